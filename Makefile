@@ -1,0 +1,47 @@
+# The two commands a new user needs:
+#   make demo   set everything up, build, and play the bundled recording through the plug-in
+#   make test   set everything up, build, and run every test
+# Sanitizer runs (CI runs both after `make test`):
+#   make test-asan   the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer
+#   make test-tsan   the threaded tests built with ThreadSanitizer
+
+JOBS ?= $(shell nproc)
+WERROR ?= OFF
+CMAKE_FLAGS ?=
+ROOT := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
+, := ,
+
+configure = cmake -S $(ROOT) -B $(1) -G Ninja -DZELVARON_WERROR=$(WERROR) $(2) $(CMAKE_FLAGS) >/dev/null
+
+.PHONY: setup build test test-asan test-tsan demo bench clean
+
+setup:
+	@$(ROOT)scripts/bootstrap.sh
+
+build: setup
+	@$(call configure,build,)
+	cmake --build build -j $(JOBS)
+
+test: build
+	ctest --test-dir build -j $(JOBS) --output-on-failure --timeout 120
+
+test-asan: setup
+	@$(call configure,build-asan,-DZELVARON_SANITIZE=address$(,)undefined -DZELVARON_BUILD_BENCHMARKS=OFF)
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --test-dir build-asan -j $(JOBS) --output-on-failure --timeout 240
+
+test-tsan: setup
+	@$(call configure,build-tsan,-DZELVARON_SANITIZE=thread -DZELVARON_BUILD_BENCHMARKS=OFF)
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(ROOT)tests/tsan.supp" \
+		ctest --test-dir build-tsan -j $(JOBS) -L threaded --output-on-failure --timeout 240
+
+demo: build
+	./build/host/zelvaron-host --replay samples/two_cameras.jsonl
+
+bench: build
+	./build/bench/zelvaron-bench
+
+clean:
+	rm -rf build build-asan build-tsan
