@@ -38,10 +38,10 @@ test-tsan: setup
 		ctest --test-dir build-tsan -j $(JOBS) -L threaded --output-on-failure --timeout 240
 
 demo: build
-	./build/host/zelvaron-host --replay samples/two_cameras.jsonl
+	./build/bin/zelvaron-host --replay samples/two_cameras.jsonl
 
 bench: build
-	./build/bench/zelvaron-bench
+	./build/bin/zelvaron-bench
 
 clean:
 	rm -rf build build-asan build-tsan
