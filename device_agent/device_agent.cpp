@@ -1,0 +1,240 @@
+#include "device_agent.h"
+
+#include <exception>
+#include <limits>
+
+#include <nx/sdk/result_helpers.h>
+#include <nx/sdk/settings_response.h>
+#include <nx/sdk/uuid_helper.h>
+#include <nx/kit/utils.h>
+
+#include "diagnostics/log.h"
+#include "translation/metadata_builders.h"
+#include "translation/track_identity.h"
+#include "translation/type_catalogue.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+
+using namespace nx::sdk;
+using namespace nx::sdk::analytics;
+using zelvaron::diagnostics::LogLine;
+
+namespace {
+
+
+/** A check box is on only for the exact text "true": no case folding, no trimming. */
+int flagFromText(const std::string& text)
+{
+    return text == "true" ? 1 : 0;
+}
+
+/** frame + correction × 1000, in 64 bits; held at the ends of the range instead of
+ * overflowing for a timestamp near them, which no real frame has. */
+std::int64_t correctedTimestampUs(std::int64_t timestampUs, int timeCorrectionMs)
+{
+    const std::int64_t correctionUs = (std::int64_t) timeCorrectionMs * 1000;
+    std::int64_t result = 0;
+    if (__builtin_add_overflow(timestampUs, correctionUs, &result))
+    {
+        return correctionUs > 0
+            ? std::numeric_limits<std::int64_t>::max()
+            : std::numeric_limits<std::int64_t>::min();
+    }
+    return result;
+}
+
+} // namespace
+
+/** Lets the intake loop reach the agent without the agent deriving from a second class. */
+class DeviceAgent::Intake: public IntakeTarget
+{
+public:
+    explicit Intake(DeviceAgent& agent): m_agent(agent) {}
+
+    bool isTerminated() const override { return m_agent.m_terminated.load(); }
+    std::string subscriptionPrefix() const override { return m_agent.m_zeromqFilter; }
+    bool hasSeenFrame() const override { return m_agent.m_lastFrameTimestampUs.load() != 0; }
+    bool isDebugDumpEnabled() const override { return m_agent.m_enableDebugDump.load() != 0; }
+    std::string printPrefix() const override { return m_agent.printPrefix(); }
+
+    void handleEventMessage(const nlohmann::json& message) override
+    {
+        m_agent.handleEventMessage(message);
+    }
+
+    void handleMetaMessage(const nlohmann::json& message) override
+    {
+        m_agent.handleMetaMessage(message);
+    }
+
+    void renewTrackBase() override { m_agent.renewTrackBase(); }
+
+private:
+    DeviceAgent& m_agent;
+};
+
+DeviceAgent::DeviceAgent(const IDeviceInfo* deviceInfo): DeviceAgent(deviceInfo, IntakeConfig())
+{
+}
+
+DeviceAgent::DeviceAgent(const IDeviceInfo* deviceInfo, IntakeConfig intakeConfig):
+    ConsumingDeviceAgent(deviceInfo, /*enableOutput*/ true),
+    m_counterTrackId(UuidHelper::randomUuid()),
+    m_trackBaseUuid(UuidHelper::randomUuid()),
+    m_trackBaseUuidText(UuidHelper::toStdString(m_trackBaseUuid)),
+    m_deviceId(deviceInfo->id()),
+    m_zeromqFilter(subscriptionPrefixFor(m_deviceId)),
+    m_captionCache(kTrackCacheCapacity),
+    m_plateCache(kTrackCacheCapacity),
+    m_groupCache(kTrackCacheCapacity),
+    m_intakeConfig(std::move(intakeConfig))
+{
+    LogLine(printPrefix()) << "DeviceAgent" << " m_zeromqFilter: " << m_zeromqFilter;
+
+    // Last: the thread reads every field above. A failure to start it (std::system_error)
+    // leaves no agent.
+    m_intakeThread = std::thread(&DeviceAgent::threadFuncZeromqProcess, this);
+}
+
+DeviceAgent::~DeviceAgent()
+{
+    m_terminated.store(true);
+    if (m_intakeThread.joinable())
+        m_intakeThread.join();
+}
+
+std::string DeviceAgent::manifestString() const
+{
+    return deviceAgentManifest();
+}
+
+bool DeviceAgent::pushCompressedVideoFrame(const ICompressedVideoPacket* videoPacket)
+{
+    m_lastFrameTimestampUs.store(
+        correctedTimestampUs(videoPacket->timestampUs(), m_timeCorrection.load()));
+    return true;
+}
+
+bool DeviceAgent::pushUncompressedVideoFrame(const IUncompressedVideoFrame* videoFrame)
+{
+    m_lastFrameTimestampUs.store(videoFrame->timestampUs());
+    return true;
+}
+
+Result<const ISettingsResponse*> DeviceAgent::settingsReceived()
+{
+    auto response = makePtr<SettingsResponse>();
+
+    struct Flag
+    {
+        const char* name;
+        std::atomic<int>& field;
+        const char* label;
+    };
+    const Flag flags[] = {
+        {"enableMetadata", m_enableMetadata, " m_enableMetadata:"},
+        {"enableDebugDump", m_enableDebugDump, " m_enableDebugDump:"},
+        {"skipNullFaceObject", m_skipNullFaceObject, " m_skipNullFaceObject:"},
+        {"skipNullPlateObject", m_skipNullPlateObject, " m_skipNullPlateObject:"},
+        {"showCounter", m_showCounter, " m_showCounter:"},
+    };
+    for (const Flag& flag: flags)
+    {
+        flag.field.store(flagFromText(settingValue(flag.name)));
+        LogLine(printPrefix()) << "settingsReceived" << flag.label << flag.field.load();
+    }
+
+    // A text that does not convert leaves the correction as it was.
+    int timeCorrection = m_timeCorrection.load();
+    if (nx::kit::utils::fromString(settingValue("timeCorrection"), &timeCorrection))
+        m_timeCorrection.store(timeCorrection);
+    LogLine(printPrefix()) << "settingsReceived" << " m_timeCorrection:" << m_timeCorrection.load();
+
+    return makeResult<const ISettingsResponse*>(response.releasePtr());
+}
+
+void DeviceAgent::doSetNeededMetadataTypes(
+    Result<void>* outResult, const IMetadataTypes* /*neededMetadataTypes*/)
+{
+    if (outResult)
+        *outResult = makeSuccess();
+}
+
+std::string DeviceAgent::eventTypeIdFor(const std::string& eventKind) const
+{
+    return sample::eventTypeIdFor(eventKind);
+}
+
+std::string DeviceAgent::objectTypeIdFor(const std::string& objectClass) const
+{
+    return sample::objectTypeIdFor(objectClass);
+}
+
+Uuid DeviceAgent::trackUuidFor(int trackNumber) const
+{
+    return sample::trackUuidFor(m_trackBaseUuidText, trackNumber);
+}
+
+TranslationState DeviceAgent::translationState()
+{
+    TranslationState state(m_trackBaseUuidText, m_captionCache, m_plateCache, m_groupCache);
+    state.m_lastFrameTimestampUs = m_lastFrameTimestampUs.load();
+    state.m_enableMetadata = m_enableMetadata.load() != 0;
+    state.m_skipNullFaceObject = m_skipNullFaceObject.load() != 0;
+    state.m_skipNullPlateObject = m_skipNullPlateObject.load() != 0;
+    state.m_showCounter = m_showCounter.load() != 0;
+    state.m_counterTrackId = m_counterTrackId;
+    state.m_printPrefix = printPrefix();
+    state.m_pushMetadataPacket = [this](Ptr<IMetadataPacket> packet) { pushPacket(std::move(packet)); };
+    return state;
+}
+
+void DeviceAgent::pushPacket(Ptr<IMetadataPacket> packet)
+{
+    pushMetadataPacket(packet.releasePtr());
+}
+
+Ptr<IEventMetadataPacket> DeviceAgent::generateEventMetadataPacket(const nlohmann::json& message)
+{
+    return sample::generateEventMetadataPacket(message, translationState());
+}
+
+Ptr<IObjectMetadataPacket> DeviceAgent::generateObjectMetadataPacket(const nlohmann::json& message)
+{
+    return sample::generateObjectMetadataPacket(message, translationState());
+}
+
+Ptr<IObjectMetadataPacket> DeviceAgent::generateObjectMetadataPacket_only(
+    const nlohmann::json& message)
+{
+    return sample::generateObjectMetadataPacket_only(message, translationState());
+}
+
+void DeviceAgent::handleEventMessage(const nlohmann::json& message)
+{
+    if (auto packet = generateEventMetadataPacket(message))
+        pushPacket(std::move(packet));
+    // Also when no event came of it: the objects and their cached texts stand on their own.
+    if (auto packet = generateObjectMetadataPacket(message))
+        pushPacket(std::move(packet));
+}
+
+void DeviceAgent::handleMetaMessage(const nlohmann::json& message)
+{
+    if (auto packet = generateObjectMetadataPacket_only(message))
+        pushPacket(std::move(packet));
+}
+
+void DeviceAgent::renewTrackBase()
+{
+    m_trackBaseUuid = UuidHelper::randomUuid();
+    m_trackBaseUuidText = UuidHelper::toStdString(m_trackBaseUuid);
+}
+
+void DeviceAgent::threadFuncZeromqProcess(DeviceAgent* agent)
+{
+    Intake intake(*agent);
+    runIntakeLoop(agent->m_intakeConfig, intake);
+}
+
+} // namespace nx::vms_server_plugins::analytics::sample

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include <nx/sdk/analytics/consuming_device_agent.h>
+#include <nx/sdk/analytics/i_metadata_packet.h>
+#include <nx/sdk/ptr.h>
+#include <nx/sdk/i_device_info.h>
+#include <nx/sdk/uuid.h>
+
+#include "intake_loop.h"
+#include "translation/lru_cache.h"
+#include "translation/translation_state.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+
+/**
+ * The plug-in's object for one camera. Its intake thread receives the camera's analytics
+ * messages from the relay and pushes the packets built from them to the host's handler; the
+ * host's threads deliver frames (whose timestamps stamp every packet) and settings.
+ */
+class DeviceAgent: public nx::sdk::analytics::ConsumingDeviceAgent
+{
+public:
+    /** The production agent, subscribed to the relay's fixed endpoint. */
+    explicit DeviceAgent(const nx::sdk::IDeviceInfo* deviceInfo);
+
+    /** Internal: an agent whose intake uses other constants (tests, a test engine). */
+    DeviceAgent(const nx::sdk::IDeviceInfo* deviceInfo, IntakeConfig intakeConfig);
+
+    /** Stops and joins the intake thread: at most about one poll period plus the message in
+     * hand. */
+    ~DeviceAgent() override;
+
+    // The three builders, called on the intake thread for one parsed message. Each returns a
+    // new packet holding one reference, or an empty pointer; each logs its own failures.
+    // The counter packet of an event message is pushed by the first builder itself.
+    nx::sdk::Ptr<nx::sdk::analytics::IEventMetadataPacket> generateEventMetadataPacket(
+        const nlohmann::json& message);
+    nx::sdk::Ptr<nx::sdk::analytics::IObjectMetadataPacket> generateObjectMetadataPacket(
+        const nlohmann::json& message);
+    nx::sdk::Ptr<nx::sdk::analytics::IObjectMetadataPacket> generateObjectMetadataPacket_only(
+        const nlohmann::json& message);
+
+    std::string eventTypeIdFor(const std::string& eventKind) const;
+    std::string objectTypeIdFor(const std::string& objectClass) const;
+    nx::sdk::Uuid trackUuidFor(int trackNumber) const;
+
+    // Read-only views for diagnostics and tests.
+    const std::string& zeromqFilter() const { return m_zeromqFilter; }
+    nx::sdk::Uuid counterTrackId() const { return m_counterTrackId; }
+    std::int64_t lastFrameTimestampUs() const { return m_lastFrameTimestampUs.load(); }
+    int enableMetadata() const { return m_enableMetadata.load(); }
+    int enableDebugDump() const { return m_enableDebugDump.load(); }
+    int skipNullFaceObject() const { return m_skipNullFaceObject.load(); }
+    int skipNullPlateObject() const { return m_skipNullPlateObject.load(); }
+    int showCounter() const { return m_showCounter.load(); }
+    int timeCorrection() const { return m_timeCorrection.load(); }
+
+protected:
+    std::string manifestString() const override;
+
+    /** Corrected by the time-correction setting, computed in 64 bits. */
+    bool pushCompressedVideoFrame(const nx::sdk::analytics::ICompressedVideoPacket* videoPacket)
+        override;
+    bool pushUncompressedVideoFrame(const nx::sdk::analytics::IUncompressedVideoFrame* videoFrame)
+        override;
+
+    /** Reads the six camera settings and logs each new value. */
+    nx::sdk::Result<const nx::sdk::ISettingsResponse*> settingsReceived() override;
+
+    /** The agent produces every declared type whatever the host asks for. */
+    void doSetNeededMetadataTypes(
+        nx::sdk::Result<void>* outResult,
+        const nx::sdk::analytics::IMetadataTypes* neededMetadataTypes) override;
+
+private:
+    class Intake;
+    friend class Intake;
+
+    static void threadFuncZeromqProcess(DeviceAgent* agent);
+    TranslationState translationState();
+    void pushPacket(nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet);
+    void handleEventMessage(const nlohmann::json& message);
+    void handleMetaMessage(const nlohmann::json& message);
+    void renewTrackBase();
+
+private:
+    nx::sdk::Uuid m_counterTrackId;
+    nx::sdk::Uuid m_trackBaseUuid;
+    std::string m_trackBaseUuidText;
+    std::atomic<std::int64_t> m_lastFrameTimestampUs{0};
+    std::string m_deviceId;
+    std::string m_zeromqFilter;
+    LruCache m_captionCache;
+    LruCache m_plateCache;
+    LruCache m_groupCache;
+    std::thread m_intakeThread;
+    std::atomic<bool> m_terminated{false};
+    std::atomic<int> m_enableMetadata{1};
+    std::atomic<int> m_skipNullFaceObject{1};
+    std::atomic<int> m_skipNullPlateObject{1};
+    std::atomic<int> m_showCounter{0};
+    std::atomic<int> m_enableDebugDump{0};
+    std::atomic<int> m_timeCorrection{0};
+    const IntakeConfig m_intakeConfig;
+};
+
+} // namespace nx::vms_server_plugins::analytics::sample

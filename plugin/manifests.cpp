@@ -1,0 +1,160 @@
+#include "manifests.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+
+const std::string& pluginManifest()
+{
+    static const std::string manifest = /*suppress newline*/ 1 + R"json(
+{
+    "id": "zelvaron.plugin",
+    "name": "Zelvaron Analytics Plugin",
+    "description": "Zelvaron Analytics Plugin",
+    "version": "1.1.0",
+    "vendor": "Zelvaron",
+    "engineSettingsModel": {
+        "type": "Settings",
+        "items": [
+            {
+                "type": "GroupBox",
+                "caption": "Engine settings",
+                "items": [
+                    {
+                        "type": "SpinBox",
+                        "name": "ServicePort",
+                        "caption": "Service Port",
+                        "defaultValue": 9911,
+                        "minValue": 1024,
+                        "maxValue": 65535
+                    }
+                ]
+            }
+        ]
+    }
+}
+)json";
+    return manifest;
+}
+
+const std::string& engineManifest()
+{
+    // The region figures are offered to the operator only; nothing in the plug-in reads them.
+    static const std::string manifest = /*suppress newline*/ 1 + R"json(
+{
+    "capabilities": "",
+    "streamTypeFilter": "motion|compressedVideo|metadata",
+    "preferredStream": "primary",
+    "deviceAgentSettingsModel": {
+        "type": "Settings",
+        "items": [
+            {
+                "type": "GroupBox",
+                "caption": "Engine settings",
+                "items": [
+                    {
+                        "type": "CheckBox",
+                        "name": "skipNullFaceObject",
+                        "caption": "Ignore Metadata (unanalyzed face objects)",
+                        "defaultValue": true,
+                        "value": true
+                    },
+                    {
+                        "type": "CheckBox",
+                        "name": "skipNullPlateObject",
+                        "caption": "Ignore Metadata (unanalyzed plate objects)",
+                        "defaultValue": true,
+                        "value": true
+                    },
+                    {
+                        "type": "CheckBox",
+                        "name": "showCounter",
+                        "caption": "Show Counter",
+                        "defaultValue": true,
+                        "value": true
+                    },
+                    {
+                        "type": "Separator"
+                    },
+                    {
+                        "type": "CheckBox",
+                        "name": "enableDebugDump",
+                        "caption": "Enable Debug Dump (for Debugging, not recommended)",
+                        "defaultValue": false,
+                        "value": false
+                    },
+                    {
+                        "type": "CheckBox",
+                        "name": "enableMetadata",
+                        "caption": "Enable Metadata (for Debugging, not recommended)",
+                        "defaultValue": false,
+                        "value": false
+                    },
+                    {
+                        "type": "SpinBox",
+                        "name": "timeCorrection",
+                        "caption": "Metadata Timestamp Correction (ms)",
+                        "defaultValue": 0,
+                        "minValue": -5000,
+                        "maxValue": 5000
+                    }
+                ]
+            }
+        ],
+        "sections": [
+            {
+                "type": "Section",
+                "caption": "ROI",
+                "items": [
+                    {
+                        "type": "GroupBox",
+                        "caption": "Polygons",
+                        "items": [
+                            {
+                                "type": "Repeater",
+                                "count": 5,
+                                "template": {
+                                    "type": "GroupBox",
+                                    "caption": "Polygon #",
+                                    "filledCheckItems": ["polygon#.figure"],
+                                    "items": [
+                                        {
+                                            "type": "PolygonFigure",
+                                            "name": "polygon#.figure",
+                                            "minPoints": 4,
+                                            "maxPoints": 16
+                                        }
+                                    ]
+                                }
+                            }
+                        ]
+                    },
+                    {
+                        "type": "GroupBox",
+                        "caption": "Lines",
+                        "items": [
+                            {
+                                "type": "Repeater",
+                                "count": 5,
+                                "template": {
+                                    "type": "GroupBox",
+                                    "caption": "Line #",
+                                    "filledCheckItems": ["line#.figure"],
+                                    "items": [
+                                        {
+                                            "type": "LineFigure",
+                                            "name": "line#.figure"
+                                        }
+                                    ]
+                                }
+                            }
+                        ]
+                    }
+                ]
+            }
+        ]
+    }
+}
+)json";
+    return manifest;
+}
+
+} // namespace nx::vms_server_plugins::analytics::sample

@@ -1,0 +1,531 @@
+#include "plugin/relay.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include <diagnostics/log_capture.h>
+
+namespace nx::vms_server_plugins::analytics::sample {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using zelvaron::diagnostics::LogCapture;
+
+const std::string kPrefix = "[engine_{relay..}] ";
+const std::string kStartLine = kPrefix + "threadFuncZeromqLoop start!!";
+const std::string kTerminatedLine = kPrefix + "threadFuncZeromqLoop terminated!!";
+constexpr auto kRetryPeriod = 100ms;
+
+std::string loopback(int port)
+{
+    return "tcp://127.0.0.1:" + std::to_string(port);
+}
+
+std::string bindLine(int port)
+{
+    return kPrefix + "threadFuncZeromqLoop bind " + loopback(port);
+}
+
+std::string bindFailureLine(const std::string& error, const std::string& endpoint)
+{
+    return kPrefix + "threadFuncZeromqLoop exception: " + error + " on bind " + endpoint;
+}
+
+template<class Predicate>
+bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = 10s)
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (!predicate())
+    {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+/** A loopback port held by a plain listening socket, standing for another program. */
+class HeldPort
+{
+public:
+    HeldPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0
+            || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+            || ::listen(m_fd, 1) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        {
+            ADD_FAILURE() << "cannot hold a loopback port";
+        }
+        m_port = ntohs(address.sin_port);
+    }
+
+    ~HeldPort() { release(); }
+
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    int port() const { return m_port; }
+
+    // Closing a listening socket that never accepted frees its port at once.
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+/** Distinct loopback ports that were free a moment ago. */
+std::vector<int> freePorts(int count)
+{
+    std::vector<std::unique_ptr<HeldPort>> held;
+    std::vector<int> ports;
+    for (int i = 0; i < count; ++i)
+    {
+        held.push_back(std::make_unique<HeldPort>());
+        ports.push_back(held.back()->port());
+    }
+    return ports;
+}
+
+int freePort()
+{
+    return freePorts(1).front();
+}
+
+/** Receives one message within a short wait; empty when none came. */
+std::optional<zmq::message_t> receive(zmq::socket_t& socket)
+{
+    zmq::message_t message;
+    if (!socket.recv(message, zmq::recv_flags::none))
+        return std::nullopt;
+    return message;
+}
+
+/**
+ * Publishes the text until the subscriber receives it. Publishing again covers the time
+ * both connections take to come up, during which ZeroMQ drops what is published.
+ */
+bool relays(zmq::socket_t& publisher, zmq::socket_t& subscriber, const std::string& text)
+{
+    return waitUntil(
+        [&]()
+        {
+            (void) publisher.send(zmq::buffer(text), zmq::send_flags::dontwait);
+            while (const std::optional<zmq::message_t> message = receive(subscriber))
+            {
+                if (message->to_string() == text)
+                    return true;
+            }
+            return false;
+        });
+}
+
+/** The next message that is none of the texts already relayed (copies may still arrive). */
+std::optional<zmq::message_t> receiveOtherThan(
+    zmq::socket_t& subscriber, const std::vector<std::string>& ignored)
+{
+    std::optional<zmq::message_t> result;
+    waitUntil(
+        [&]()
+        {
+            while ((result = receive(subscriber)))
+            {
+                if (std::find(ignored.begin(), ignored.end(), result->to_string()) == ignored.end())
+                    return true;
+            }
+            return false;
+        });
+    return result;
+}
+
+class RelayTest: public ::testing::Test
+{
+protected:
+    RelayTest()
+    {
+        config.startupDelay = 50ms;
+        config.relayEndpoint = "tcp://127.0.0.1:*";
+        config.pollPeriod = 50ms;
+        config.serviceEndpointFormat = "tcp://127.0.0.1:%d";
+        config.bindRetryPeriod = kRetryPeriod;
+        config.onBound =
+            [this](const RelayBinding& binding)
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_bindings.push_back({binding, Clock::now()});
+            };
+    }
+
+    ~RelayTest() override { stop(); }
+
+    void start()
+    {
+        m_startedAt = Clock::now();
+        m_thread = std::thread(
+            [this]()
+            {
+                runRelayLoop(config, servicePort, terminated, []() { return kPrefix; });
+                m_finished = true;
+            });
+    }
+
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        terminated = true;
+        if (!waitUntil([this]() { return m_finished.load(); }))
+        {
+            ADD_FAILURE() << "the relay did not stop";
+            std::abort();
+        }
+        m_thread.join();
+    }
+
+    /** How long after start() the socket was bound, if it was. */
+    std::optional<Clock::duration> boundAfter(RelaySocket socket, int port = 0) const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [binding, when]: m_bindings)
+        {
+            if (binding.socket == socket && binding.servicePort == port)
+                return when - m_startedAt;
+        }
+        return std::nullopt;
+    }
+
+    bool waitForBinding(RelaySocket socket, int port = 0) const
+    {
+        return waitUntil([&]() { return boundAfter(socket, port).has_value(); });
+    }
+
+    std::vector<RelayBinding> serviceBindings() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<RelayBinding> result;
+        for (const auto& entry: m_bindings)
+        {
+            if (entry.binding.socket == RelaySocket::service)
+                result.push_back(entry.binding);
+        }
+        return result;
+    }
+
+    std::string relayEndpoint() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& entry: m_bindings)
+        {
+            if (entry.binding.socket == RelaySocket::relay)
+                return entry.binding.endpoint;
+        }
+        return {};
+    }
+
+    /** What an outside analytics server would use. */
+    zmq::socket_t publisherTo(int port)
+    {
+        zmq::socket_t socket(m_context, zmq::socket_type::pub);
+        socket.set(zmq::sockopt::linger, 0);
+        socket.connect(loopback(port));
+        return socket;
+    }
+
+    /** What a device agent would use, taking every message. */
+    zmq::socket_t subscriberToRelay()
+    {
+        EXPECT_TRUE(waitForBinding(RelaySocket::relay));
+        zmq::socket_t socket(m_context, zmq::socket_type::sub);
+        socket.set(zmq::sockopt::linger, 0);
+        socket.set(zmq::sockopt::rcvtimeo, 20);
+        socket.set(zmq::sockopt::subscribe, "");
+        socket.connect(relayEndpoint());
+        return socket;
+    }
+
+    LogCapture log;
+    RelayConfig config;
+    std::atomic<int> servicePort{0};
+    std::atomic<bool> terminated{false};
+
+private:
+    struct TimedBinding
+    {
+        RelayBinding binding;
+        Clock::time_point when;
+    };
+
+    zmq::context_t m_context;
+    mutable std::mutex m_mutex;
+    std::vector<TimedBinding> m_bindings;
+    Clock::time_point m_startedAt;
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};
+
+TEST_F(RelayTest, LogsStartThenBindAfterTheDelayAndTerminatedLast)
+{
+    config.startupDelay = 300ms;
+    const int port = freePort();
+    servicePort = port;
+
+    start();
+    ASSERT_TRUE(waitForBinding(RelaySocket::service, port));
+    ASSERT_TRUE(waitForBinding(RelaySocket::relay));
+    EXPECT_GE(*boundAfter(RelaySocket::service, port), config.startupDelay);
+    stop();
+
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{kStartLine, bindLine(port), kTerminatedLine}));
+}
+
+struct FirstBindCase
+{
+    const char* name;
+    bool portUnset;
+};
+
+// Names the case in test output instead of its raw bytes.
+std::ostream& operator<<(std::ostream& stream, const FirstBindCase& testCase)
+{
+    return stream << testCase.name;
+}
+
+class RelayFirstBindTest: public RelayTest, public ::testing::WithParamInterface<FirstBindCase>
+{
+};
+
+TEST_P(RelayFirstBindTest, UsesTheFallbackOnlyForAnUnsetPort)
+{
+    const std::vector<int> ports = freePorts(2);
+    config.fallbackServicePort = ports[0];
+    const int configured = ports[1];
+    servicePort = GetParam().portUnset ? 0 : configured;
+    const int expected = GetParam().portUnset ? config.fallbackServicePort : configured;
+
+    start();
+    ASSERT_TRUE(waitForBinding(RelaySocket::service, expected));
+
+    EXPECT_EQ(servicePort.load(), expected);
+    EXPECT_EQ(log.linesContaining(" bind "), std::vector<std::string>{bindLine(expected)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports,
+    RelayFirstBindTest,
+    ::testing::Values(FirstBindCase{"unset", true}, FirstBindCase{"configured", false}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(RelayTest, ForwardsEachFrameUnchangedAsAMessageOfItsOwn)
+{
+    const int port = freePort();
+    servicePort = port;
+    start();
+    zmq::socket_t subscriber = subscriberToRelay();
+    zmq::socket_t publisher = publisherTo(port);
+
+    const std::string bytes("{\"src_uuid\":\"a\"}\0\xff\x01 \xc3\xa9", 22);
+    ASSERT_TRUE(relays(publisher, subscriber, bytes));
+
+    ASSERT_TRUE(publisher.send(zmq::buffer(std::string("first")), zmq::send_flags::sndmore));
+    ASSERT_TRUE(publisher.send(zmq::buffer(std::string("second")), zmq::send_flags::none));
+    std::optional<zmq::message_t> first = receiveOtherThan(subscriber, {bytes});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->to_string(), "first");
+    EXPECT_FALSE(first->more());
+    std::optional<zmq::message_t> second = receiveOtherThan(subscriber, {bytes});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->to_string(), "second");
+    EXPECT_FALSE(second->more());
+}
+
+TEST_F(RelayTest, PortChangeAddsABindAndBothPortsRelay)
+{
+    const std::vector<int> ports = freePorts(2);
+    servicePort = ports[0];
+    start();
+    zmq::socket_t subscriber = subscriberToRelay();
+    zmq::socket_t toFirst = publisherTo(ports[0]);
+    ASSERT_TRUE(relays(toFirst, subscriber, "via the first port"));
+
+    servicePort = ports[1];
+    ASSERT_TRUE(waitForBinding(RelaySocket::service, ports[1]));
+    zmq::socket_t toSecond = publisherTo(ports[1]);
+
+    EXPECT_TRUE(relays(toSecond, subscriber, "via the second port"));
+    EXPECT_TRUE(relays(toFirst, subscriber, "via the first port again"));
+    EXPECT_EQ(
+        log.linesContaining(" bind "),
+        (std::vector<std::string>{bindLine(ports[0]), bindLine(ports[1])}));
+}
+
+TEST_F(RelayTest, ChangeBackToABoundPortIsNoError)
+{
+    const std::vector<int> ports = freePorts(2);
+    servicePort = ports[0];
+    start();
+    ASSERT_TRUE(waitForBinding(RelaySocket::service, ports[0]));
+    servicePort = ports[1];
+    ASSERT_TRUE(waitForBinding(RelaySocket::service, ports[1]));
+    servicePort = ports[0];
+
+    // Each pass forwards one frame and then reads the port, so two frames published after
+    // the change prove that a pass has seen it.
+    zmq::socket_t subscriber = subscriberToRelay();
+    zmq::socket_t toSecond = publisherTo(ports[1]);
+    ASSERT_TRUE(relays(toSecond, subscriber, "after the change"));
+    ASSERT_TRUE(relays(toSecond, subscriber, "after the change, once more"));
+    zmq::socket_t toFirst = publisherTo(ports[0]);
+    EXPECT_TRUE(relays(toFirst, subscriber, "via the first port"));
+
+    EXPECT_EQ(log.linesContaining(" exception: "), std::vector<std::string>{});
+    EXPECT_EQ(
+        log.linesContaining(" bind "),
+        (std::vector<std::string>{bindLine(ports[0]), bindLine(ports[1])}));
+}
+
+struct HeldPortCase
+{
+    const char* name;
+    bool heldAtFirstBind;
+};
+
+std::ostream& operator<<(std::ostream& stream, const HeldPortCase& testCase)
+{
+    return stream << testCase.name;
+}
+
+class RelayHeldServicePortTest:
+    public RelayTest, public ::testing::WithParamInterface<HeldPortCase>
+{
+};
+
+TEST_P(RelayHeldServicePortTest, LogsOnceKeepsRelayingAndBindsOnceReleased)
+{
+    HeldPort held;
+    const int working = freePort();
+    servicePort = GetParam().heldAtFirstBind ? held.port() : working;
+    start();
+    zmq::socket_t subscriber = subscriberToRelay();
+    if (!GetParam().heldAtFirstBind)
+    {
+        ASSERT_TRUE(waitForBinding(RelaySocket::service, working));
+        servicePort = held.port();
+    }
+
+    const std::string failure = bindFailureLine("Address already in use", loopback(held.port()));
+    ASSERT_TRUE(log.waitForLineContaining(failure));
+    if (!GetParam().heldAtFirstBind)
+    {
+        zmq::socket_t toWorking = publisherTo(working);
+        EXPECT_TRUE(relays(toWorking, subscriber, "via the port the relay has"));
+    }
+    // Long enough for several retries, none of which may log again.
+    std::this_thread::sleep_for(5 * kRetryPeriod);
+    EXPECT_EQ(log.linesContaining(" exception: "), std::vector<std::string>{failure});
+
+    held.release();
+    ASSERT_TRUE(waitForBinding(RelaySocket::service, held.port()));
+    zmq::socket_t toReleased = publisherTo(held.port());
+    EXPECT_TRUE(relays(toReleased, subscriber, "via the released port"));
+    EXPECT_EQ(log.linesContaining(" bind ").back(), bindLine(held.port()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Binds,
+    RelayHeldServicePortTest,
+    ::testing::Values(HeldPortCase{"first", true}, HeldPortCase{"afterChange", false}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+class RelayOutOfRangePortTest: public RelayTest, public ::testing::WithParamInterface<int>
+{
+};
+
+// ZeroMQ itself would take such a port modulo 65536 and listen where nobody asked it to.
+TEST_P(RelayOutOfRangePortTest, IsABindFailureAndTheRelayKeepsItsPorts)
+{
+    const int working = freePort();
+    servicePort = working;
+    start();
+    zmq::socket_t subscriber = subscriberToRelay();
+    ASSERT_TRUE(waitForBinding(RelaySocket::service, working));
+
+    servicePort = GetParam();
+    const std::string failure =
+        bindFailureLine("Invalid argument", "tcp://127.0.0.1:" + std::to_string(GetParam()));
+    ASSERT_TRUE(log.waitForLineContaining(failure));
+
+    zmq::socket_t toWorking = publisherTo(working);
+    EXPECT_TRUE(relays(toWorking, subscriber, "via the port the relay has"));
+    EXPECT_EQ(serviceBindings().size(), 1u);
+    EXPECT_EQ(log.linesContaining(" exception: "), std::vector<std::string>{failure});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, RelayOutOfRangePortTest, ::testing::Values(65536, 70000, -1));
+
+TEST_F(RelayTest, TakenRelayEndpointIsLoggedOnceAndRetried)
+{
+    HeldPort held;
+    config.relayEndpoint = loopback(held.port());
+    const int port = freePort();
+    servicePort = port;
+    start();
+
+    const std::string failure = bindFailureLine("Address already in use", config.relayEndpoint);
+    ASSERT_TRUE(log.waitForLineContaining(failure));
+    std::this_thread::sleep_for(5 * kRetryPeriod);
+    EXPECT_EQ(log.linesContaining(" exception: "), std::vector<std::string>{failure});
+
+    held.release();
+    zmq::socket_t subscriber = subscriberToRelay();
+    EXPECT_EQ(relayEndpoint(), config.relayEndpoint);
+    zmq::socket_t publisher = publisherTo(port);
+    EXPECT_TRUE(relays(publisher, subscriber, "after the retry"));
+}
+
+TEST_F(RelayTest, StopDuringTheStartupDelayEndsAfterBindingAndClosing)
+{
+    config.startupDelay = 300ms;
+    const int port = freePort();
+    servicePort = port;
+    terminated = true;
+
+    start();
+    stop();
+
+    ASSERT_TRUE(boundAfter(RelaySocket::service, port));
+    EXPECT_GE(*boundAfter(RelaySocket::service, port), config.startupDelay);
+    EXPECT_TRUE(boundAfter(RelaySocket::relay));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{kStartLine, bindLine(port), kTerminatedLine}));
+}
+
+} // namespace
+} // namespace nx::vms_server_plugins::analytics::sample
