@@ -1,0 +1,195 @@
+#include "engine.h"
+
+#include <chrono>
+#include <climits>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <zmq.hpp>
+
+#include <nx/sdk/analytics/i_device_agent.h>
+#include <nx/sdk/ptr.h>
+#include <nx/sdk/string_map.h>
+#include <nx/sdk/testing/host_fakes.h>
+
+#include "diagnostics/log_capture.h"
+#include "held_port.h"
+#include "wait_until.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace nx::sdk;
+using namespace nx::sdk::analytics;
+using nx::sdk::testing::FakeCompressedVideoPacket;
+using nx::sdk::testing::FakeDeviceInfo;
+using nx::sdk::testing::RecordingDeviceAgentHandler;
+using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::freePorts;
+using zelvaron::testing::waitUntil;
+
+/** An engine whose relay and agents work on free loopback ports, with short delays. */
+class EngineTest: public ::testing::Test
+{
+protected:
+    EngineTest()
+    {
+        const std::vector<int> ports = freePorts(2);
+        m_relayPort = ports[0];
+        m_servicePort = ports[1];
+        m_relayConfig.startupDelay = 50ms;
+        m_relayConfig.pollPeriod = 20ms;
+        m_relayConfig.relayEndpoint = "tcp://127.0.0.1:" + std::to_string(m_relayPort);
+        m_relayConfig.serviceEndpointFormat = "tcp://127.0.0.1:%d";
+        m_relayConfig.bindRetryPeriod = 100ms;
+        m_intakeConfig.relayEndpoint = m_relayConfig.relayEndpoint;
+        m_intakeConfig.pollPeriod = 20ms;
+    }
+
+    Ptr<Engine> makeEngine() { return makePtr<Engine>(m_relayConfig, m_intakeConfig); }
+
+    static Result<const ISettingsResponse*> deliver(
+        Engine& engine, const std::map<std::string, std::string>& values)
+    {
+        return engine.setSettings(makePtr<StringMap>(values).get());
+    }
+
+    LogCapture m_log;
+    int m_relayPort = 0;
+    int m_servicePort = 0;
+    RelayConfig m_relayConfig;
+    IntakeConfig m_intakeConfig;
+};
+
+TEST_F(EngineTest, TakesTheServicePortAsAtoiReadsIt)
+{
+    struct Case { std::map<std::string, std::string> settings; int port; };
+    const Case cases[] = {
+        {{{"ServicePort", "9911"}}, 9911},
+        {{}, 0},
+        {{{"ServicePort", ""}}, 0},
+        {{{"ServicePort", "letters"}}, 0},
+        {{{"ServicePort", "12345abc"}}, 12345},
+        {{{"ServicePort", " 2000"}}, 2000},
+        {{{"ServicePort", "-5"}}, -5},
+        // Beyond int, where atoi would be undefined: held at the end of the range.
+        {{{"ServicePort", "99999999999"}}, INT_MAX},
+    };
+    for (const Case& c: cases)
+    {
+        auto engine = makeEngine();
+        EXPECT_EQ(engine->servicePort(), 9011);
+        const auto result = deliver(*engine, c.settings);
+        ASSERT_TRUE(result.isOk());
+        toPtr(result.value);
+        EXPECT_EQ(engine->servicePort(), c.port);
+    }
+}
+
+TEST_F(EngineTest, LogsTheNewServicePort)
+{
+    auto engine = makeEngine();
+    engine->setEngineInfo(nx::sdk::makePtr<nx::sdk::testing::FakeEngineInfo>("{0123456789}").get());
+    toPtr(deliver(*engine, {{"ServicePort", "9911"}}).value);
+    EXPECT_EQ(
+        m_log.linesContaining("settingsReceived"),
+        std::vector<std::string>{"[engine_{01234567..}] settingsReceived m_servicePort:9911"});
+}
+
+TEST_F(EngineTest, AnswersOnlyItsOwnInterfaces)
+{
+    auto engine = makeEngine();
+    struct Case { const char* id; bool answered; };
+    const Case cases[] = {
+        {"nx::sdk::analytics::IEngine", true},
+        {"nx::sdk::IRefCountable", true},
+        {"nx::sdk::analytics::IPlugin", false},
+        {"nx::sdk::analytics::IDeviceAgent", false},
+        {"nx::sdk::analytics::iengine", false},
+        {"", false},
+    };
+    for (const Case& c: cases)
+    {
+        const int before = engine->refCount();
+        IRefCountable* const answer = engine->queryInterface(c.id);
+        EXPECT_EQ(answer != nullptr, c.answered) << c.id;
+        EXPECT_EQ(engine->refCount(), before + (c.answered ? 1 : 0)) << c.id;
+        if (answer)
+            answer->releaseRef();
+    }
+}
+
+TEST_F(EngineTest, GivesANewAgentForEveryRequest)
+{
+    auto engine = makeEngine();
+    const auto device = makePtr<FakeDeviceInfo>("{AAAAAAAA-0000-4000-8000-000000000001}");
+
+    auto first = engine->obtainDeviceAgent(device.get());
+    auto second = engine->obtainDeviceAgent(device.get());
+    ASSERT_TRUE(first.isOk());
+    ASSERT_TRUE(second.isOk());
+    const auto firstAgent = toPtr(first.value);
+    const auto secondAgent = toPtr(second.value);
+    EXPECT_NE(firstAgent, secondAgent);
+    EXPECT_TRUE(queryInterfacePtr<IConsumingDeviceAgent>(firstAgent));
+
+    const auto refused = engine->obtainDeviceAgent(nullptr);
+    EXPECT_EQ(refused.errorCode, ErrorCode::invalidParams);
+    EXPECT_EQ(refused.value, nullptr);
+    toPtr(refused.errorMessage);
+}
+
+TEST_F(EngineTest, DestroyedDuringTheStartUpDelayItStillBindsAndClosesFirst)
+{
+    m_relayConfig.startupDelay = 400ms;
+    auto engine = makeEngine();
+    const auto start = std::chrono::steady_clock::now();
+    engine.reset();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
+
+    const auto lines = m_log.linesContaining("threadFuncZeromqLoop");
+    ASSERT_GE(lines.size(), 3U);
+    EXPECT_EQ(lines.front(), "[engine..}] threadFuncZeromqLoop start!!");
+    EXPECT_EQ(lines[1], "[engine..}] threadFuncZeromqLoop bind tcp://127.0.0.1:9011");
+    EXPECT_EQ(lines.back(), "[engine..}] threadFuncZeromqLoop terminated!!");
+}
+
+TEST_F(EngineTest, AMessagePublishedToTheServicePortReachesTheCamerasAgent)
+{
+    auto engine = makeEngine();
+    toPtr(deliver(*engine, {{"ServicePort", std::to_string(m_servicePort)}}).value);
+
+    const char* const cameraId = "{BBBBBBBB-0000-4000-8000-000000000002}";
+    auto agentResult = engine->obtainDeviceAgent(makePtr<FakeDeviceInfo>(cameraId).get());
+    ASSERT_TRUE(agentResult.isOk());
+    const auto agent = queryInterfacePtr<IConsumingDeviceAgent>(toPtr(agentResult.value));
+    const auto handler = makePtr<RecordingDeviceAgentHandler>();
+    agent->setHandler(handler.get());
+    ASSERT_TRUE(agent->pushDataPacket(makePtr<FakeCompressedVideoPacket>(7'000'000).get()).isOk());
+
+    zmq::context_t context;
+    zmq::socket_t publisher(context, zmq::socket_type::pub);
+    publisher.set(zmq::sockopt::linger, 0);
+    publisher.connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
+    const std::string message = R"({"src_uuid":"BBBBBBBB-0000-4000-8000-000000000002",)"
+        R"("caption":"c","description":"d","source":"fence","event":{}})";
+    // Both hops drop what is published before their subscriptions stand: repeat until one
+    // message has made it through.
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            publisher.send(zmq::buffer(message), zmq::send_flags::dontwait);
+            return handler->waitForPacketCount(1, 50ms);
+        }));
+
+    const auto events = queryInterfacePtr<IEventMetadataPacket>(handler->packets().front());
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->timestampUs(), 7'000'000);
+    EXPECT_STREQ(toPtr(events->at(0))->typeId(), "zelvaron.plugin.evt_fence");
+}
+
+} // namespace
+} // namespace nx::vms_server_plugins::analytics::sample
