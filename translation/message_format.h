@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace nx::vms_server_plugins::analytics::sample {
+
+/**
+ * Names of the members the plug-in reads from an analytics message. Names are matched exactly
+ * and case-sensitively; a member that is absent reads as null.
+ */
+namespace member {
+
+inline constexpr char kSourceUuid[] = "src_uuid";
+
+// Event messages.
+inline constexpr char kEvent[] = "event";
+inline constexpr char kCaption[] = "caption";
+inline constexpr char kDescription[] = "description";
+inline constexpr char kSource[] = "source";
+inline constexpr char kCounter[] = "counter";
+inline constexpr char kValue[] = "value";
+inline constexpr char kObjectList[] = "object_list";
+inline constexpr char kTid[] = "tid";
+inline constexpr char kLpText[] = "lp_text";
+inline constexpr char kLpGroupStr[] = "lp_group_str";
+
+// Meta messages.
+inline constexpr char kMeta[] = "meta";
+inline constexpr char kMetadata[] = "metadata";
+inline constexpr char kAnnotations[] = "annotations";
+inline constexpr char kTrackId[] = "track_id";
+inline constexpr char kFace[] = "face";
+
+// Both kinds of object entries.
+inline constexpr char kClass[] = "class";
+inline constexpr char kBbox[] = "bbox";
+
+} // namespace member
+
+/**
+ * JSON pointers into a message or one of its entries. An event entry names its box corners;
+ * an annotation lists them as an array of four numbers.
+ */
+namespace pointer {
+
+inline constexpr char kCounterValue[] = "/event/counter/value/0";
+
+inline constexpr char kEntryX0[] = "/bbox/x0";
+inline constexpr char kEntryY0[] = "/bbox/y0";
+inline constexpr char kEntryX1[] = "/bbox/x1";
+inline constexpr char kEntryY1[] = "/bbox/y1";
+
+inline constexpr char kAnnotationX0[] = "/bbox/0";
+inline constexpr char kAnnotationY0[] = "/bbox/1";
+inline constexpr char kAnnotationX1[] = "/bbox/2";
+inline constexpr char kAnnotationY1[] = "/bbox/3";
+
+} // namespace pointer
+
+/**
+ * Every message for a camera begins with these bytes, the %s standing for the camera's id
+ * without its braces. ZeroMQ routes by this prefix, so it admits no white space and
+ * "src_uuid" must be the first member.
+ */
+inline constexpr char kRoutingPrefixFormat[] = "{\"src_uuid\":\"%s\"";
+
+/** The subscription prefix is formed in a buffer of this size, terminating zero included. */
+inline constexpr std::size_t kSubscriptionPrefixBufferSize = 128;
+
+/**
+ * The routing prefix of the camera with the given id: the id less its first and last
+ * character (the host's braces) in place of the %s of kRoutingPrefixFormat, cut to its first
+ * 127 bytes as the fixed buffer would cut it.
+ *
+ * Any id is accepted. An id shorter than 2 characters has no inner characters and gives the
+ * prefix of an empty id, {"src_uuid":"" (14 characters): an agent with such an id then
+ * receives only messages whose "src_uuid" is the empty text. The characters are taken as
+ * bytes; nothing is checked or escaped.
+ */
+std::string subscriptionPrefixFor(const std::string& deviceId);
+
+/** Whether the parsed message is an object with a member "event", whatever its value (null
+ * included): such a message goes to the event builders. */
+bool isEventMessage(const nlohmann::json& message);
+
+/** Whether the parsed message is an object with a member "meta", whatever its value. */
+bool isMetaMessage(const nlohmann::json& message);
+
+} // namespace nx::vms_server_plugins::analytics::sample

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <nx/sdk/analytics/i_metadata_packet.h>
+#include <nx/sdk/ptr.h>
+#include <nx/sdk/uuid.h>
+
+#include "lru_cache.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+
+/**
+ * Hands a packet, with the one reference the Ptr holds, to the host. A device agent passes
+ * its metadata push, for example
+ *
+ *     [this](nx::sdk::Ptr<IMetadataPacket> packet) { pushMetadataPacket(packet.releasePtr()); }
+ */
+using MetadataPacketPush =
+    std::function<void(nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket>)>;
+
+/**
+ * What the builders read of a device agent while they handle one message. The agent fills it
+ * on its intake thread, once per message, from its own fields: the timestamp and the settings
+ * are a snapshot of values that the host's threads may change meanwhile, and the track base
+ * and caches are referred to, not copied, so they must outlive the builders' calls and be
+ * touched by no other thread during them.
+ */
+struct TranslationState
+{
+    TranslationState(
+        const std::string& trackBaseUuidText,
+        LruCache& captionCache,
+        LruCache& plateCache,
+        LruCache& groupCache):
+        m_trackBaseUuidText(trackBaseUuidText),
+        m_captionCache(captionCache),
+        m_plateCache(plateCache),
+        m_groupCache(groupCache)
+    {
+    }
+
+    /** The text form of the agent's track base UUID; the first 29 characters begin every
+     * track UUID. */
+    const std::string& m_trackBaseUuidText;
+
+    /** Written by generateObjectMetadataPacket only; read by
+     * generateObjectMetadataPacket_only, whose look-ups count as uses for the eviction. */
+    LruCache& m_captionCache;
+    LruCache& m_plateCache;
+    LruCache& m_groupCache;
+
+    /** Stamps every packet; the agent's latest video frame time, in microseconds. */
+    std::int64_t m_lastFrameTimestampUs = 0;
+
+    // The agent's settings, on when the setting is non-zero; the defaults are the agent's own
+    // before the host's first settings delivery.
+    bool m_enableMetadata = true;
+    bool m_skipNullFaceObject = true;
+    bool m_skipNullPlateObject = true;
+    bool m_showCounter = false;
+
+    /** The one track of all the agent's counter objects. */
+    nx::sdk::Uuid m_counterTrackId;
+
+    /** Begins each log line the builders write. */
+    std::string m_printPrefix;
+
+    /**
+     * Takes the counter packet that generateEventMetadataPacket sends itself, before it returns
+     * the event packet. Called on the intake thread; an exception it throws counts as a failure
+     * of the builder. Left empty, a counter packet fails the builder (std::bad_function_call).
+     */
+    MetadataPacketPush m_pushMetadataPacket;
+};
+
+} // namespace nx::vms_server_plugins::analytics::sample
