@@ -1,0 +1,273 @@
+// The zelvaron-host program as a user runs it: exit codes, its one-line messages, its output.
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "host/testing/child_process.h"
+
+namespace zelvaron::host {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+using zelvaron::host_testing::ChildProcess;
+using zelvaron::host_testing::RunResult;
+using zelvaron::host_testing::runToEnd;
+
+constexpr auto kTimeout = 60s;
+const std::string kHost = ZELVARON_HOST_PATH;
+const std::string kFake = ZELVARON_FAKE_PLUGIN_PATH;
+const std::string kCameraA = "{AAAAAAAA-0000-4000-8000-000000000001}";
+const std::string kCameraB = "{BBBBBBBB-0000-4000-8000-000000000002}";
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        const std::size_t end = text.find('\n', start);
+        result.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return result;
+}
+
+std::vector<nlohmann::json> packetLines(const std::string& text)
+{
+    std::vector<nlohmann::json> packets;
+    for (const std::string& line: lines(text))
+        packets.push_back(nlohmann::json::parse(line));
+    return packets;
+}
+
+std::vector<std::string> journal()
+{
+    std::ifstream file("fake_plugin.log");
+    std::vector<std::string> result;
+    for (std::string line; std::getline(file, line);)
+        result.push_back(line);
+    return result;
+}
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(HostCommand, BadCommandLineIsOneLineAndExitTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--fps", "0"},
+        {"--camera", "camera-1"},
+        {"--duration"},
+        {"--engine-setting", "nameonly"},
+        {"positional"},
+    };
+    for (const auto& arguments: cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const RunResult run = runToEnd(kHost, plus({"--plugin", kFake}, arguments), kTimeout);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        ASSERT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_THAT(run.err, StartsWith("zelvaron-host: "));
+    }
+}
+
+TEST(HostCommand, LoadFailureIsOneLineAndExitOne)
+{
+    struct Case
+    {
+        std::string plugin;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"/nonexistent/libzelvaron_analytics_plugin.so",
+            "zelvaron-host: cannot load the plug-in library: "
+            "/nonexistent/libzelvaron_analytics_plugin.so: cannot open shared object file"},
+        {ZELVARON_FAKE_PLUGIN_WITHOUT_CONTEXT_PATH,
+            "zelvaron-host: " + std::string(ZELVARON_FAKE_PLUGIN_WITHOUT_CONTEXT_PATH)
+            + ": the plug-in library lacks the export nxLibContext"},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.plugin);
+        const RunResult run = runToEnd(kHost, {"--plugin", c.plugin, "--duration", "1"}, kTimeout);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        ASSERT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_THAT(run.err, StartsWith(c.message));
+    }
+}
+
+TEST(HostCommand, UnwritableOutputIsOneLineAndExitOne)
+{
+    const RunResult run = runToEnd(kHost,
+        {"--plugin", kFake, "--duration", "1", "--output", "no/such/dir/out.jsonl"}, kTimeout);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(lines(run.err), ElementsAre(
+        "zelvaron-host: cannot open the output file no/such/dir/out.jsonl: "
+        "No such file or directory"));
+}
+
+TEST(HostCommand, HelpPrintsUsage)
+{
+    const RunResult run = runToEnd(kHost, {"--help"}, kTimeout);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_THAT(run.out, StartsWith("Usage: zelvaron-host"));
+    EXPECT_THAT(run.out, HasSubstr("--manifests"));
+}
+
+TEST(HostCommand, ManifestsPrintsTheThreeManifestsAndReleasesEverything)
+{
+    const RunResult run = runToEnd(kHost, {"--plugin", kFake, "--manifests"}, kTimeout);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "zelvaron-host: loaded " + kFake + " (SDK 4.1.0 fake)\n");
+
+    const auto manifests = nlohmann::ordered_json::parse(run.out);
+    std::vector<std::string> members;
+    for (const auto& [key, value]: manifests.items())
+        members.push_back(key);
+    EXPECT_THAT(members, ElementsAre("plugin", "engine", "deviceAgent"));
+    EXPECT_EQ(manifests["plugin"]["id"], "zelvaron.fake");
+    EXPECT_EQ(manifests["engine"]["deviceAgentSettingsModel"]["type"], "Settings");
+    EXPECT_EQ(manifests["deviceAgent"]["eventTypes"][0]["id"], "zelvaron.fake.evt_frame");
+
+    const auto log = journal();
+    EXPECT_THAT(log, ::testing::Contains(std::string("agent created {5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}")));
+    EXPECT_THAT(log, ::testing::Not(::testing::Contains(StartsWith("engine settings"))));
+    EXPECT_THAT(log, ::testing::Not(::testing::Contains(StartsWith("device settings"))));
+    EXPECT_EQ(log.back(), "unload: live objects 0");
+}
+
+TEST(HostCommand, RunDeliversFramesOnScheduleToEveryCamera)
+{
+    // 0.35 s at 10 fps: frames at 0, 0.1, 0.2 and 0.3 s, however slow the machine.
+    const RunResult run = runToEnd(kHost,
+        {"--plugin", kFake, "--camera", kCameraA, "--camera", kCameraB, "--fps", "10",
+            "--first-timestamp", "1000", "--duration", "0.35"},
+        kTimeout);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "zelvaron-host: loaded " + kFake + " (SDK 4.1.0 fake)\n");
+
+    std::map<std::string, std::vector<std::int64_t>> eventTimes;
+    std::map<std::string, std::vector<std::int64_t>> objectTimes;
+    for (const nlohmann::json& packet: packetLines(run.out))
+    {
+        auto& times = packet["packet"] == "event" ? eventTimes : objectTimes;
+        times[packet["camera"].get<std::string>()].push_back(packet["timestampUs"]);
+    }
+    const std::vector<std::int64_t> expected = {1000, 101000, 201000, 301000};
+    for (const std::string& camera: {kCameraA, kCameraB})
+    {
+        EXPECT_EQ(eventTimes[camera], expected) << camera;
+        EXPECT_EQ(objectTimes[camera], expected) << camera;
+    }
+    EXPECT_EQ(journal().back(), "unload: live objects 0");
+}
+
+TEST(HostCommand, SettingsOptionsReachTheAgentsAndOutputFileGetsTheLines)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string description;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {{}, "settings: fakeMode=normal;fakeCheck=true;fakeRatio=0.25;fakeOffset=-5", {}},
+        {{"--device-setting", "fakeOffset=7", "--device-setting", "extra=x",
+            "--engine-setting", "ServicePort=9000"},
+            "settings: fakeMode=normal;fakeCheck=true;fakeRatio=0.25;fakeOffset=7;extra=x",
+            {"zelvaron-host: device setting \"extra\" is not declared in the engine manifest;"
+                " delivering it anyway"}},
+        {{"--no-settings"}, "settings: ", {}},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const RunResult run = runToEnd(kHost,
+            plus({"--plugin", kFake, "--duration", "0.05", "--output", "out.jsonl"}, c.arguments),
+            kTimeout);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        std::vector<std::string> err = lines(run.err);
+        ASSERT_FALSE(err.empty());
+        err.erase(err.begin()); //< The "loaded" line.
+        EXPECT_EQ(err, c.warnings);
+
+        std::ifstream file("out.jsonl");
+        const std::string output(
+            (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto packets = packetLines(output);
+        ASSERT_EQ(packets.size(), 2u) << output;
+        EXPECT_EQ(packets[0]["events"][0]["description"], c.description);
+    }
+}
+
+TEST(HostCommand, RefusedFramesAreReportedOnceOnStandardError)
+{
+    const RunResult run = runToEnd(kHost,
+        {"--plugin", kFake, "--fps", "100", "--duration", "0.2",
+            "--device-setting", "fakeMode=refuseFrames"},
+        kTimeout);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(lines(run.err), ElementsAre(
+        StartsWith("zelvaron-host: loaded "),
+        "zelvaron-host: camera {5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}: a frame was refused:"
+        " error -100: fake: frame refused (further refusals of this kind are not reported)"));
+}
+
+TEST(HostCommand, FirstTimestampDefaultsToNow)
+{
+    const auto nowUs = []()
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const std::int64_t before = nowUs();
+    const RunResult run = runToEnd(kHost, {"--plugin", kFake, "--duration", "0.05"}, kTimeout);
+    const std::int64_t after = nowUs();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto packets = packetLines(run.out);
+    ASSERT_FALSE(packets.empty());
+    const std::int64_t first = packets[0]["timestampUs"];
+    EXPECT_GE(first, before);
+    EXPECT_LE(first, after);
+}
+
+TEST(HostCommand, TerminationSignalEndsTheRunCleanly)
+{
+    for (const int signalNumber: {SIGTERM, SIGINT})
+    {
+        SCOPED_TRACE(signalNumber);
+        std::remove("fake_plugin.log");
+        ChildProcess child(kHost, {"--plugin", kFake, "--fps", "20"});
+        ASSERT_TRUE(child.waitForOutput(R"("packet":"object")", kTimeout)) << child.err();
+        child.signal(signalNumber);
+        EXPECT_EQ(child.wait(kTimeout), 0) << child.err();
+        EXPECT_EQ(journal().back(), "unload: live objects 0");
+        for (const std::string& line: lines(child.out()))
+            EXPECT_NO_THROW(nlohmann::json::parse(line)) << line;
+    }
+}
+
+} // namespace
+} // namespace zelvaron::host

@@ -1,0 +1,211 @@
+#include "host/host_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "host/uuid_text.h"
+
+namespace zelvaron::host {
+
+namespace {
+
+bool parseInteger(const std::string& text, std::int64_t* value)
+{
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, *value);
+    return !text.empty() && error == std::errc() && stop == end;
+}
+
+bool parseReal(const std::string& text, double* value)
+{
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, *value);
+    return !text.empty() && error == std::errc() && stop == end && std::isfinite(*value);
+}
+
+std::string parseSetting(const std::string& option, const std::string& text, SettingValues& into)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0)
+        return option + " expects NAME=VALUE, got \"" + text + "\"";
+    into.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    return {};
+}
+
+std::vector<OptionDefinition> makeDefinitions()
+{
+    return {
+        {"--plugin", "PATH",
+            "the plug-in library to load (default: the one built beside this program)",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                if (v.empty())
+                    return "--plugin expects a path";
+                o.pluginPath = v;
+                return {};
+            }},
+        {"--camera", "ID", "one device agent for this camera id, a braced UUID (repeatable)",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                if (!isBracedUuidText(v))
+                {
+                    return "--camera expects a braced UUID such as "
+                        "{5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}, got \"" + v + "\"";
+                }
+                o.cameraIds.push_back(v);
+                return {};
+            }},
+        {"--engine-setting", "NAME=VALUE", "override an engine setting's default (repeatable)",
+            [](HostOptions& o, const std::string& v)
+            {
+                return parseSetting("--engine-setting", v, o.engineSettings);
+            }},
+        {"--device-setting", "NAME=VALUE",
+            "override a device agent setting's default, for every camera (repeatable)",
+            [](HostOptions& o, const std::string& v)
+            {
+                return parseSetting("--device-setting", v, o.deviceSettings);
+            }},
+        {"--no-settings", "", "deliver no settings at all",
+            [](HostOptions& o, const std::string&) -> std::string
+            {
+                o.noSettings = true;
+                return {};
+            }},
+        {"--fps", "N", "frames per second delivered to every agent (default 10)",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                double fps = 0;
+                if (!parseReal(v, &fps) || fps <= 0 || fps > 1e6)
+                    return "--fps expects a number above 0 and at most 1000000, got \"" + v + "\"";
+                o.fps = fps;
+                return {};
+            }},
+        {"--first-timestamp", "US",
+            "timestamp of the first frame in microseconds (default: now)",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                std::int64_t timestamp = 0;
+                if (!parseInteger(v, &timestamp))
+                    return "--first-timestamp expects whole microseconds, got \"" + v + "\"";
+                o.firstTimestampUs = timestamp;
+                return {};
+            }},
+        {"--duration", "SECONDS", "stop after this long (default: at SIGINT or SIGTERM)",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                double seconds = 0;
+                // A bound well inside the range of microseconds in 64 bits.
+                if (!parseReal(v, &seconds) || seconds < 0 || seconds > 1e9)
+                    return "--duration expects seconds, at least 0, got \"" + v + "\"";
+                o.durationUs = std::llround(seconds * 1e6);
+                return {};
+            }},
+        {"--output", "FILE", "write the packets' JSON lines here (default: standard output)",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                if (v.empty())
+                    return "--output expects a file name";
+                o.outputPath = v;
+                return {};
+            }},
+        {"--manifests", "", "print the plug-in, engine and device agent manifests and exit",
+            [](HostOptions& o, const std::string&) -> std::string
+            {
+                o.manifests = true;
+                return {};
+            }},
+        {"--help", "", "show this text",
+            [](HostOptions& o, const std::string&) -> std::string
+            {
+                o.help = true;
+                return {};
+            }},
+    };
+}
+
+const OptionDefinition* findDefinition(const std::string& name)
+{
+    for (const OptionDefinition& definition: hostOptionDefinitions())
+    {
+        if (definition.name == name)
+            return &definition;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const std::vector<OptionDefinition>& hostOptionDefinitions()
+{
+    static const std::vector<OptionDefinition> definitions = makeDefinitions();
+    return definitions;
+}
+
+std::string parseHostOptions(const std::vector<std::string>& arguments, HostOptions& options)
+{
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+    {
+        const std::string& argument = arguments[i];
+        if (argument == "-h")
+        {
+            options.help = true;
+            continue;
+        }
+        if (argument.rfind("--", 0) != 0)
+            return "unexpected argument \"" + argument + "\"";
+
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const OptionDefinition* const definition = findDefinition(name);
+        if (!definition)
+            return "unknown option " + name;
+
+        std::string value;
+        if (definition->valueName.empty())
+        {
+            if (equals != std::string::npos)
+                return name + " takes no value";
+        }
+        else if (equals != std::string::npos)
+        {
+            value = argument.substr(equals + 1);
+        }
+        else
+        {
+            if (i + 1 >= arguments.size())
+                return name + " expects " + definition->valueName;
+            value = arguments[++i];
+        }
+
+        if (std::string error = definition->apply(options, value); !error.empty())
+            return error;
+    }
+    return {};
+}
+
+std::string hostUsage()
+{
+    std::string text =
+        "Usage: zelvaron-host [OPTION]...\n"
+        "Loads an analytics plug-in library and drives it as the video-management server does:\n"
+        "creates its engine and one device agent per camera, delivers settings and video frames,\n"
+        "and writes one JSON line per metadata packet received.\n\n";
+    for (const OptionDefinition& definition: hostOptionDefinitions())
+    {
+        std::string left = "  " + definition.name;
+        if (!definition.valueName.empty())
+            left += " " + definition.valueName;
+        if (left.size() < 30)
+            left.resize(30, ' ');
+        else
+            left += ' ';
+        text += left + definition.help + "\n";
+    }
+    text += "\nExit status: 0 when the run ends (by --duration or a signal), 1 when the plug-in\n"
+        "cannot be loaded or driven, 2 for a bad command line.\n";
+    return text;
+}
+
+} // namespace zelvaron::host

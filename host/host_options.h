@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/settings_model.h"
+
+namespace zelvaron::host {
+
+/** The command line of zelvaron-host, parsed. */
+struct HostOptions
+{
+    /** Empty: the plug-in library beside the executable (defaultPluginPath()). */
+    std::string pluginPath;
+    /** Braced UUID texts, in the order given; empty: one agent for the session's fixed id. */
+    std::vector<std::string> cameraIds;
+    SettingValues engineSettings;
+    SettingValues deviceSettings;
+    bool noSettings = false;
+    double fps = 10;
+    /** Unset: the current time when the run starts. */
+    std::optional<std::int64_t> firstTimestampUs;
+    /** Unset: until SIGINT or SIGTERM. */
+    std::optional<std::int64_t> durationUs;
+    /** Empty: standard output. */
+    std::string outputPath;
+    bool manifests = false;
+    bool help = false;
+};
+
+/**
+ * One option of the command line. Options that take a value accept both "--name VALUE" and
+ * "--name=VALUE"; apply checks the value and returns an error text, empty when it is good.
+ * New options are added as a field of HostOptions and an entry of hostOptionDefinitions().
+ */
+struct OptionDefinition
+{
+    std::string name; //< With its dashes: "--fps".
+    std::string valueName; //< Empty for a flag.
+    std::string help;
+    std::function<std::string(HostOptions& options, const std::string& value)> apply;
+};
+
+/** Every option, in the order the usage text lists them. */
+const std::vector<OptionDefinition>& hostOptionDefinitions();
+
+/**
+ * Parses the arguments that follow the program name into options (left at their defaults
+ * first). Returns an empty text on success, or one line saying what is wrong (without the
+ * program's name), leaving options partly filled. Repeated single-value options: the last wins.
+ */
+std::string parseHostOptions(const std::vector<std::string>& arguments, HostOptions& options);
+
+/** The usage text, several lines ending in a newline. */
+std::string hostUsage();
+
+} // namespace zelvaron::host

@@ -1,0 +1,104 @@
+#include "host/plugin_library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+
+#include "host/host_error.h"
+
+namespace zelvaron::host {
+
+PluginLibrary::PluginLibrary(const std::string& path):
+    m_path(path),
+    // Not counted among the session's objects: the context rightly keeps it until unload.
+    m_registry(new RefCountableRegistry(nullptr))
+{
+    // A bare file name is a file here, as on the server, not a name for dlopen's search path.
+    const std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
+    dlerror();
+    m_handle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_handle)
+    {
+        const char* const error = dlerror();
+        throw HostError("cannot load the plug-in library: " + std::string(error ? error : path));
+    }
+
+    try
+    {
+        m_createPlugin = reinterpret_cast<NxCreatePluginFunc>(
+            resolve(nx::sdk::kCreatePluginFuncName));
+        const auto sdkVersion = reinterpret_cast<NxSdkVersionFunc>(
+            resolve(nx::sdk::kSdkVersionFuncName));
+        const auto libContext = reinterpret_cast<NxLibContextFunc>(
+            resolve(nx::sdk::kLibContextFuncName));
+
+        const char* const version = sdkVersion();
+        m_sdkVersion = version ? version : "";
+
+        m_libContext = libContext();
+        if (!m_libContext)
+            throw HostError(path + ": " + nx::sdk::kLibContextFuncName + "() returned null");
+        m_contextName = libraryContextName(path);
+        m_libContext->setName(m_contextName.c_str());
+        m_libContext->setRefCountableRegistry(m_registry.get());
+    }
+    catch (...)
+    {
+        dlclose(m_handle);
+        m_handle = nullptr;
+        throw;
+    }
+}
+
+PluginLibrary::~PluginLibrary()
+{
+    unload();
+}
+
+void* PluginLibrary::resolve(const char* name)
+{
+    dlerror();
+    void* const symbol = dlsym(m_handle, name);
+    if (!symbol)
+        throw HostError(m_path + ": the plug-in library lacks the export " + name);
+    return symbol;
+}
+
+bool PluginLibrary::unload()
+{
+    if (!m_handle)
+        return false;
+    if (liveObjectCount() > 0)
+        return false;
+    dlclose(m_handle);
+    m_handle = nullptr;
+    return true;
+}
+
+std::string libraryContextName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.rfind("lib", 0) == 0 && name.size() > 3)
+        name.erase(0, 3);
+    const std::size_t dot = name.find('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
+}
+
+std::string defaultPluginPath()
+{
+    static constexpr const char* kLibraryFileName = "libzelvaron_analytics_plugin.so";
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0)
+        return kLibraryFileName; //< Left to dlopen's own search.
+    const std::string executable(buffer.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = executable.find_last_of('/');
+    return executable.substr(0, slash + 1) + kLibraryFileName;
+}
+
+} // namespace zelvaron::host
