@@ -9,6 +9,7 @@ function(zelvaron_add_test name)
     cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE zelvaron_test_main ${ARG_LIBS})
+    target_compile_options(${name} PRIVATE ${ZELVARON_TEST_COMPILE_OPTIONS})
     set(properties LABELS "${ARG_LABELS}")
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
@@ -17,3 +18,8 @@ function(zelvaron_add_test name)
         DISCOVERY_TIMEOUT 60
         PROPERTIES ${properties})
 endfunction()
+
+# Tests need line numbers in their failures and stack traces, not optimisation or full debug
+# information: -O0 -g1 compiles them in half the time of -O2 -g. The code under test keeps the
+# build type's flags.
+set(ZELVARON_TEST_COMPILE_OPTIONS -O0 -g1)
