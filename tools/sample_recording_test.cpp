@@ -41,7 +41,6 @@ protected:
     nlohmann::json m_expected;
 };
 
-} // namespace
 
 TEST_F(SampleRecording, EveryLineGoesToOneOfItsTwoCamerasAsTheFiguresCount)
 {
@@ -107,3 +106,5 @@ TEST_F(SampleRecording, IsWhatItsGeneratorWrites)
             << "the committed file differs from the generator's output: run samples/make_two_cameras.py";
     }
 }
+
+} // namespace

@@ -20,17 +20,13 @@ using nlohmann::json;
 
 namespace {
 
-struct CornerPointers
+const CornerPointers& entryCornerPointers()
 {
-    json::json_pointer x0{pointer::kEntryX0};
-    json::json_pointer y0{pointer::kEntryY0};
-    json::json_pointer x1{pointer::kEntryX1};
-    json::json_pointer y1{pointer::kEntryY1};
-};
-
-const CornerPointers& cornerPointers()
-{
-    static const CornerPointers pointers;
+    static const CornerPointers pointers{
+        nlohmann::json::json_pointer(pointer::kEntryX0),
+        nlohmann::json::json_pointer(pointer::kEntryY0),
+        nlohmann::json::json_pointer(pointer::kEntryX1),
+        nlohmann::json::json_pointer(pointer::kEntryY1)};
     return pointers;
 }
 
@@ -46,7 +42,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
             return {};
 
         auto packet = newObjectPacket(state);
-        const CornerPointers& corners = cornerPointers();
+        const CornerPointers& corners = entryCornerPointers();
 
         // The library's non-const look-ups add a missing member (and a missing array element
         // on a pointer's way) as null; they work on this copy so the message stays as it came.

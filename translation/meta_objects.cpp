@@ -19,17 +19,13 @@ using nlohmann::json;
 
 namespace {
 
-struct CornerPointers
+const CornerPointers& annotationCornerPointers()
 {
-    json::json_pointer x0{pointer::kAnnotationX0};
-    json::json_pointer y0{pointer::kAnnotationY0};
-    json::json_pointer x1{pointer::kAnnotationX1};
-    json::json_pointer y1{pointer::kAnnotationY1};
-};
-
-const CornerPointers& cornerPointers()
-{
-    static const CornerPointers pointers;
+    static const CornerPointers pointers{
+        nlohmann::json::json_pointer(pointer::kAnnotationX0),
+        nlohmann::json::json_pointer(pointer::kAnnotationY0),
+        nlohmann::json::json_pointer(pointer::kAnnotationX1),
+        nlohmann::json::json_pointer(pointer::kAnnotationY1)};
     return pointers;
 }
 
@@ -54,7 +50,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
             return {};
 
         auto packet = newObjectPacket(state);
-        const CornerPointers& corners = cornerPointers();
+        const CornerPointers& corners = annotationCornerPointers();
 
         // The library's non-const look-ups add a missing member (and a missing array element
         // on a pointer's way) as null; they work on this copy so the message stays as it came.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include <nx/sdk/analytics/metadata.h>
 #include <nx/sdk/ptr.h>
 
@@ -28,6 +30,18 @@ nx::sdk::Ptr<nx::sdk::analytics::ObjectMetadataPacket> newObjectPacket(
 /** Adds a text attribute with confidence 1; the object takes its own reference. */
 void addTextAttribute(
     nx::sdk::analytics::ObjectMetadata& object, const std::string& name, std::string value);
+
+/**
+ * Where a box's four corners are, as JSON pointers relative to one object entry: parsed once,
+ * since they are used for every object of every message.
+ */
+struct CornerPointers
+{
+    nlohmann::json::json_pointer x0;
+    nlohmann::json::json_pointer y0;
+    nlohmann::json::json_pointer x1;
+    nlohmann::json::json_pointer y1;
+};
 
 /** One line: print prefix, the builder's name, " exception: " and the text. Never throws. */
 void logBuilderFailure(

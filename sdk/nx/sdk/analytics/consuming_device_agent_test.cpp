@@ -21,6 +21,8 @@ namespace nx::sdk::analytics {
 namespace {
 
 using zelvaron::diagnostics::LogCapture;
+using nx::sdk::testing::BrokenStringMap;
+using nx::sdk::testing::release;
 namespace fakes = nx::sdk::testing;
 
 constexpr const char* kDeviceId = "{5F0C2A9B-1234-4321-8888-0123456789AB}";
@@ -90,15 +92,6 @@ private:
     }
 };
 
-class BrokenStringMap: public RefCountable<IStringMap>
-{
-public:
-    int count() const override { return 1; }
-    const char* key(int) const override { return "enableMetadata"; }
-    const char* value(int) const override { return nullptr; }
-    const char* value(const char*) const override { return nullptr; }
-};
-
 Ptr<ObjectMetadataPacket> packetAt(std::int64_t timestampUs)
 {
     const Ptr<ObjectMetadataPacket> packet = makePtr<ObjectMetadataPacket>();
@@ -109,18 +102,6 @@ Ptr<ObjectMetadataPacket> packetAt(std::int64_t timestampUs)
 std::string messageOf(const Result<void>& result)
 {
     return result.errorMessage ? result.errorMessage->str() : "";
-}
-
-template<class Value>
-void release(const Result<Value>& result)
-{
-    if (result.errorMessage)
-        result.errorMessage->releaseRef();
-    if constexpr (!std::is_void_v<Value>)
-    {
-        if (result.value)
-            result.value->releaseRef();
-    }
 }
 
 class ConsumingDeviceAgentBase: public ::testing::Test
@@ -206,7 +187,7 @@ TEST_F(ConsumingDeviceAgentBase, settingsThatCannotBeReadAreRefusedAndTheStoreKe
 {
     release(agent->setSettings(
         makePtr<StringMap>(std::map<std::string, std::string>{{"enableMetadata", "true"}}).get()));
-    const Ptr<BrokenStringMap> broken = makePtr<BrokenStringMap>();
+    const Ptr<BrokenStringMap> broken = makePtr<BrokenStringMap>(BrokenStringMap::Fault::nullValue);
 
     for (const IStringMap* map: std::vector<const IStringMap*>{nullptr, broken.get()})
     {

@@ -20,6 +20,8 @@ namespace nx::sdk::analytics {
 namespace {
 
 using zelvaron::diagnostics::LogCapture;
+using nx::sdk::testing::BrokenStringMap;
+using nx::sdk::testing::release;
 
 class TestEngine: public Engine
 {
@@ -50,27 +52,6 @@ protected:
     }
 };
 
-/** A host map whose key or value at one index is missing, or whose count is nonsense. */
-class BrokenStringMap: public RefCountable<IStringMap>
-{
-public:
-    enum class Fault { nullKey, nullValue, negativeCount };
-    explicit BrokenStringMap(Fault fault): m_fault(fault) {}
-
-    int count() const override { return m_fault == Fault::negativeCount ? -1 : 2; }
-    const char* key(int index) const override
-    {
-        return m_fault == Fault::nullKey && index == 1 ? nullptr : (index == 0 ? "a" : "b");
-    }
-    const char* value(int index) const override
-    {
-        return m_fault == Fault::nullValue && index == 1 ? nullptr : "1";
-    }
-    const char* value(const char*) const override { return "1"; }
-
-private:
-    const Fault m_fault;
-};
 
 Ptr<StringMap> mapOf(std::map<std::string, std::string> items)
 {
@@ -82,15 +63,6 @@ std::string messageOf(const Result<const ISettingsResponse*>& result)
     return result.errorMessage ? result.errorMessage->str() : "";
 }
 
-/** Releases what a result carries, as the host does. */
-template<class Value>
-void release(const Result<Value>& result)
-{
-    if (result.errorMessage)
-        result.errorMessage->releaseRef();
-    if (result.value)
-        result.value->releaseRef();
-}
 
 TEST(EngineBase, answersItsInterfaceIdsAndNoOther)
 {

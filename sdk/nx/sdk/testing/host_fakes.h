@@ -8,7 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include <type_traits>
+
 #include <nx/sdk/analytics/i_data_packet.h>
+#include <nx/sdk/i_string_map.h>
+#include <nx/sdk/result.h>
 #include <nx/sdk/analytics/i_device_agent.h>
 #include <nx/sdk/analytics/i_engine.h>
 #include <nx/sdk/analytics/i_engine_info.h>
@@ -165,5 +169,40 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::pair<std::string, std::string>> m_events;
 };
+
+/** A host map whose key or value at one index is missing, or whose count is nonsense. */
+class BrokenStringMap: public RefCountable<IStringMap>
+{
+public:
+    enum class Fault { nullKey, nullValue, negativeCount };
+    explicit BrokenStringMap(Fault fault): m_fault(fault) {}
+
+    int count() const override { return m_fault == Fault::negativeCount ? -1 : 2; }
+    const char* key(int index) const override
+    {
+        return m_fault == Fault::nullKey && index == 1 ? nullptr : (index == 0 ? "a" : "b");
+    }
+    const char* value(int index) const override
+    {
+        return m_fault == Fault::nullValue && index == 1 ? nullptr : "1";
+    }
+    const char* value(const char*) const override { return "1"; }
+
+private:
+    const Fault m_fault;
+};
+
+/** Releases what a result carries, as the host does. */
+template<class Value>
+void release(const Result<Value>& result)
+{
+    if (result.errorMessage)
+        result.errorMessage->releaseRef();
+    if constexpr (!std::is_void_v<Value>)
+    {
+        if (result.value)
+            result.value->releaseRef();
+    }
+}
 
 } // namespace nx::sdk::testing
