@@ -10,13 +10,24 @@ function(zelvaron_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE zelvaron_test_main ${ARG_LIBS})
     target_compile_options(${name} PRIVATE ${ZELVARON_TEST_COMPILE_OPTIONS})
-    set(properties LABELS "${ARG_LABELS}")
+    set(properties)
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES ${properties})
+    # Not through PROPERTIES: gtest_discover_tests flattens a list value there, so a second
+    # label became a property name and swallowed RUN_SERIAL. The discovered tests file sets
+    # ${name}_TESTS, and this file, included after it, labels them all.
+    if(ARG_LABELS)
+        set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+        file(WRITE "${labels_file}"
+            "if(${name}_TESTS)\n"
+            "    set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+            "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+    endif()
 endfunction()
 
 # Tests need line numbers in their failures and stack traces, not optimisation or full debug

@@ -1,6 +1,7 @@
 // The zelvaron-host program as a user runs it: exit codes, its one-line messages, its output.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -78,6 +79,8 @@ TEST(HostCommand, BadCommandLineIsOneLineAndExitTwo)
         {"--duration"},
         {"--engine-setting", "nameonly"},
         {"positional"},
+        {"--rate", "5"},
+        {"--replay", "samples.jsonl", "--rate", "0"},
     };
     for (const auto& arguments: cases)
     {
@@ -118,12 +121,52 @@ TEST(HostCommand, LoadFailureIsOneLineAndExitOne)
 
 TEST(HostCommand, UnwritableOutputIsOneLineAndExitOne)
 {
-    const RunResult run = runToEnd(kHost,
-        {"--plugin", kFake, "--duration", "1", "--output", "no/such/dir/out.jsonl"}, kTimeout);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(lines(run.err), ElementsAre(
-        "zelvaron-host: cannot open the output file no/such/dir/out.jsonl: "
-        "No such file or directory"));
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--output", "no/such/dir/out.jsonl"},
+            "zelvaron-host: cannot open the output file no/such/dir/out.jsonl: "
+            "No such file or directory"},
+        {{"--summary-json", "no/such/dir/summary.json"},
+            "zelvaron-host: cannot open the summary file no/such/dir/summary.json: "
+            "No such file or directory"},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.message);
+        const RunResult run =
+            runToEnd(kHost, plus({"--plugin", kFake, "--duration", "1"}, c.arguments), kTimeout);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_THAT(lines(run.err), ElementsAre(c.message));
+    }
+}
+
+TEST(HostCommand, UnreadableRecordingIsOneLineAndExitOneBeforeAnythingRuns)
+{
+    ASSERT_EQ(::mkdir("recordings", 0755), 0);
+    struct Case
+    {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no/such.jsonl",
+            "zelvaron-host: cannot read recording \"no/such.jsonl\": No such file or directory"},
+        {"recordings", "zelvaron-host: cannot read recording \"recordings\": Is a directory"},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.path);
+        std::remove("fake_plugin.log");
+        const RunResult run = runToEnd(kHost, {"--plugin", kFake, "--replay", c.path}, kTimeout);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_THAT(lines(run.err), ElementsAre(c.message));
+        EXPECT_TRUE(journal().empty()) << "the plug-in was loaded";
+    }
 }
 
 TEST(HostCommand, HelpPrintsUsage)
@@ -233,6 +276,88 @@ TEST(HostCommand, RefusedFramesAreReportedOnceOnStandardError)
         StartsWith("zelvaron-host: loaded "),
         "zelvaron-host: camera {5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}: a frame was refused:"
         " error -100: fake: frame refused (further refusals of this kind are not reported)"));
+}
+
+TEST(HostCommand, PacketsTheServerWouldRefuseAreReportedAndStrictMakesThemExitThree)
+{
+    const std::string kCamera = "{5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}";
+    const std::string kUndeclared = "zelvaron-host: camera " + kCamera + ": packet #";
+    const std::string kUndeclaredTail = ": event 0: type id \"zelvaron.fake.evt_undeclared\" is not"
+        " declared in the manifest's \"eventTypes\"";
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::vector<std::string> errAfterLoaded;
+    };
+    // Three frames, each answered by an event packet and then an object packet.
+    const std::vector<Case> cases = {
+        {{"--strict"}, 0, {}},
+        {{"--device-setting", "fakeMode=undeclaredType"}, 0,
+            {kUndeclared + "0" + kUndeclaredTail, kUndeclared + "2" + kUndeclaredTail,
+                kUndeclared + "4" + kUndeclaredTail}},
+        {{"--device-setting", "fakeMode=undeclaredType", "--strict"}, 3,
+            {kUndeclared + "0" + kUndeclaredTail, kUndeclared + "2" + kUndeclaredTail,
+                kUndeclared + "4" + kUndeclaredTail,
+                "zelvaron-host: --strict: 3 faults the server would refuse"}},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const RunResult run = runToEnd(kHost,
+            plus({"--plugin", kFake, "--fps", "10", "--duration", "0.25", "--first-timestamp", "5"},
+                c.arguments),
+            kTimeout);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        std::vector<std::string> err = lines(run.err);
+        ASSERT_FALSE(err.empty());
+        err.erase(err.begin()); //< The "loaded" line.
+        EXPECT_EQ(err, c.errAfterLoaded);
+        EXPECT_EQ(packetLines(run.out).size(), 6u);
+    }
+}
+
+TEST(HostCommand, SummaryJsonOfAPlainRunCountsThePacketsAndFaults)
+{
+    const std::string kCamera = "{5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}";
+    const RunResult run = runToEnd(kHost,
+        {"--plugin", kFake, "--fps", "10", "--duration", "0.25", "--output", "out.jsonl",
+            "--device-setting", "fakeMode=undeclaredType", "--summary-json", "summary.json"},
+        kTimeout);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    std::ifstream file("summary.json");
+    const auto summary = nlohmann::ordered_json::parse(file);
+    EXPECT_EQ(summary, nlohmann::ordered_json::parse(R"({"cameras": [{
+        "id": ")" + kCamera + R"(", "messagesPublished": 0,
+        "eventPackets": {"total": 3, "byType": {"zelvaron.fake.evt_undeclared": 3}},
+        "objectPackets": {"total": 3, "withoutObjects": 0},
+        "distinctTrackIds": 1,
+        "objects": {"total": 3, "byType": {"Box": 3}},
+        "attributes": {"total": 6, "byName": {"frame": 3, "label": 3}},
+        "exceptionLines": {"total": 0, "byOperation": {}},
+        "violations": 3}], "messagesForNoAgent": 0})")) << summary.dump(2);
+}
+
+TEST(HostCommand, SignalEndsAReplayThatWaitsForTheRelayWithItsSummary)
+{
+    {
+        std::ofstream recording("recording.jsonl");
+        recording << R"({"src_uuid":"AAAAAAAA-0000-4000-8000-000000000001","meta":{}})" << '\n';
+    }
+    // The fake plug-in never listens: the replay waits for its relay until the signal comes.
+    ChildProcess child(kHost, {"--plugin", kFake, "--replay", "recording.jsonl", "--fps", "20"});
+    ASSERT_TRUE(child.waitForOutput(R"("packet":"object")", kTimeout)) << child.err();
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(kTimeout), 0) << child.err();
+
+    const std::vector<std::string> err = lines(child.err());
+    EXPECT_THAT(err, ::testing::Contains(
+        "zelvaron-host: waiting for the plug-in to listen at tcp://127.0.0.1:9911"));
+    EXPECT_THAT(err, ::testing::Contains("camera " + kCameraA));
+    EXPECT_THAT(err, ::testing::Contains(::testing::MatchesRegex(" *messages published +0")));
+    EXPECT_THAT(err, ::testing::Not(::testing::Contains(HasSubstr("publishing"))));
+    EXPECT_EQ(journal().back(), "unload: live objects 0");
 }
 
 TEST(HostCommand, FirstTimestampDefaultsToNow)

@@ -110,6 +110,44 @@ std::vector<OptionDefinition> makeDefinitions()
                 o.outputPath = v;
                 return {};
             }},
+        {"--replay", "FILE",
+            "publish the recording's messages (JSON Lines) to the plug-in, then stop",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                if (v.empty())
+                    return "--replay expects a file name";
+                o.replayPath = v;
+                return {};
+            }},
+        {"--rate", "N", "messages per second of a replay (default 10)",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                double rate = 0;
+                if (!parseReal(v, &rate) || rate <= 0 || rate > 1e6)
+                    return "--rate expects a number above 0 and at most 1000000, got \"" + v + "\"";
+                o.rate = rate;
+                return {};
+            }},
+        {"--quiet", "", "no live view of a replay's events and tracks on standard error",
+            [](HostOptions& o, const std::string&) -> std::string
+            {
+                o.quiet = true;
+                return {};
+            }},
+        {"--summary-json", "FILE", "write the summary's figures here as JSON",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                if (v.empty())
+                    return "--summary-json expects a file name";
+                o.summaryJsonPath = v;
+                return {};
+            }},
+        {"--strict", "", "exit with status 3 if any packet breaks the server's rules",
+            [](HostOptions& o, const std::string&) -> std::string
+            {
+                o.strict = true;
+                return {};
+            }},
         {"--manifests", "", "print the plug-in, engine and device agent manifests and exit",
             [](HostOptions& o, const std::string&) -> std::string
             {
@@ -182,6 +220,8 @@ std::string parseHostOptions(const std::vector<std::string>& arguments, HostOpti
         if (std::string error = definition->apply(options, value); !error.empty())
             return error;
     }
+    if (options.rate && options.replayPath.empty())
+        return "--rate needs --replay";
     return {};
 }
 
@@ -203,8 +243,14 @@ std::string hostUsage()
             left += ' ';
         text += left + definition.help + "\n";
     }
-    text += "\nExit status: 0 when the run ends (by --duration or a signal), 1 when the plug-in\n"
-        "cannot be loaded or driven, 2 for a bad command line.\n";
+    text += "\nWith --replay the host publishes the recording's messages to the engine's service\n"
+        "port itself, once the plug-in listens there, creates one device agent per camera the\n"
+        "recording names (unless --camera is given), shows a live view on standard error, and\n"
+        "ends a moment after the last message with a summary per camera.\n"
+        "Every packet is checked as the server would check it; each fault is reported.\n"
+        "\nExit status: 0 when the run ends (by --duration, a signal or the end of a replay), 1\n"
+        "when the plug-in cannot be loaded or driven, a file cannot be read or written or the\n"
+        "replay fails, 2 for a bad command line, 3 with --strict when a packet broke a rule.\n";
     return text;
 }
 

@@ -27,6 +27,16 @@ struct HostOptions
     std::optional<std::int64_t> durationUs;
     /** Empty: standard output. */
     std::string outputPath;
+    /** Non-empty: replay this recording into the plug-in's service port (see runHostCommand). */
+    std::string replayPath;
+    /** Messages per second of a replay; unset: 10, the pace the bundled recordings were made at. */
+    std::optional<double> rate;
+    /** No live view of a replay on the standard error. */
+    bool quiet = false;
+    /** Non-empty: the run's summary figures are written here as JSON. */
+    std::string summaryJsonPath;
+    /** Any packet the server would refuse makes the exit status 3. */
+    bool strict = false;
     bool manifests = false;
     bool help = false;
 };
@@ -51,6 +61,7 @@ const std::vector<OptionDefinition>& hostOptionDefinitions();
  * Parses the arguments that follow the program name into options (left at their defaults
  * first). Returns an empty text on success, or one line saying what is wrong (without the
  * program's name), leaving options partly filled. Repeated single-value options: the last wins.
+ * Options that belong to a replay (--rate) are refused without --replay.
  */
 std::string parseHostOptions(const std::vector<std::string>& arguments, HostOptions& options);
 

@@ -34,7 +34,25 @@ TEST(HostOptions, GoodCommandLines)
                 EXPECT_EQ(o.outputPath, "");
                 EXPECT_FALSE(o.manifests);
                 EXPECT_FALSE(o.help);
+                EXPECT_EQ(o.replayPath, "");
+                EXPECT_FALSE(o.rate);
+                EXPECT_FALSE(o.quiet);
+                EXPECT_EQ(o.summaryJsonPath, "");
+                EXPECT_FALSE(o.strict);
             }},
+        {"replay options", {"--replay", "rec.jsonl", "--rate", "50", "--quiet",
+                "--summary-json", "summary.json", "--strict"},
+            [](const HostOptions& o)
+            {
+                EXPECT_EQ(o.replayPath, "rec.jsonl");
+                EXPECT_EQ(o.rate, 50);
+                EXPECT_TRUE(o.quiet);
+                EXPECT_EQ(o.summaryJsonPath, "summary.json");
+                EXPECT_TRUE(o.strict);
+            }},
+        {"--rate may come before --replay",
+            {"--rate=0.5", "--replay=rec.jsonl"},
+            [](const HostOptions& o) { EXPECT_EQ(o.rate, 0.5); }},
         {"every option", {"--plugin", "/x/lib.so", "--camera", kCameraA, "--camera", kCameraB,
                 "--engine-setting", "ServicePort=9000", "--device-setting", "showCounter=false",
                 "--no-settings", "--fps", "2.5", "--first-timestamp", "1000",
@@ -112,6 +130,13 @@ TEST(HostOptions, BadCommandLinesGiveOneLineErrors)
         {{"--duration"}, "--duration expects SECONDS"},
         {{"--no-settings=yes"}, "--no-settings takes no value"},
         {{"--output", ""}, "--output expects a file name"},
+        {{"--replay"}, "--replay expects FILE"},
+        {{"--replay", ""}, "--replay expects a file name"},
+        {{"--replay", "r", "--rate", "0"}, "--rate expects a number above 0"},
+        {{"--replay", "r", "--rate", "fast"}, "--rate expects a number above 0"},
+        {{"--rate", "5"}, "--rate needs --replay"},
+        {{"--summary-json="}, "--summary-json expects a file name"},
+        {{"--strict=1"}, "--strict takes no value"},
     };
 
     for (const BadCase& c: cases)

@@ -1,0 +1,94 @@
+#include "host/replay_publisher.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "tools/publisher.h"
+
+namespace zelvaron::host {
+
+using Clock = std::chrono::steady_clock;
+using nx::vms_server_plugins::analytics::sample::Publisher;
+using nx::vms_server_plugins::analytics::sample::PublishProgress;
+
+ReplayPublisher::ReplayPublisher(std::string endpoint, std::vector<std::string> messages,
+    double rate, std::chrono::milliseconds subscriberTimeout, LineWriter notes):
+    m_endpoint(std::move(endpoint)),
+    m_messages(std::move(messages)),
+    m_rate(rate),
+    m_subscriberTimeout(subscriberTimeout),
+    m_notes(std::move(notes))
+{
+}
+
+ReplayPublisher::~ReplayPublisher()
+{
+    stop();
+}
+
+void ReplayPublisher::start()
+{
+    if (!m_thread.joinable() && !m_finished.load())
+        m_thread = std::thread([this]() { run(); });
+}
+
+bool ReplayPublisher::finishedFor(Clock::duration drain) const
+{
+    if (!m_finished.load(std::memory_order_acquire))
+        return false;
+    const Clock::time_point finishedAt{Clock::duration(m_finishedAt.load())};
+    return m_failed.load() || Clock::now() - finishedAt >= drain;
+}
+
+void ReplayPublisher::stop()
+{
+    m_cancel.store(true);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ReplayPublisher::run()
+{
+    const auto note = [this](const std::string& line)
+    {
+        if (m_notes)
+            m_notes(line);
+    };
+    try
+    {
+        Publisher publisher;
+        publisher.connect(m_endpoint);
+        if (publisher.waitForSubscriber(m_subscriberTimeout, &m_cancel))
+        {
+            note("publishing " + std::to_string(m_messages.size()) + " messages to "
+                + m_endpoint);
+            const auto result = publisher.publish(m_messages, m_rate, 1,
+                [this](const PublishProgress& progress) { m_sent.store(progress.sent); },
+                &m_cancel);
+            m_sent.store(result.sent);
+            note("published " + std::to_string(result.sent) + " messages");
+        }
+        else if (!m_cancel.load())
+        {
+            char seconds[32];
+            std::snprintf(seconds, sizeof(seconds), "%g",
+                static_cast<double>(m_subscriberTimeout.count()) / 1000);
+            m_error = "no relay subscribed at " + m_endpoint + " within " + seconds
+                + " s; nothing was published";
+        }
+        publisher.close();
+    }
+    catch (const std::exception& e)
+    {
+        m_error = "replay: " + std::string(e.what());
+    }
+    catch (...)
+    {
+        m_error = "replay: an unknown failure ended the publisher";
+    }
+    m_failed.store(!m_error.empty());
+    m_finishedAt.store(Clock::now().time_since_epoch().count());
+    m_finished.store(true, std::memory_order_release);
+}
+
+} // namespace zelvaron::host

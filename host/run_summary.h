@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nx/sdk/uuid.h>
+
+#include "host/declared_types.h"
+#include "host/packet_observer.h"
+#include "host/plugin_log.h"
+
+namespace zelvaron::host {
+
+/** What one camera's agent was sent and what it gave the host in a run. */
+struct CameraFigures
+{
+    std::string camera;
+    /** Messages of this camera the replay's publisher sent; 0 outside a replay. */
+    std::uint64_t messagesPublished = 0;
+    std::uint64_t eventPackets = 0;
+    /** The events of those packets, by the type name the manifest gives (else by id). */
+    std::map<std::string, std::uint64_t> eventsByType;
+    std::uint64_t objectPackets = 0;
+    std::uint64_t objectPacketsWithoutObjects = 0;
+    /** Of the objects in object packets. */
+    std::uint64_t distinctTrackIds = 0;
+    std::uint64_t objects = 0;
+    std::map<std::string, std::uint64_t> objectsByType;
+    /** Of events and objects alike. */
+    std::uint64_t attributes = 0;
+    std::map<std::string, std::uint64_t> attributesByName;
+    ExceptionLines exceptionLines;
+    std::uint64_t violations = 0;
+};
+
+/** A run's figures: per camera, and the messages published that no agent of the run takes. */
+struct RunFigures
+{
+    std::vector<CameraFigures> cameras;
+    std::uint64_t messagesForNoAgent = 0;
+};
+
+/**
+ * Counts the packets of every camera (CameraFigures) as they arrive. The figures from outside
+ * the packets (messages published, exception lines, violations) are the caller's to fill in.
+ * Packets arrive on the plug-in's threads; figures() may be called from any thread.
+ */
+class RunSummary: public IPacketObserver
+{
+public:
+    /** Cameras are listed in the order added; cameras not added follow as their packets come. */
+    void addCamera(const std::string& camera, DeclaredTypes declaredTypes);
+
+    void onPacket(const ObservedPacket& packet) override;
+
+    std::vector<CameraFigures> figures() const;
+
+private:
+    struct Camera
+    {
+        DeclaredTypes declaredTypes;
+        CameraFigures figures;
+        std::set<nx::sdk::Uuid> trackIds;
+    };
+
+    Camera& cameraLocked(const std::string& camera);
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_cameraOrder;
+    std::map<std::string, Camera> m_cameras;
+};
+
+} // namespace zelvaron::host
