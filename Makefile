@@ -37,8 +37,12 @@ test-tsan: setup
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(ROOT)tests/tsan.supp" \
 		ctest --test-dir build-tsan -j $(JOBS) -L threaded --output-on-failure --timeout 240
 
+# Runs in build/demo/, where the plug-in writes its log (as it does in the server's working
+# directory); the packets the host received are in build/demo/packets.jsonl.
 demo: build
-	./build/bin/zelvaron-host --replay samples/two_cameras.jsonl
+	@mkdir -p build/demo
+	cd build/demo && ../bin/zelvaron-host --replay $(ROOT)samples/two_cameras.jsonl --output packets.jsonl
+	@echo "packets: build/demo/packets.jsonl   plug-in log: build/demo/log_zelvaron_0.log"
 
 bench: build
 	./build/bin/zelvaron-bench

@@ -7,23 +7,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "host/testing/report_fixtures.h"
+
 namespace zelvaron::host {
 namespace {
 
 using testing::ElementsAre;
 
-const std::string kCameraA = "{6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14}";
-const std::string kCameraB = "{A4E93B07-8C15-4D62-B7F0-2E6C9D418A53}";
+using testing_fixtures::kCameraA;
+using testing_fixtures::kCameraB;
+using testing_fixtures::trackId;
 // 2024-05-14 09:30:00 UTC.
 constexpr std::int64_t kBaseUs = 1'715'679'000'000'000;
-
-nx::sdk::Uuid track(std::uint8_t last)
-{
-    nx::sdk::Uuid uuid;
-    uuid.bytes[0] = 0x11;
-    uuid.bytes[15] = last;
-    return uuid;
-}
 
 ObservedPacket objectPacket(std::int64_t timestampUs, std::int64_t durationUs,
     const std::vector<std::pair<std::string, nx::sdk::Uuid>>& objects)
@@ -71,7 +66,7 @@ TEST_F(LiveViewTest, EachEventIsOneLineWithTimeCameraTypeNameCaptionAndDescripti
     packet.events.push_back({"p.evt_intrusion", "Intrusion", "Person entered\nzone 'Lobby'", true, 1, {}});
     packet.events.push_back({"p.evt_undeclared", "", "no name", true, 1, {}});
     m_view.onPacket(packet);
-    m_view.onPacket(objectPacket(kBaseUs, 1'200'000, {{"p.obj_person", track(1)}}));
+    m_view.onPacket(objectPacket(kBaseUs, 1'200'000, {{"p.obj_person", trackId(1)}}));
 
     EXPECT_THAT(m_lines, ElementsAre(
         "09:30:02.250 " + kCameraA + " Intrusion Detection | Intrusion | Person entered zone 'Lobby'",
@@ -81,15 +76,15 @@ TEST_F(LiveViewTest, EachEventIsOneLineWithTimeCameraTypeNameCaptionAndDescripti
 TEST_F(LiveViewTest, TracksAreActiveWhileTheirLatestObjectIsShown)
 {
     m_view.onPacket(objectPacket(kBaseUs + 1'000'000, 1'200'000,
-        {{"p.obj_person", track(1)}, {"p.obj_person", track(2)}, {"p.obj_car", track(3)},
-            {"p.obj_unknown", track(4)}}));
+        {{"p.obj_person", trackId(1)}, {"p.obj_person", trackId(2)}, {"p.obj_car", trackId(3)},
+            {"p.obj_unknown", trackId(4)}}));
     // Track 1's latest object is shown only until 1.8 s, however long its first one was.
-    m_view.onPacket(objectPacket(kBaseUs + 1'500'000, 300'000, {{"p.obj_person", track(1)}}));
+    m_view.onPacket(objectPacket(kBaseUs + 1'500'000, 300'000, {{"p.obj_person", trackId(1)}}));
 
     m_view.showTracks(kBaseUs + 2'199'999);
     m_view.showTracks(kBaseUs + 2'200'000);
     // A track that has ended comes back with its next object.
-    m_view.onPacket(objectPacket(kBaseUs + 2'500'000, 1'200'000, {{"p.obj_car", track(2)}}));
+    m_view.onPacket(objectPacket(kBaseUs + 2'500'000, 1'200'000, {{"p.obj_car", trackId(2)}}));
     m_view.showTracks(kBaseUs + 2'600'000);
 
     EXPECT_THAT(m_lines, ElementsAre(

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "host/testing/report_fixtures.h"
+
 #include "host/run_summary.h"
 
 namespace zelvaron::host {
@@ -12,16 +14,10 @@ namespace {
 
 using nx::sdk::IAttribute;
 
-const std::string kCameraA = "{6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14}";
-const std::string kCameraB = "{A4E93B07-8C15-4D62-B7F0-2E6C9D418A53}";
+using testing_fixtures::kCameraA;
+using testing_fixtures::kCameraB;
+using testing_fixtures::trackId;
 const std::string kCameraC = "{C0000000-0000-4000-8000-000000000000}";
-
-nx::sdk::Uuid track(std::uint8_t last)
-{
-    nx::sdk::Uuid uuid;
-    uuid.bytes[15] = last;
-    return uuid;
-}
 
 ObservedPacket eventPacket(const std::string& camera, const std::string& typeId)
 {
@@ -42,7 +38,7 @@ ObservedPacket objectPacket(const std::string& camera,
     {
         ObservedObject object;
         object.typeId = typeId;
-        object.trackId = track(trackNumber);
+        object.trackId = trackId(trackNumber);
         for (const std::string& name: attributeNames)
             object.attributes.push_back({name, "v", IAttribute::Type::string, 1});
         packet.objects.push_back(object);
