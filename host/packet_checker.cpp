@@ -48,14 +48,12 @@ std::vector<std::string> packetViolations(
     const ObservedPacket& packet, const DeclaredTypes& declaredTypes)
 {
     std::vector<std::string> violations;
-    const bool isObjectPacket = packet.kind == ObservedPacket::Kind::object;
 
     if (packet.timestampUs < 0)
         violations.push_back("timestamp " + std::to_string(packet.timestampUs) + " is negative");
-    if (packet.durationUs < 0)
-        violations.push_back("duration " + std::to_string(packet.durationUs) + " is negative");
-    else if (packet.durationUs == 0 && isObjectPacket)
-        violations.push_back("duration 0 of an object packet is not positive");
+    // A packet with no duration would be shown for no time at all.
+    if (packet.durationUs <= 0)
+        violations.push_back("duration " + std::to_string(packet.durationUs) + " is not positive");
 
     for (std::size_t i = 0; i < packet.events.size(); ++i)
     {

@@ -63,10 +63,7 @@ TEST(PacketViolations, PacketsTheServerTakesHaveNone)
     EXPECT_THAT(packetViolations(goodEventPacket(), declaredTypes()), ElementsAre());
     EXPECT_THAT(packetViolations(goodObjectPacket(), declaredTypes()), ElementsAre());
 
-    // An instantaneous event and an object packet without objects are fine as well.
-    ObservedPacket instant = goodEventPacket();
-    instant.durationUs = 0;
-    EXPECT_THAT(packetViolations(instant, declaredTypes()), ElementsAre());
+    // An object packet without objects is fine as well.
     ObservedPacket empty = goodObjectPacket();
     empty.objects.clear();
     EXPECT_THAT(packetViolations(empty, declaredTypes()), ElementsAre());
@@ -97,10 +94,13 @@ TEST(PacketViolations, EachFaultIsNamed)
             "timestamp -1 is negative"},
         {"zero object duration",
             []() { auto p = goodObjectPacket(); p.durationUs = 0; return p; },
-            "duration 0 of an object packet is not positive"},
+            "duration 0 is not positive"},
+        {"zero event duration",
+            []() { auto p = goodEventPacket(); p.durationUs = 0; return p; },
+            "duration 0 is not positive"},
         {"negative event duration",
             []() { auto p = goodEventPacket(); p.durationUs = -300'000; return p; },
-            "duration -300000 is negative"},
+            "duration -300000 is not positive"},
         {"null track id",
             []() { auto p = goodObjectPacket(); p.objects[0].trackId = {}; return p; },
             "object 0: track id {00000000-0000-0000-0000-000000000000} is null"},
@@ -157,7 +157,7 @@ TEST_F(PacketCheckerTest, WritesOneLinePerFaultWithCameraAndSequenceAndCountsThe
     m_checker.onPacket(bad);
 
     EXPECT_THAT(m_lines, ElementsAre(
-        "camera " + kCamera + ": packet #17: duration 0 of an object packet is not positive",
+        "camera " + kCamera + ": packet #17: duration 0 is not positive",
         "camera " + kCamera + ": packet #17: object 0: type id \"zelvaron.plugin.obj_car\" is not"
             " declared in the manifest's \"objectTypes\""));
     EXPECT_EQ(m_checker.violationCount(), 2u);

@@ -238,7 +238,7 @@ TEST_F(FakePluginSession, PacketsCarryTheFrameTimestampInTheExactLineFormat)
 
     EXPECT_THAT(collector.jsonLines(), ElementsAre(
         R"({"camera":")" + kCameraA + R"(","packet":"event","timestampUs":1234567,)"
-        R"("durationUs":0,"events":[{"typeId":"zelvaron.fake.evt_frame","caption":"Fake event",)"
+        R"("durationUs":300000,"events":[{"typeId":"zelvaron.fake.evt_frame","caption":"Fake event",)"
         R"("description":"settings: )" + kDefaultDeviceSettings + R"(","isActive":true,)"
         R"("confidence":1.0}]})",
         R"({"camera":")" + kCameraA + R"(","packet":"object","timestampUs":1234567,)"

@@ -578,7 +578,7 @@ private:
         event->m_typeId = work.mode == "undeclaredType"
             ? "zelvaron.fake.evt_undeclared" : "zelvaron.fake.evt_frame";
         event->m_description = "settings: " + work.settingsText;
-        const auto eventPacket = makePtr<FakeEventPacket>(work.timestampUs, 0, event);
+        const auto eventPacket = makePtr<FakeEventPacket>(work.timestampUs, 300000, event);
 
         const auto object = makePtr<FakeObjectMetadata>();
         object->m_typeId = "zelvaron.fake.obj_box";
