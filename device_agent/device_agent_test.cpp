@@ -208,8 +208,14 @@ TEST_F(DeviceAgentTest, EveryDeliveryLogsTheSixValuesInOrderAfterTheReceivedSett
         {"enableMetadata", "true"}, {"enableDebugDump", "true"}, {"skipNullFaceObject", "true"},
         {"skipNullPlateObject", "true"}, {"showCounter", "true"}, {"timeCorrection", "250"}});
 
-    const std::vector<std::string> lines = m_log.lines();
-    ASSERT_GE(lines.size(), 7U);
+    // The intake thread may write its start line at any moment meanwhile.
+    std::vector<std::string> lines;
+    for (const std::string& line: m_log.lines())
+    {
+        if (line.find("threadFuncZeromqProcess") == std::string::npos)
+            lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 7U);
     EXPECT_NE(lines[0].find("Received settings"), std::string::npos) << lines[0];
     const std::string prefix = "[device_{1F2E3D4C..}] settingsReceived";
     const std::vector<std::string> expected = {
