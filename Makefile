@@ -32,7 +32,7 @@ test-asan: setup
 		ctest --test-dir build-asan -j $(JOBS) --output-on-failure --timeout 240
 
 test-tsan: setup
-	@$(call configure,build-tsan,-DZELVARON_SANITIZE=thread -DZELVARON_BUILD_BENCHMARKS=OFF)
+	@$(call configure,build-tsan,-DZELVARON_SANITIZE=thread -DZELVARON_BUILD_BENCHMARKS=OFF -DZELVARON_THREADED_TESTS_ONLY=ON)
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(ROOT)tests/tsan.supp" \
 		ctest --test-dir build-tsan -j $(JOBS) -L threaded --output-on-failure --timeout 240

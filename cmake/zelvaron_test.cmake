@@ -10,6 +10,12 @@ function(zelvaron_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE zelvaron_test_main ${ARG_LIBS})
     target_compile_options(${name} PRIVATE ${ZELVARON_TEST_COMPILE_OPTIONS})
+    # The ThreadSanitizer run needs only the tests that start threads: the others are left
+    # out of the build (the target stays, so that callers may still add to it).
+    if(ZELVARON_THREADED_TESTS_ONLY AND NOT "threaded" IN_LIST ARG_LABELS)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+        return()
+    endif()
     set(properties)
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
