@@ -4,6 +4,9 @@
 # Sanitizer runs (CI runs both after `make test`):
 #   make test-asan   the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-tsan   the threaded tests built with ThreadSanitizer
+# Packages for a server machine (build/packages/; the README's "Installing on a server"):
+#   make package            built here, for systems like this one
+#   make package-portable   built inside a Debian 11 root, for every supported system
 
 JOBS ?= $(shell nproc)
 WERROR ?= OFF
@@ -13,7 +16,7 @@ ROOT := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 
 configure = cmake -S $(ROOT) -B $(1) -G Ninja -DZELVARON_WERROR=$(WERROR) $(2) $(CMAKE_FLAGS) >/dev/null
 
-.PHONY: setup build test test-asan test-tsan demo bench clean
+.PHONY: setup build test test-asan test-tsan demo bench package package-portable clean
 
 setup:
 	@$(ROOT)scripts/bootstrap.sh
@@ -43,6 +46,12 @@ demo: build
 	@mkdir -p build/demo
 	cd build/demo && ../bin/zelvaron-host --replay $(ROOT)samples/two_cameras.jsonl --output packets.jsonl
 	@echo "packets: build/demo/packets.jsonl   plug-in log: build/demo/log_zelvaron_0.log"
+
+package: build
+	cmake --build build --target package
+
+package-portable:
+	$(ROOT)scripts/build-portable.sh
 
 bench: build
 	./build/bin/zelvaron-bench
