@@ -7,6 +7,8 @@
 # /usr/lib/debug, wherever the binary itself is installed. The build tree's binary stays whole
 # for the tests and the debugger.
 
+cmake_minimum_required(VERSION 3.18)
+
 foreach(variable INPUT STAGE OBJCOPY READELF)
     if(NOT ${variable})
         message(FATAL_ERROR "split_debug.cmake needs -D${variable}=...")

@@ -75,6 +75,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
     DESTINATION share/doc/zelvaron-analytics-plugin COMPONENT runtime)
 install(DIRECTORY ${zelvaron_stage}/debug/ DESTINATION lib/debug COMPONENT debug)
 
+# Cheap enough for every run: the layout above, installed into a scratch folder.
+add_test(NAME install_layout COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+    -DPREFIX=${CMAKE_BINARY_DIR}/install-layout-check -DPLUGIN_DIR=${ZELVARON_PLUGIN_DIR}
+    -DREADELF=${ZELVARON_READELF} -P ${PROJECT_SOURCE_DIR}/cmake/check_install_layout.cmake)
+
+if(ZELVARON_PORTABLE)
+    # What the portable build is for: nothing it ships needs more than the oldest supported
+    # systems have.
+    add_test(NAME symbol_versions_within_floor
+        COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-symbol-versions.sh ${zelvaron_staged_files})
+    # The package may depend only on libraries both supported Debian releases have under the
+    # same name: simdjson's differs, so it must be compiled in.
+    if(TARGET simdjson::simdjson)
+        get_target_property(simdjson_type simdjson::simdjson TYPE)
+        if(NOT simdjson_type STREQUAL STATIC_LIBRARY)
+            message(FATAL_ERROR "the portable build links simdjson statically; found ${simdjson_type}"
+                " (give CMAKE_PREFIX_PATH the static build first)")
+        endif()
+    endif()
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelvaron-analytics-plugin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
