@@ -1,6 +1,9 @@
 #include "host/host_options.h"
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 
@@ -17,11 +20,20 @@ bool parseInteger(const std::string& text, std::int64_t* value)
     return !text.empty() && error == std::errc() && stop == end;
 }
 
+// Not std::from_chars: GCC 10's library (the portable build's) has it for integers only.
+// strtod reads the same decimal forms in the "C" locale this program keeps; the forms it takes
+// beyond those (leading blanks, a plus sign, hexadecimal) are refused first.
 bool parseReal(const std::string& text, double* value)
 {
-    const char* const end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, *value);
-    return !text.empty() && error == std::errc() && stop == end && std::isfinite(*value);
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))
+        || text.front() == '+' || text.find_first_of("xX") != std::string::npos)
+    {
+        return false;
+    }
+    char* stop = nullptr;
+    errno = 0;
+    *value = std::strtod(text.c_str(), &stop);
+    return errno == 0 && stop == text.c_str() + text.size() && std::isfinite(*value);
 }
 
 std::string parseSetting(const std::string& option, const std::string& text, SettingValues& into)

@@ -25,7 +25,10 @@ done
 
 # The versions of the development build (Debian 12).
 nlohmann_json_source=nlohmann-json3=3.11.2-2
-cppzmq_source=cppzmq=4.9.0-1
+# cppzmq's source tarballs are missing from some mirrors; its two headers are taken from
+# Debian 12's binary package, checked against the archive's checksum.
+cppzmq_deb=pool/main/c/cppzmq/cppzmq-dev_4.9.0-1_amd64.deb
+cppzmq_sha256=516ce0166616c68670c7d0c148de6f29ee8feb0edb6cc79b78e23b3e11af7ba3
 simdjson_source=simdjson=3.0.1-1
 deps_prefix=/opt/zelvaron-deps
 jobs=${JOBS:-$(nproc)}
@@ -37,7 +40,7 @@ root_apt "$root" g++ make cmake ninja-build pkg-config file binutils dpkg-dev \
 
 # Debian 12's sources of the libraries taken at its versions, built and installed once into a
 # prefix of their own in the root.
-deps_stamp="$root$deps_prefix/.${nlohmann_json_source}_${cppzmq_source}_${simdjson_source}"
+deps_stamp="$root$deps_prefix/.${nlohmann_json_source}_${cppzmq_sha256}_${simdjson_source}"
 if [ ! -e "$deps_stamp" ]; then
     echo "deb-src $ZELVARON_MIRROR bookworm main" > "$root/etc/apt/sources.list.d/bookworm-src.list"
     in_root "$root" apt-get update -q >/dev/null
@@ -50,15 +53,17 @@ if [ ! -e "$deps_stamp" ]; then
         cmake -S nlohmann-json3-*/ -B nlohmann.build -G Ninja -DJSON_BuildTests=OFF \
             -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
         cmake --install nlohmann.build >/dev/null
-        # cppzmq is two headers; its own build wants more of libzmq than it needs for that.
+        /usr/lib/apt/apt-helper download-file '"$ZELVARON_MIRROR/$cppzmq_deb"' cppzmq-dev.deb \
+            SHA256:'"$cppzmq_sha256"' >/dev/null
+        dpkg-deb -x cppzmq-dev.deb cppzmq
         mkdir -p "$prefix/include"
-        cp cppzmq-*/zmq.hpp cppzmq-*/zmq_addon.hpp "$prefix/include/"
+        cp cppzmq/usr/include/zmq.hpp cppzmq/usr/include/zmq_addon.hpp "$prefix/include/"
         cmake -S simdjson-*/ -B simdjson.build -G Ninja -DCMAKE_BUILD_TYPE=Release \
             -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
             -DSIMDJSON_DEVELOPER_MODE=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
         cmake --build simdjson.build -j '"$jobs"' >/dev/null
         cmake --install simdjson.build >/dev/null
-    ' deps "$nlohmann_json_source" "$cppzmq_source" "$simdjson_source"
+    ' deps "$nlohmann_json_source" "$simdjson_source"
     touch "$deps_stamp"
 fi
 
