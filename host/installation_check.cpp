@@ -1,0 +1,391 @@
+#include "host/installation_check.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "host/elf_dependencies.h"
+#include "host/host_error.h"
+#include "host/plugin_host.h"
+#include "host/scratch_directory.h"
+
+namespace zelvaron::host {
+
+namespace {
+
+// What the engine binds when its "ServicePort" is 0 or not a number.
+constexpr int kFallbackServicePort = 9911;
+// The relay's loopback endpoint, which local tools may listen to.
+constexpr int kRelayPort = 688;
+
+constexpr const char* kProblem = "PROBLEM   ";
+
+struct FoundLibrary
+{
+    std::string path; //< Empty when not found.
+    std::string error;
+};
+
+std::string replaceOrigin(std::string folder, const std::string& origin)
+{
+    for (const char* token: {"${ORIGIN}", "$ORIGIN"})
+    {
+        for (std::size_t at = folder.find(token); at != std::string::npos; at = folder.find(token))
+            folder.replace(at, std::strlen(token), origin);
+    }
+    return folder;
+}
+
+/** Loads the library as the loader would find it for the binary, and tells where it is. */
+FoundLibrary findLibrary(const std::string& name, const ElfDependencies& binary,
+    const std::string& binaryFolder)
+{
+    std::string openName = name;
+    if (name.find('/') == std::string::npos)
+    {
+        for (const std::string& folder: binary.searchPath)
+        {
+            const std::string candidate = replaceOrigin(folder, binaryFolder) + "/" + name;
+            if (access(candidate.c_str(), F_OK) == 0)
+            {
+                openName = candidate;
+                break;
+            }
+        }
+    }
+    dlerror();
+    void* const handle = dlopen(openName.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle)
+    {
+        const char* const error = dlerror();
+        return {{}, error ? error : "not found"};
+    }
+    FoundLibrary found;
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
+        found.path = map->l_name;
+    else
+        found.path = openName;
+    dlclose(handle);
+    return found;
+}
+
+/** "GLIBC_2.3" before "GLIBC_2.14": runs of digits compare as numbers. */
+bool versionLess(const std::string& a, const std::string& b)
+{
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size())
+    {
+        if (std::isdigit(static_cast<unsigned char>(a[i]))
+            && std::isdigit(static_cast<unsigned char>(b[j])))
+        {
+            const std::size_t iEnd = a.find_first_not_of("0123456789", i);
+            const std::size_t jEnd = b.find_first_not_of("0123456789", j);
+            const std::string x = a.substr(i, iEnd - i);
+            const std::string y = b.substr(j, jEnd - j);
+            const std::string xDigits = x.substr(std::min(x.find_first_not_of('0'), x.size()));
+            const std::string yDigits = y.substr(std::min(y.find_first_not_of('0'), y.size()));
+            if (xDigits.size() != yDigits.size())
+                return xDigits.size() < yDigits.size();
+            if (xDigits != yDigits)
+                return xDigits < yDigits;
+            i = std::min(iEnd, a.size());
+            j = std::min(jEnd, b.size());
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::string joined(const std::vector<std::string>& texts)
+{
+    std::string text;
+    for (const std::string& piece: texts)
+        text += (text.empty() ? "" : " ") + piece;
+    return text;
+}
+
+std::string padded(std::string text, std::size_t width)
+{
+    if (text.size() < width)
+        text.resize(width, ' ');
+    else
+        text += ' ';
+    return text;
+}
+
+const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, const char* name)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::string textOf(const nlohmann::ordered_json* value)
+{
+    if (!value)
+        return {};
+    return value->is_string() ? value->get<std::string>() : value->dump();
+}
+
+/** The named items of a settings model, depth first, without recursion. */
+std::vector<const nlohmann::ordered_json*> namedItems(const nlohmann::ordered_json& model)
+{
+    std::vector<const nlohmann::ordered_json*> items;
+    std::vector<const nlohmann::ordered_json*> pending = {&model};
+    while (!pending.empty())
+    {
+        const nlohmann::ordered_json* const node = pending.back();
+        pending.pop_back();
+        if (member(*node, "name") && member(*node, "type"))
+            items.push_back(node);
+        std::vector<const nlohmann::ordered_json*> children;
+        for (const char* list: {"items", "sections"})
+        {
+            if (const auto* const found = member(*node, list); found && found->is_array())
+            {
+                for (const auto& child: *found)
+                    children.push_back(&child);
+            }
+        }
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return items;
+}
+
+void writeSettings(const nlohmann::ordered_json& manifest, const SettingValues& overrides,
+    std::ostream& out)
+{
+    const nlohmann::ordered_json* const model = member(manifest, "engineSettingsModel");
+    const auto items = model ? namedItems(*model) : std::vector<const nlohmann::ordered_json*>();
+    if (items.empty())
+        out << "setting   (the engine has no settings)\n";
+    for (const nlohmann::ordered_json* item: items)
+    {
+        const std::string name = textOf(member(*item, "name"));
+        std::string line = "setting   " + name;
+        if (const std::string caption = textOf(member(*item, "caption")); !caption.empty())
+            line += " \"" + caption + "\"";
+        line += " (" + textOf(member(*item, "type")) + ")";
+        std::string value = "default " + textOf(member(*item, "defaultValue"));
+        for (const auto& [overriddenName, overriddenValue]: overrides)
+        {
+            if (overriddenName == name)
+                value = overriddenValue + " as given";
+        }
+        line += ": " + value;
+        if (member(*item, "minValue") || member(*item, "maxValue"))
+        {
+            line += ", " + textOf(member(*item, "minValue")) + " to "
+                + textOf(member(*item, "maxValue"));
+        }
+        out << line << '\n';
+    }
+}
+
+std::string portText(const std::string& what, const PortAvailability& availability)
+{
+    switch (availability.state)
+    {
+        case PortState::free:
+            return what + ": free";
+        case PortState::inUse:
+            return what + ": in use by another program (" + availability.error + ")";
+        case PortState::needsPrivilege:
+            return what + ": this user may not bind it (ports below 1024 need root or "
+                "CAP_NET_BIND_SERVICE)";
+        case PortState::unusable:
+            break;
+    }
+    return what + ": cannot be bound (" + availability.error + ")";
+}
+
+} // namespace
+
+int servicePortOf(const SettingValues& engineSettings)
+{
+    long port = 0;
+    for (const auto& [name, value]: engineSettings)
+    {
+        if (name == "ServicePort")
+            port = std::strtol(value.c_str(), nullptr, 10);
+    }
+    if (port == 0)
+        return kFallbackServicePort;
+    return static_cast<int>(port);
+}
+
+PortAvailability tcpPortAvailability(const std::string& address, int port)
+{
+    const auto failure = [](PortState state)
+    {
+        return PortAvailability{state, std::strerror(errno)};
+    };
+    sockaddr_in socketAddress = {};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (port < 0 || port > 65535 || inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1)
+    {
+        errno = EINVAL;
+        return failure(PortState::unusable);
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return failure(PortState::unusable);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    PortAvailability availability;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof(socketAddress)) != 0
+        || listen(fd, 1) != 0)
+    {
+        availability = failure(errno == EADDRINUSE ? PortState::inUse
+            : errno == EACCES ? PortState::needsPrivilege : PortState::unusable);
+    }
+    close(fd);
+    return availability;
+}
+
+std::vector<DependencyLine> checkDependencies(const std::string& binaryPath)
+{
+    const ElfDependencies binary = readElfDependencies(binaryPath);
+    const std::string folder = std::filesystem::path(binaryPath).parent_path().string();
+    std::vector<DependencyLine> lines;
+    for (const std::string& name: binary.libraries)
+    {
+        const FoundLibrary found = findLibrary(name, binary, folder);
+        if (found.path.empty())
+        {
+            lines.push_back({true, "missing library " + name + ": " + found.error});
+            continue;
+        }
+        const auto required = binary.versionsRequired.find(name);
+        std::vector<std::string> versions;
+        if (required != binary.versionsRequired.end())
+            versions = required->second;
+        std::sort(versions.begin(), versions.end(), versionLess);
+        std::string text = padded("needs     " + name, 32) + found.path;
+        if (!versions.empty())
+            text += " (" + joined(versions) + ")";
+        lines.push_back({false, text});
+
+        std::vector<std::string> defined;
+        try
+        {
+            defined = readElfDependencies(found.path).versionsDefined;
+        }
+        catch (const HostError& e)
+        {
+            if (!versions.empty())
+                lines.push_back({true, e.what()});
+            continue;
+        }
+        for (const std::string& version: versions)
+        {
+            if (std::find(defined.begin(), defined.end(), version) == defined.end())
+            {
+                lines.push_back({true, "missing symbol version " + version + " of " + name + " ("
+                    + found.path + " lacks it)"});
+            }
+        }
+    }
+    return lines;
+}
+
+int runInstallationCheck(
+    const std::string& pluginPath, const SettingValues& engineSettingOverrides, std::ostream& out)
+{
+    int problems = 0;
+    const auto problem = [&](const std::string& text)
+    {
+        out << kProblem << text << '\n';
+        ++problems;
+    };
+    const std::string path = absolutePath(pluginPath);
+    out << "library   " << path << '\n';
+
+    try
+    {
+        for (const DependencyLine& line: checkDependencies(path))
+        {
+            if (line.problem)
+                problem(line.text);
+            else
+                out << line.text << '\n';
+        }
+    }
+    catch (const HostError& e)
+    {
+        problem(e.what());
+        out << "result    " << problems << " problem(s)\n";
+        return problems;
+    }
+
+    std::optional<SettingValues> engineSettings;
+    try
+    {
+        const ScratchDirectory scratch;
+        std::string reported;
+        PluginHost host(path, [&reported](const std::string& text) { reported += text + "; "; });
+        host.createPlugin();
+        const nlohmann::ordered_json manifest = host.pluginManifest();
+        out << "plug-in   " << textOf(member(manifest, "name")) << " ("
+            << textOf(member(manifest, "id")) << ") version " << textOf(member(manifest, "version"))
+            << " by " << textOf(member(manifest, "vendor")) << ", SDK "
+            << host.library().sdkVersion() << '\n';
+        writeSettings(manifest, engineSettingOverrides, out);
+        const nlohmann::ordered_json* const model = member(manifest, "engineSettingsModel");
+        engineSettings = mergeSettings(
+            settingDefaults(model ? *model : nlohmann::ordered_json()), engineSettingOverrides)
+            .values;
+        host.release();
+        if (!reported.empty())
+            problem("the host reported: " + reported.substr(0, reported.size() - 2));
+    }
+    catch (const std::exception& e)
+    {
+        problem(e.what());
+    }
+
+    if (engineSettings)
+    {
+        const int servicePort = servicePortOf(*engineSettings);
+        const PortAvailability service = tcpPortAvailability("0.0.0.0", servicePort);
+        const std::string text = portText(std::to_string(servicePort)
+            + " on all interfaces, for the analytics server", service);
+        if (service.state == PortState::free)
+            out << "port      " << text << '\n';
+        else
+            problem("port " + text);
+        // The cameras' agents do not need it; local tools that listen to the relay do.
+        out << "port      " << portText(std::to_string(kRelayPort)
+            + " on 127.0.0.1, the relay's for local tools", tcpPortAvailability("127.0.0.1",
+                kRelayPort)) << '\n';
+    }
+
+    if (problems == 0)
+        out << "result    passed\n";
+    else
+        out << "result    " << problems << " problem(s)\n";
+    return problems;
+}
+
+} // namespace zelvaron::host
