@@ -4,11 +4,14 @@
 // tests share those ports and run one at a time.
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <zmq.hpp>
@@ -26,6 +29,12 @@ using zelvaron::host::PacketCollector;
 using zelvaron::host::PluginHost;
 using zelvaron::host::StartupOptions;
 using zelvaron::testing::waitUntil;
+
+std::string readText(const std::string& path)
+{
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 constexpr char kCameraA[] = "{0A0A0A0A-1111-4222-8333-444455556666}";
 constexpr char kCameraB[] = "{0B0B0B0B-1111-4222-8333-444455556666}";
@@ -188,9 +197,13 @@ TEST_F(EndToEnd, WithoutSettingsTheRelayBinds9011AndAPortChangeAddsABind)
     EXPECT_EQ(packet.objects.size(), 1U);
 }
 
-TEST(EndToEndCommand, PrintsTheThreeManifests)
+TEST(EndToEndCommand, PrintsTheThreeManifestsWithoutRotatingTheLogOfTheWorkingDirectory)
 {
+    // Where the operator runs it may be the server's working directory, with its live log.
+    std::ofstream("log_zelvaron_0.log") << "the server's live log\n";
     const auto result = zelvaron::host_testing::runToEnd(ZELVARON_HOST_PATH, {"--manifests"}, 60s);
+    EXPECT_EQ(readText("log_zelvaron_0.log"), "the server's live log\n");
+    EXPECT_FALSE(std::filesystem::exists("log_zelvaron_1.log"));
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const auto manifests = nlohmann::ordered_json::parse(result.out);
     std::vector<std::string> keys;
@@ -263,3 +276,19 @@ TEST(EndToEndCommand, MessagesPublishedWhileTheHostRunsComeOutAsJsonLines)
 }
 
 } // namespace
+
+TEST(EndToEndCommand, CheckOfTheBuiltLibraryPasses)
+{
+    const auto result = zelvaron::host_testing::runToEnd(
+        ZELVARON_HOST_PATH, {"--check", "--plugin", ZELVARON_PLUGIN_PATH}, 60s);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, testing::HasSubstr("\nneeds     libzmq.so.5 "));
+    EXPECT_THAT(result.out, testing::HasSubstr("\nplug-in   Zelvaron Analytics Plugin (zelvaron.plugin)"
+        " version 1.1.0 by Zelvaron, SDK 4.1.0 R9\n"));
+    EXPECT_THAT(result.out, testing::HasSubstr("\nsetting   ServicePort \"Service Port\" (SpinBox):"
+        " default 9911, 1024 to 65535\n"));
+    EXPECT_THAT(result.out, testing::HasSubstr(
+        "\nport      9911 on all interfaces, for the analytics server: free\n"));
+    EXPECT_THAT(result.out, testing::EndsWith("\nresult    passed\n"));
+    EXPECT_FALSE(std::filesystem::exists("log_zelvaron_0.log"));
+}
