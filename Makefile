@@ -7,6 +7,7 @@
 # Packages for a server machine (build/packages/; the README's "Installing on a server"):
 #   make package            built here, for systems like this one
 #   make package-portable   built inside a Debian 11 root, for every supported system
+#   make prove-install      that package installed, run and removed in fresh Debian 11 and 12 roots
 
 JOBS ?= $(shell nproc)
 WERROR ?= OFF
@@ -16,7 +17,7 @@ ROOT := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 
 configure = cmake -S $(ROOT) -B $(1) -G Ninja -DZELVARON_WERROR=$(WERROR) $(2) $(CMAKE_FLAGS) >/dev/null
 
-.PHONY: setup build test test-asan test-tsan demo bench package package-portable clean
+.PHONY: setup build test test-asan test-tsan demo bench package package-portable prove-install clean
 
 setup:
 	@$(ROOT)scripts/bootstrap.sh
@@ -51,7 +52,10 @@ package: build
 	cmake --build build --target package
 
 package-portable:
-	$(ROOT)scripts/build-portable.sh
+	JOBS=$(JOBS) $(ROOT)scripts/build-portable.sh
+
+prove-install:
+	JOBS=$(JOBS) $(ROOT)scripts/prove-install.sh
 
 bench: build
 	./build/bin/zelvaron-bench

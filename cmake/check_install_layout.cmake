@@ -103,7 +103,7 @@ endforeach()
 execute_process(COMMAND "${PREFIX}/bin/zelvaron-host" --manifests
     OUTPUT_VARIABLE manifests ERROR_VARIABLE err RESULT_VARIABLE failed)
 if(failed OR NOT manifests MATCHES "\"id\": \"zelvaron.plugin\""
-        OR NOT err MATCHES "loaded ${PREFIX}/bin/\\.\\./${library} ")
+        OR NOT err MATCHES "loaded ${PREFIX}/${library} ")
     fail("the installed zelvaron-host --manifests (${failed}) printed:\n${manifests}${err}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")

@@ -80,6 +80,15 @@ add_test(NAME install_layout COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY
     -DPREFIX=${CMAKE_BINARY_DIR}/install-layout-check -DPLUGIN_DIR=${ZELVARON_PLUGIN_DIR}
     -DREADELF=${ZELVARON_READELF} -P ${PROJECT_SOURCE_DIR}/cmake/check_install_layout.cmake)
 
+# The package on fresh Debian 11 and 12 roots (scripts/prove-install.sh): minutes long, and it
+# needs root, debootstrap and Debian's mirror, so only where asked for.
+option(ZELVARON_INSTALL_PROOF "Add the installation proof to the tests" OFF)
+if(ZELVARON_INSTALL_PROOF)
+    add_test(NAME install_proof COMMAND ${PROJECT_SOURCE_DIR}/scripts/prove-install.sh)
+    set_tests_properties(install_proof PROPERTIES
+        SKIP_RETURN_CODE 77 TIMEOUT 3600 RUN_SERIAL TRUE LABELS proof)
+endif()
+
 if(ZELVARON_PORTABLE)
     # What the portable build is for: nothing it ships needs more than the oldest supported
     # systems have.
@@ -110,7 +119,8 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are read from the binaries by dpkg-shlibdeps: libc6 and libzmq5, and the
-# C++ runtime only in a build that links it dynamically.
+# C++ runtime only in a build that links it dynamically. libzmq's own records ask for less than
+# the 4.3 the plug-in is built against; every system with the glibc floor has 4.3 or newer.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME zelvaron-analytics-plugin)
 set(CPACK_DEBIAN_RUNTIME_FILE_NAME zelvaron-analytics-plugin_${PROJECT_VERSION}_amd64.deb)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <vector>
 
 #include "host/host_error.h"
@@ -105,7 +106,9 @@ std::string defaultPluginPath()
     if (access(beside.c_str(), F_OK) != 0)
     {
         const std::string base = installedDirectory.front() == '/' ? "" : directory;
-        return base + installedDirectory + "/" + kLibraryFileName;
+        return std::filesystem::path(base + installedDirectory + "/" + kLibraryFileName)
+            .lexically_normal()
+            .string();
     }
 #endif
     return beside;
