@@ -12,6 +12,8 @@
 JOBS ?= $(shell nproc)
 WERROR ?= OFF
 CMAKE_FLAGS ?=
+# The package's plug-in folder: relative to /usr, or absolute (the server's own plug-in folder).
+ZELVARON_PLUGIN_DIR ?= lib/zelvaron-analytics-plugin
 ROOT := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 , := ,
 
@@ -52,7 +54,7 @@ package: build
 	cmake --build build --target package
 
 package-portable:
-	JOBS=$(JOBS) $(ROOT)scripts/build-portable.sh
+	JOBS=$(JOBS) ZELVARON_PLUGIN_DIR=$(ZELVARON_PLUGIN_DIR) $(ROOT)scripts/build-portable.sh
 
 prove-install:
 	JOBS=$(JOBS) $(ROOT)scripts/prove-install.sh

@@ -10,6 +10,7 @@
 # both systems have it under that name and ABI.
 #
 # Needs root (debootstrap, chroot, namespaces) and Debian's mirror. Options: --no-tests.
+# ZELVARON_PLUGIN_DIR in the environment gives the package's plug-in folder (the CMake variable).
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 source "$source_dir/scripts/debian-root.sh"
@@ -73,6 +74,7 @@ build=/zelvaron/build-portable
 # Debian 11's CMake finds GoogleTest's gmock target only through GoogleTest's own config file.
 in_root "$root" cmake -S /zelvaron -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZELVARON_PORTABLE=ON -DZELVARON_BUILD_BENCHMARKS=OFF \
+    "-DZELVARON_PLUGIN_DIR=${ZELVARON_PLUGIN_DIR:-lib/zelvaron-analytics-plugin}" \
     -DCMAKE_PREFIX_PATH=$deps_prefix -DCMAKE_FIND_PACKAGE_PREFER_CONFIG=ON \
     "-DCMAKE_CXX_FLAGS=-isystem $deps_prefix/include" >/dev/null
 in_root "$root" cmake --build $build -j "$jobs"
