@@ -3,11 +3,7 @@
 
 #include "host/installation_check.h"
 
-#include <arpa/inet.h>
 #include <elf.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,19 +19,21 @@
 #include "host/elf_dependencies.h"
 #include "host/host_error.h"
 #include "host/testing/child_process.h"
+#include "held_port.h"
 
 namespace zelvaron::host {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AllOf;
-using testing::Contains;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::IsEmpty;
-using testing::StartsWith;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using zelvaron::host_testing::RunResult;
 using zelvaron::host_testing::runToEnd;
+using zelvaron::testing::HeldPort;
 
 constexpr auto kTimeout = 60s;
 const std::string kHost = ZELVARON_HOST_PATH;
@@ -74,40 +72,6 @@ void writeBytes(const std::string& path, const std::vector<char>& bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(),
         static_cast<std::streamsize>(bytes.size()));
 }
-
-/** A loopback TCP listener standing for another program on the port. */
-class HeldPort
-{
-public:
-    HeldPort()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0
-            || listen(m_fd, 1) != 0
-            || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        {
-            ADD_FAILURE() << "cannot hold a loopback port";
-        }
-        m_port = ntohs(address.sin_port);
-    }
-    ~HeldPort() { release(); }
-
-    int port() const { return m_port; }
-    void release()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 TEST(InstallationCheck, EachMissingLibraryAndSymbolVersionIsOneLine)
 {
