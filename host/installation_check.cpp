@@ -147,6 +147,21 @@ std::string textOf(const nlohmann::ordered_json* value)
     return value->is_string() ? value->get<std::string>() : value->dump();
 }
 
+/** A value as the settings page shows it: texts in quotes, so that an empty one shows. */
+std::string valueText(const nlohmann::ordered_json* value)
+{
+    return value ? value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                 : std::string();
+}
+
+std::string trimmed(const std::string& text)
+{
+    const std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
 /** The named items of a settings model, depth first, without recursion. */
 std::vector<const nlohmann::ordered_json*> namedItems(const nlohmann::ordered_json& model)
 {
@@ -186,7 +201,7 @@ void writeSettings(const nlohmann::ordered_json& manifest, const SettingValues& 
         if (const std::string caption = textOf(member(*item, "caption")); !caption.empty())
             line += " \"" + caption + "\"";
         line += " (" + textOf(member(*item, "type")) + ")";
-        std::string value = "default " + textOf(member(*item, "defaultValue"));
+        std::string value = "default " + valueText(member(*item, "defaultValue"));
         for (const auto& [overriddenName, overriddenValue]: overrides)
         {
             if (overriddenName == name)
@@ -368,13 +383,31 @@ int runInstallationCheck(
     if (engineSettings)
     {
         const int servicePort = servicePortOf(*engineSettings);
-        const PortAvailability service = tcpPortAvailability("0.0.0.0", servicePort);
-        const std::string text = portText(std::to_string(servicePort)
-            + " on all interfaces, for the analytics server", service);
-        if (service.state == PortState::free)
-            out << "port      " << text << '\n';
+        // The engine may listen on one address only ("ServiceAddress"); "*" is every one.
+        std::string address = "*";
+        for (const auto& [name, value]: *engineSettings)
+        {
+            if (name == "ServiceAddress")
+                address = trimmed(value).empty() ? "*" : trimmed(value);
+        }
+        const std::string where = std::to_string(servicePort)
+            + (address == "*" ? " on all interfaces" : " on " + address)
+            + ", for the analytics server";
+        in_addr parsed{};
+        if (address != "*" && inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+        {
+            out << "port      " << where << ": not checked (not an IPv4 address)\n";
+        }
         else
-            problem("port " + text);
+        {
+            const PortAvailability service =
+                tcpPortAvailability(address == "*" ? "0.0.0.0" : address, servicePort);
+            const std::string text = portText(where, service);
+            if (service.state == PortState::free)
+                out << "port      " << text << '\n';
+            else
+                problem("port " + text);
+        }
         // The cameras' agents do not need it; local tools that listen to the relay do.
         out << "port      " << portText(std::to_string(kRelayPort)
             + " on 127.0.0.1, the relay's for local tools", tcpPortAvailability("127.0.0.1",

@@ -57,7 +57,8 @@ std::vector<DependencyLine> checkDependencies(const std::string& binaryPath);
  * zelvaron-host --check: looks at an installed plug-in library as the server would load it and
  * writes one line per finding to out: each library it needs (and each one missing or lacking a
  * symbol version), the plug-in's name, version and vendor, the engine's settings with their
- * defaults (or the given overrides), and whether the service port and the relay port are free.
+ * defaults (or the given overrides), and whether the service port (on the "ServiceAddress" the
+ * settings give, if any, else on every interface) and the relay port are free.
  * Loads the library in a scratch working directory (ScratchDirectory), creates the plug-in
  * object only (an engine would start listening), and releases it.
  *

@@ -191,6 +191,15 @@ TEST(InstallationCheck, AGoodLibraryPassesAndTheCheckSaysWhatItIs)
     EXPECT_THAT(out, Contains(StartsWith("port      688 on 127.0.0.1, the relay's for local tools: ")));
     EXPECT_EQ(out.back(), "result    passed");
     EXPECT_EQ(run.err, "");
+
+    // An address the relay could be given that is not an IPv4 one: told, not judged.
+    const RunResult named = runToEnd(kHost,
+        {"--check", "--plugin", kFake, "--engine-setting", "ServicePort=" + port,
+            "--engine-setting", "ServiceAddress=eth0"},
+        kTimeout);
+    EXPECT_EQ(named.exitCode, 0) << named.out << named.err;
+    EXPECT_THAT(lines(named.out), Contains("port      " + port
+        + " on eth0, for the analytics server: not checked (not an IPv4 address)"));
 }
 
 TEST(InstallationCheck, EveryProblemIsAPROBLEMLineAndTheExitIsOne)
@@ -209,6 +218,9 @@ TEST(InstallationCheck, EveryProblemIsAPROBLEMLineAndTheExitIsOne)
                 "PROBLEM   cannot load the plug-in library: "}},
         {{"--plugin", kFake, "--engine-setting", "ServicePort=" + heldPort},
             {"PROBLEM   port " + heldPort + " on all interfaces, for the analytics server: in use"}},
+        {{"--plugin", kFake, "--engine-setting", "ServicePort=" + heldPort,
+             "--engine-setting", "ServiceAddress= 127.0.0.1 "},
+            {"PROBLEM   port " + heldPort + " on 127.0.0.1, for the analytics server: in use"}},
         {{"--plugin", "no-such-library.so"}, {"PROBLEM   cannot read "}},
         {{"--plugin", kFakeWithoutContext}, {"PROBLEM   "}},
     };
