@@ -5,6 +5,7 @@
 #   make test-asan   the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-tsan   the threaded tests built with ThreadSanitizer
 # Packages for a server machine (build/packages/; the README's "Installing on a server"):
+#   make install            this build into PREFIX (default /usr/local), as cmake --install does
 #   make package            built here, for systems like this one
 #   make package-portable   built inside a Debian 11 root, for every supported system
 #   make prove-install      that package installed, run and removed in fresh Debian 11 and 12 roots
@@ -19,7 +20,7 @@ ROOT := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 
 configure = cmake -S $(ROOT) -B $(1) -G Ninja -DZELVARON_WERROR=$(WERROR) $(2) $(CMAKE_FLAGS) >/dev/null
 
-.PHONY: setup build test test-asan test-tsan demo bench package package-portable prove-install clean
+.PHONY: setup build test test-asan test-tsan demo bench install package package-portable prove-install clean
 
 setup:
 	@$(ROOT)scripts/bootstrap.sh
@@ -49,6 +50,10 @@ demo: build
 	@mkdir -p build/demo
 	cd build/demo && ../bin/zelvaron-host --replay $(ROOT)samples/two_cameras.jsonl --output packets.jsonl
 	@echo "packets: build/demo/packets.jsonl   plug-in log: build/demo/log_zelvaron_0.log"
+
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 package: build
 	cmake --build build --target package
