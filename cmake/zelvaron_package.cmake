@@ -100,8 +100,8 @@ if(ZELVARON_PORTABLE)
     if(TARGET simdjson::simdjson)
         get_target_property(simdjson_type simdjson::simdjson TYPE)
         if(NOT simdjson_type STREQUAL STATIC_LIBRARY)
-            message(FATAL_ERROR "the portable build links simdjson statically; found ${simdjson_type}"
-                " (give CMAKE_PREFIX_PATH the static build first)")
+            message(FATAL_ERROR "the portable build links simdjson statically; found "
+                "${simdjson_type} (give CMAKE_PREFIX_PATH the static build first)")
         endif()
     endif()
 endif()

@@ -200,7 +200,8 @@ TEST(HostCommand, ManifestsPrintsTheThreeManifestsAndReleasesEverything)
 
     const auto log = journal();
     ASSERT_FALSE(log.empty());
-    EXPECT_THAT(log, ::testing::Contains(std::string("agent created {5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}")));
+    EXPECT_THAT(log, ::testing::Contains(
+        std::string("agent created {5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}")));
     EXPECT_THAT(log, ::testing::Not(::testing::Contains(StartsWith("engine settings"))));
     EXPECT_THAT(log, ::testing::Not(::testing::Contains(StartsWith("device settings"))));
     EXPECT_EQ(log.back(), "unload: live objects 0");

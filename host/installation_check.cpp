@@ -258,7 +258,8 @@ PortAvailability tcpPortAvailability(const std::string& address, int port)
     sockaddr_in socketAddress = {};
     socketAddress.sin_family = AF_INET;
     socketAddress.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (port < 0 || port > 65535 || inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1)
+    if (port < 0 || port > 65535
+        || inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1)
     {
         errno = EINVAL;
         return failure(PortState::unusable);

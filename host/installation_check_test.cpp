@@ -78,8 +78,9 @@ TEST(InstallationCheck, EachMissingLibraryAndSymbolVersionIsOneLine)
     const std::vector<DependencyLine> found = checkDependencies(kNeedy);
     // In the order the library names them.
     EXPECT_THAT(problems(found), ElementsAre(
-        AllOf(StartsWith("missing symbol version ZELVARON_CHECK_2 of libzelvaron_check_versions.so.1"
-            " ("), HasSubstr("/old/libzelvaron_check_versions.so.1 lacks it)")),
+        AllOf(StartsWith("missing symbol version ZELVARON_CHECK_2 of "
+                "libzelvaron_check_versions.so.1 ("),
+            HasSubstr("/old/libzelvaron_check_versions.so.1 lacks it)")),
         AllOf(StartsWith("missing library libzelvaron_check_nowhere.so.1: "),
             HasSubstr("cannot open shared object file"))));
 
@@ -181,14 +182,15 @@ TEST(InstallationCheck, AGoodLibraryPassesAndTheCheckSaysWhatItIs)
     const std::vector<std::string> out = lines(run.out);
     EXPECT_THAT(out, Contains("library   " + kFake));
     EXPECT_THAT(out, Contains(StartsWith("needs     libc.so.6 ")));
-    EXPECT_THAT(out, Contains("plug-in   Fake Plugin (zelvaron.fake) version 0.0.1 by Zelvaron tests,"
-        " SDK 4.1.0 fake"));
+    EXPECT_THAT(out, Contains("plug-in   Fake Plugin (zelvaron.fake) version 0.0.1 by Zelvaron"
+        " tests, SDK 4.1.0 fake"));
     EXPECT_THAT(out, Contains("setting   ServicePort \"Service Port\" (SpinBox): " + port
         + " as given, 1024 to 65535"));
     EXPECT_THAT(out, Contains("setting   fakeFlag (CheckBox): default false"));
     EXPECT_THAT(out, Contains("port      " + port
         + " on all interfaces, for the analytics server: free"));
-    EXPECT_THAT(out, Contains(StartsWith("port      688 on 127.0.0.1, the relay's for local tools: ")));
+    EXPECT_THAT(out,
+        Contains(StartsWith("port      688 on 127.0.0.1, the relay's for local tools: ")));
     EXPECT_EQ(out.back(), "result    passed");
     EXPECT_EQ(run.err, "");
 
@@ -217,7 +219,8 @@ TEST(InstallationCheck, EveryProblemIsAPROBLEMLineAndTheExitIsOne)
                 "PROBLEM   missing library libzelvaron_check_nowhere.so.1: ",
                 "PROBLEM   cannot load the plug-in library: "}},
         {{"--plugin", kFake, "--engine-setting", "ServicePort=" + heldPort},
-            {"PROBLEM   port " + heldPort + " on all interfaces, for the analytics server: in use"}},
+            {"PROBLEM   port " + heldPort
+                + " on all interfaces, for the analytics server: in use"}},
         {{"--plugin", kFake, "--engine-setting", "ServicePort=" + heldPort,
              "--engine-setting", "ServiceAddress= 127.0.0.1 "},
             {"PROBLEM   port " + heldPort + " on 127.0.0.1, for the analytics server: in use"}},

@@ -20,7 +20,10 @@ floor_of() {
 }
 
 [ $# -gt 0 ] || { echo "usage: $0 FILE..." >&2; exit 2; }
-command -v objdump >/dev/null || { echo "check-symbol-versions: needs objdump (binutils)" >&2; exit 2; }
+if ! command -v objdump >/dev/null; then
+    echo "check-symbol-versions: needs objdump (binutils)" >&2
+    exit 2
+fi
 faults=0
 for file in "$@"; do
     [ -f "$file" ] || { echo "$file: no such file" >&2; faults=$((faults + 1)); continue; }

@@ -24,7 +24,10 @@ root_dir() { echo "$ZELVARON_ROOTS/$1"; }
 ensure_root() {
     local suite=$1 dir=$2
     [ -e "$dir/.zelvaron-root" ] && return 0
-    command -v debootstrap >/dev/null || { echo "debian-root: debootstrap is not installed" >&2; return 1; }
+    if ! command -v debootstrap >/dev/null; then
+        echo "debian-root: debootstrap is not installed" >&2
+        return 1
+    fi
     echo "debian-root: making a minimal Debian $suite root in $dir (once; it is kept)" >&2
     rm -rf "$dir.partial"
     mkdir -p "$(dirname "$dir")"
