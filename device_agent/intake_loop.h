@@ -17,7 +17,7 @@ namespace nx::vms_server_plugins::analytics::sample {
 struct IntakeConfig
 {
     /** Where the engine's relay publishes; connected, never bound, so it may come up later. */
-    std::string relayEndpoint{"tcp://127.0.0.1:688"};
+    std::string relayEndpoint;
 
     /** Longest wait for a message: the period of the idle rule. A stop does not wait for it. */
     std::chrono::milliseconds pollPeriod{1000};
