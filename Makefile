@@ -47,6 +47,18 @@ demo: build
 bench: build
 	./build/bin/zelvaron-bench
 
+# The reliability benchmark: SOAK_SECONDS of 64 cameras x 30 messages/s, then the churn and
+# stop figures. It uses the product's ports, so root runs it in a network namespace of its own.
+SOAK_SECONDS ?= 180
+soak_command = build/bin/zelvaron-soak build/bin/zelvaron-host \
+	build/bin/libzelvaron_analytics_plugin.so $(SOAK_SECONDS)
+soak: build
+	@if [ "$$(id -u)" = 0 ]; then \
+		unshare -n sh -c 'ip link set lo up && exec $(soak_command)'; \
+	else \
+		$(soak_command); \
+	fi
+
 # libFuzzer on the message path (clang, in build-fuzz/), for FUZZ_SECONDS; the corpus grows in
 # build-fuzz/corpus, seeded from fuzz/corpus. Not part of CI.
 FUZZ_SECONDS ?= 60
