@@ -24,7 +24,8 @@ public:
     IntakeLoop(const IntakeConfig& config, IntakeTarget& target):
         m_config(config),
         m_target(target),
-        m_worker("threadFuncZeromqProcess", target.stopFlag(), [&target]() { return target.printPrefix(); })
+        m_worker("threadFuncZeromqProcess", target.stopFlag(),
+            [&target]() { return target.printPrefix(); })
     {
     }
 

@@ -10,8 +10,9 @@ namespace nx::vms_server_plugins::analytics::sample {
 
 /**
  * Largest message taken, in bytes. Enforced where the bytes arrive (a frame that declares
- * more is refused before anything is allocated for it); parsing and translating a message of
- * this size takes about 40 times as much memory at worst (an array of one-digit numbers).
+ * more is refused before anything is allocated for it). Parsing and translating a message of
+ * this size takes up to about 40 times as much memory: 115 MiB for an array of zeros, 161 MiB
+ * for annotations that all become objects.
  */
 constexpr std::size_t kMaxMessageBytes = 4 * 1024 * 1024;
 

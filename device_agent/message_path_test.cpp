@@ -68,7 +68,8 @@ TEST(MessagePath, RefusesTextsOutOfBoundsBeforeAnyParserSeesThem)
         {"overTheSizeBound",
             kRouting + R"(,"meta":")" + std::string(kMaxMessageBytes - kRouting.size() - 10, 'x')
                 + "\"}",
-            {}, kLine + " exception: message refused: 4194305 bytes, over the bound of 4194304 bytes"},
+            {},
+            kLine + " exception: message refused: 4194305 bytes, over the bound of 4194304 bytes"},
     };
     for (const BoundCase& c: cases)
     {
@@ -77,8 +78,9 @@ TEST(MessagePath, RefusesTextsOutOfBoundsBeforeAnyParserSeesThem)
         handler.debugDump = true;
         handleMessage(c.text, handler);
         EXPECT_EQ(handler.calls, c.calls) << c.name;
-        const std::vector<std::string> expected =
-            c.exception.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.exception};
+        const std::vector<std::string> expected = c.exception.empty()
+            ? std::vector<std::string>{}
+            : std::vector<std::string>{c.exception};
         EXPECT_EQ(log.linesContaining(" exception: "), expected) << c.name;
         // A refused message is not dumped either.
         EXPECT_EQ(log.linesContaining(" recv_msg: ").empty(), !c.exception.empty()) << c.name;

@@ -105,7 +105,10 @@ Result<const ISettingsResponse*> Engine::settingsReceived()
         LogLine line(printPrefix(), "settingsReceived");
         line << " m_allowedPublishers:" << access->allowedPublishers;
         if (!access->publishers.error().empty())
-            line << " (malformed, every publisher is refused: " << access->publishers.error() << ")";
+        {
+            line << " (malformed, every publisher is refused: " << access->publishers.error()
+                 << ")";
+        }
     }
     m_serviceAccess.store(std::move(access));
     return makeResult<const ISettingsResponse*>(response.releasePtr());

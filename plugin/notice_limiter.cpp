@@ -2,7 +2,8 @@
 
 namespace nx::vms_server_plugins::analytics::sample {
 
-NoticeLimiter::NoticeLimiter(std::chrono::milliseconds period, int linesPerPeriod, std::size_t keys):
+NoticeLimiter::NoticeLimiter(
+    std::chrono::milliseconds period, int linesPerPeriod, std::size_t keys):
     m_period(period), m_linesPerPeriod(linesPerPeriod), m_keys(keys)
 {
 }

@@ -502,6 +502,17 @@ bool arrives(zmq::socket_t& subscriber, const std::string& text, std::chrono::mi
         wait);
 }
 
+/** Publishes for long enough that a connection could have been made, for texts that must
+ * not arrive. */
+void publishForAWhile(zmq::socket_t& publisher, const std::string& text)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        (void) publisher.send(zmq::buffer(text), zmq::send_flags::dontwait);
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 TEST_F(RelayTest, AFrameOverTheBoundIsRefusedAndTheSamePublisherIsHeardAgain)
 {
     const int port = freePort();
@@ -579,11 +590,7 @@ TEST_P(RelayAllowedPublishersTest, OnlyListedPublishersAreHeard)
     EXPECT_FALSE(arrives(subscriber, "not listed", 300ms));
     // A new connection is refused at its handshake again, without another line this period.
     zmq::socket_t again = publisherTo(port);
-    for (int i = 0; i < 20; ++i)
-    {
-        (void) again.send(zmq::str_buffer("not listed"), zmq::send_flags::dontwait);
-        std::this_thread::sleep_for(10ms);
-    }
+    publishForAWhile(again, "not listed");
     EXPECT_FALSE(arrives(subscriber, "not listed", 100ms));
     EXPECT_EQ(log.linesContaining("refused"), std::vector<std::string>{refusal});
     EXPECT_EQ(log.linesContaining("connection of publisher"), std::vector<std::string>{});
@@ -646,11 +653,7 @@ TEST_F(RelayTest, ANewServiceAddressMovesEveryBoundPortToIt)
         zmq::socket_t toNew = publisherTo(port, "127.0.0.2");
         EXPECT_TRUE(relays(toNew, subscriber, "via the new address " + std::to_string(port)));
         zmq::socket_t toOld = publisherTo(port, "127.0.0.1");
-        for (int i = 0; i < 20; ++i)
-        {
-            (void) toOld.send(zmq::str_buffer("via the old address"), zmq::send_flags::dontwait);
-            std::this_thread::sleep_for(10ms);
-        }
+        publishForAWhile(toOld, "via the old address");
         EXPECT_FALSE(arrives(subscriber, "via the old address", 100ms));
     }
     EXPECT_EQ(log.linesContaining(" exception: "), std::vector<std::string>{});

@@ -274,7 +274,8 @@ TEST_F(EndToEnd, APublisherNotAllowedIsRefusedUntilTheListTakesIt)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(m_collector.packetCount(), 0U);
 
-    (void) m_host.deliverEngineSettings({{"ServicePort", "9911"}, {"AllowedPublishers", "127.0.0.1"}});
+    (void) m_host.deliverEngineSettings(
+        {{"ServicePort", "9911"}, {"AllowedPublishers", "127.0.0.1"}});
     AnalyticsServer allowed(9911);
     EXPECT_TRUE(allowed.publishUntilRelayed(probeFor(kRoutingA), m_collector, kCameraA));
 }
