@@ -439,7 +439,26 @@ TEST(EndToEndCommand, AsAnUnprivilegedUserTheCamerasStillGetTheirMessages)
             recording << probeFor(kRoutingA) << "\n";
     }
 
-    const std::string command = "cd " + dir.string() + " && exec unshare -n sh -c "
+    // A sanitizer's suppressions must be readable by nobody as well.
+    std::string sanitizerOptions;
+    if (const char* options = std::getenv("TSAN_OPTIONS"))
+    {
+        sanitizerOptions = options;
+        const std::string key = "suppressions=";
+        const std::size_t at = sanitizerOptions.find(key);
+        if (at != std::string::npos)
+        {
+            const std::size_t start = at + key.size();
+            const std::size_t end = sanitizerOptions.find_first_of(" :", start);
+            const std::string file = sanitizerOptions.substr(start, end - start);
+            const auto copy = dir / "tsan.supp";
+            std::filesystem::copy_file(file, copy);
+            ::chmod(copy.c_str(), 0644);
+            sanitizerOptions.replace(start, file.size(), copy.string());
+        }
+    }
+    const std::string command = "cd " + dir.string() + " && export TSAN_OPTIONS=\""
+        + sanitizerOptions + "\" && exec unshare -n sh -c "
         "'ip link set lo up && exec setpriv --reuid=nobody --regid=nogroup --clear-groups "
         "./zelvaron-host --replay recording.jsonl --camera " + kCameraA
         + " --rate 20 --quiet --output packets.jsonl'";
