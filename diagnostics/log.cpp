@@ -98,6 +98,11 @@ LogLine::LogLine(std::string_view printPrefix)
     m_text << printPrefix;
 }
 
+LogLine::LogLine(std::string_view printPrefix, std::string_view name)
+{
+    m_text << printPrefix << name;
+}
+
 LogLine::~LogLine()
 {
     try

@@ -52,6 +52,9 @@ class LogLine
 {
 public:
     explicit LogLine(std::string_view printPrefix);
+
+    /** The print prefix and then the name of the writing operation, the line's first piece. */
+    LogLine(std::string_view printPrefix, std::string_view name);
     ~LogLine();
 
     LogLine(const LogLine&) = delete;
