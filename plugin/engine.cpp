@@ -128,7 +128,7 @@ void Engine::doObtainDeviceAgent(
     try
     {
         *outResult = makeResult<nx::sdk::analytics::IDeviceAgent*>(
-            new DeviceAgent(deviceInfo, m_deviceAgentConfig));
+            makePtr<DeviceAgent>(deviceInfo, m_deviceAgentConfig).releasePtr());
     }
     catch (const std::exception& e)
     {
