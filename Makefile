@@ -20,7 +20,8 @@ ROOT := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 
 configure = cmake -S $(ROOT) -B $(1) -G Ninja -DZELVARON_WERROR=$(WERROR) $(2) $(CMAKE_FLAGS) >/dev/null
 
-.PHONY: setup build test test-asan test-tsan demo bench install package package-portable prove-install clean
+.PHONY: setup build test test-asan test-tsan demo bench fuzz soak install package package-portable \
+	prove-install clean
 
 setup:
 	@$(ROOT)scripts/bootstrap.sh
@@ -67,5 +68,27 @@ prove-install:
 bench: build
 	./build/bin/zelvaron-bench
 
+# The reliability benchmark: SOAK_SECONDS of 64 cameras x 30 messages/s, then the churn and
+# stop figures. It uses the product's ports, so root runs it in a network namespace of its own.
+SOAK_SECONDS ?= 180
+soak_command = build/bin/zelvaron-soak build/bin/zelvaron-host \
+	build/bin/libzelvaron_analytics_plugin.so $(SOAK_SECONDS)
+soak: build
+	@if [ "$$(id -u)" = 0 ]; then \
+		unshare -n sh -c 'ip link set lo up && exec $(soak_command)'; \
+	else \
+		$(soak_command); \
+	fi
+
+# libFuzzer on the message path (clang, in build-fuzz/), for FUZZ_SECONDS; the corpus grows in
+# build-fuzz/corpus, seeded from fuzz/corpus. Not part of CI.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@CXX=clang++ $(call configure,build-fuzz,-DZELVARON_BUILD_BENCHMARKS=OFF)
+	cmake --build build-fuzz -j $(JOBS) --target message_path_fuzz
+	@mkdir -p build-fuzz/corpus && cp -n $(ROOT)fuzz/corpus/* build-fuzz/corpus/
+	build-fuzz/bin/message_path_fuzz -dict=$(ROOT)fuzz/message_path_fuzz.dict \
+		-max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz
