@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <ifaddrs.h>
 #include <link.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +24,7 @@
 #include "host/elf_dependencies.h"
 #include "host/host_error.h"
 #include "host/plugin_host.h"
+#include "host/plugin_log.h"
 #include "host/scratch_directory.h"
 
 namespace zelvaron::host {
@@ -234,6 +239,27 @@ std::string portText(const std::string& what, const PortAvailability& availabili
     return what + ": cannot be bound (" + availability.error + ")";
 }
 
+/**
+ * The engine's lines that tell of a failure or of a setting it cannot use, without their print
+ * prefix: its relay's failures (engineExceptionLines) and settings it found malformed.
+ */
+std::vector<std::string> engineComplaints(std::istream& log)
+{
+    std::vector<std::string> complaints;
+    for (std::string line; std::getline(log, line);)
+    {
+        if (line.rfind("[engine", 0) != 0
+            || (line.find(" exception: ") == std::string::npos
+                && line.find("(malformed") == std::string::npos))
+        {
+            continue;
+        }
+        const std::size_t prefixEnd = line.find("] ");
+        complaints.push_back(prefixEnd == std::string::npos ? line : line.substr(prefixEnd + 2));
+    }
+    return complaints;
+}
+
 } // namespace
 
 int servicePortOf(const SettingValues& engineSettings)
@@ -255,29 +281,73 @@ PortAvailability tcpPortAvailability(const std::string& address, int port)
     {
         return PortAvailability{state, std::strerror(errno)};
     };
-    sockaddr_in socketAddress = {};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (port < 0 || port > 65535
-        || inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1)
+    if (port < 0 || port > 65535)
     {
         errno = EINVAL;
         return failure(PortState::unusable);
     }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const int resolved =
+        getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (resolved != 0 || !found)
+        return {PortState::unusable, resolved != 0 ? gai_strerror(resolved) : "no address"};
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
+    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
     if (fd < 0)
         return failure(PortState::unusable);
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     PortAvailability availability;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof(socketAddress)) != 0
-        || listen(fd, 1) != 0)
+    if (bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 1) != 0)
     {
         availability = failure(errno == EADDRINUSE ? PortState::inUse
             : errno == EACCES ? PortState::needsPrivilege : PortState::unusable);
     }
     close(fd);
     return availability;
+}
+
+std::string serviceBindAddress(const std::string& serviceAddress)
+{
+    std::string address = trimmed(serviceAddress);
+    if (address.empty() || address == "*")
+        return "0.0.0.0";
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address.c_str(), nullptr, &hints, &found) == 0)
+    {
+        freeaddrinfo(found);
+        return address;
+    }
+    // With IPv6 off, as the relay binds any text without a colon, ZeroMQ takes an interface
+    // name for the interface's IPv4 address.
+    ifaddrs* interfaces = nullptr;
+    if (address.find(':') != std::string::npos || getifaddrs(&interfaces) != 0)
+        return {};
+    std::string bound;
+    for (const ifaddrs* i = interfaces; i && bound.empty(); i = i->ifa_next)
+    {
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && i->ifa_name
+            && address == i->ifa_name)
+        {
+            char text[INET_ADDRSTRLEN] = {};
+            if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr,
+                    text, sizeof(text)))
+            {
+                bound = text;
+            }
+        }
+    }
+    freeifaddrs(interfaces);
+    return bound;
 }
 
 std::vector<DependencyLine> checkDependencies(const std::string& binaryPath)
@@ -372,9 +442,16 @@ int runInstallationCheck(
         engineSettings = mergeSettings(
             settingDefaults(model ? *model : nlohmann::ordered_json()), engineSettingOverrides)
             .values;
+        // Refusals of the settings come to the reporter; what the engine thinks of a value it
+        // took (a list it cannot parse, say), only to its log.
+        host.createEngine();
+        (void) host.deliverEngineSettings(*engineSettings);
         host.release();
         if (!reported.empty())
             problem("the host reported: " + reported.substr(0, reported.size() - 2));
+        std::ifstream log(PluginLogFile::kCurrentLogName);
+        for (const std::string& line: engineComplaints(log))
+            problem("the engine's log: " + line);
     }
     catch (const std::exception& e)
     {
@@ -391,28 +468,31 @@ int runInstallationCheck(
             if (name == "ServiceAddress")
                 address = trimmed(value).empty() ? "*" : trimmed(value);
         }
-        const std::string where = std::to_string(servicePort)
-            + (address == "*" ? " on all interfaces" : " on " + address)
-            + ", for the analytics server";
-        in_addr parsed{};
-        if (address != "*" && inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+        const std::string bindAddress = serviceBindAddress(address);
+        std::string where = std::to_string(servicePort)
+            + (address == "*" ? " on all interfaces" : " on " + address);
+        if (!bindAddress.empty() && address != "*" && bindAddress != address)
+            where += " (" + bindAddress + ")";
+        where += ", for the analytics server";
+        if (bindAddress.empty())
         {
-            out << "port      " << where << ": not checked (not an IPv4 address)\n";
+            problem("port " + where + ": the relay cannot listen there (neither a numeric "
+                "address nor an interface of this machine with an IPv4 address)");
         }
         else
         {
-            const PortAvailability service =
-                tcpPortAvailability(address == "*" ? "0.0.0.0" : address, servicePort);
+            const PortAvailability service = tcpPortAvailability(bindAddress, servicePort);
             const std::string text = portText(where, service);
             if (service.state == PortState::free)
                 out << "port      " << text << '\n';
             else
                 problem("port " + text);
         }
-        // The cameras' agents do not need it; local tools that listen to the relay do.
+        // The cameras' agents have an endpoint of their own; only local tools that listen to
+        // the relay miss this one when it cannot be bound.
         out << "port      " << portText(std::to_string(kRelayPort)
-            + " on 127.0.0.1, the relay's for local tools", tcpPortAvailability("127.0.0.1",
-                kRelayPort)) << '\n';
+            + " on 127.0.0.1, for local tools (the cameras need no port)",
+            tcpPortAvailability("127.0.0.1", kRelayPort)) << '\n';
     }
 
     if (problems == 0)

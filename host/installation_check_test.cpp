@@ -4,6 +4,9 @@
 #include "host/installation_check.h"
 
 #include <elf.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -169,6 +172,45 @@ TEST(InstallationCheck, PortAvailabilityTellsAHeldPortFromAFreeOne)
     EXPECT_EQ(tcpPortAvailability("0.0.0.0", held.port()).state, PortState::free);
     EXPECT_EQ(tcpPortAvailability("no address", held.port()).state, PortState::unusable);
     EXPECT_EQ(tcpPortAvailability("127.0.0.1", 70000).state, PortState::unusable);
+
+    // The service endpoint may be given an IPv6 address.
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof(address);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+        || ::listen(fd, 1) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    const int port = ntohs(address.sin6_port);
+    EXPECT_EQ(tcpPortAvailability("::1", port).state, PortState::inUse);
+    ::close(fd);
+    EXPECT_EQ(tcpPortAvailability("::1", port).state, PortState::free);
+}
+
+TEST(InstallationCheck, TheServiceAddressIsResolvedAsTheRelayBindsIt)
+{
+    const struct
+    {
+        const char* setting;
+        const char* bound;
+    } cases[] = {
+        {"*", "0.0.0.0"},
+        {" ", "0.0.0.0"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"::1", "::1"},
+        {"[::1]", "::1"},
+        // An interface stands for its IPv4 address: the relay binds names with IPv6 off.
+        {"lo", "127.0.0.1"},
+        // ZeroMQ resolves no host names for a bind, and an interface must exist.
+        {"localhost", ""},
+        {"no-such-interface", ""},
+    };
+    for (const auto& c: cases)
+        EXPECT_EQ(serviceBindAddress(c.setting), c.bound) << '"' << c.setting << '"';
 }
 
 TEST(InstallationCheck, AGoodLibraryPassesAndTheCheckSaysWhatItIs)
@@ -189,19 +231,19 @@ TEST(InstallationCheck, AGoodLibraryPassesAndTheCheckSaysWhatItIs)
     EXPECT_THAT(out, Contains("setting   fakeFlag (CheckBox): default false"));
     EXPECT_THAT(out, Contains("port      " + port
         + " on all interfaces, for the analytics server: free"));
-    EXPECT_THAT(out,
-        Contains(StartsWith("port      688 on 127.0.0.1, the relay's for local tools: ")));
+    EXPECT_THAT(out, Contains(StartsWith(
+        "port      688 on 127.0.0.1, for local tools (the cameras need no port): ")));
     EXPECT_EQ(out.back(), "result    passed");
     EXPECT_EQ(run.err, "");
 
-    // An address the relay could be given that is not an IPv4 one: told, not judged.
+    // An interface's name: the port is tried on the address the relay would bind.
     const RunResult named = runToEnd(kHost,
         {"--check", "--plugin", kFake, "--engine-setting", "ServicePort=" + port,
-            "--engine-setting", "ServiceAddress=eth0"},
+            "--engine-setting", "ServiceAddress=lo"},
         kTimeout);
     EXPECT_EQ(named.exitCode, 0) << named.out << named.err;
     EXPECT_THAT(lines(named.out), Contains("port      " + port
-        + " on eth0, for the analytics server: not checked (not an IPv4 address)"));
+        + " on lo (127.0.0.1), for the analytics server: free"));
 }
 
 TEST(InstallationCheck, EveryProblemIsAPROBLEMLineAndTheExitIsOne)
@@ -224,6 +266,10 @@ TEST(InstallationCheck, EveryProblemIsAPROBLEMLineAndTheExitIsOne)
         {{"--plugin", kFake, "--engine-setting", "ServicePort=" + heldPort,
              "--engine-setting", "ServiceAddress= 127.0.0.1 "},
             {"PROBLEM   port " + heldPort + " on 127.0.0.1, for the analytics server: in use"}},
+        {{"--plugin", kFake, "--engine-setting", "ServicePort=" + heldPort,
+             "--engine-setting", "ServiceAddress=localhost"},
+            {"PROBLEM   port " + heldPort + " on localhost, for the analytics server: the relay "
+                "cannot listen there (neither a numeric address nor an interface"}},
         {{"--plugin", "no-such-library.so"}, {"PROBLEM   cannot read "}},
         {{"--plugin", kFakeWithoutContext}, {"PROBLEM   "}},
     };

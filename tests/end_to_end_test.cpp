@@ -409,10 +409,27 @@ TEST(EndToEndCommand, CheckOfTheBuiltLibraryPasses)
     EXPECT_THAT(result.out, testing::HasSubstr("\nplug-in   Zelvaron Analytics Plugin (zelvaron.plugin)"
         " version 1.1.0 by Zelvaron, SDK 4.1.0 R9\n"));
     EXPECT_THAT(result.out, testing::HasSubstr("\nsetting   ServicePort \"Service Port\" (SpinBox):"
-        " default 9911, 1024 to 65535\n"));
+        " default 9911, 1024 to 65535\n"
+        "setting   AllowedPublishers \"Allowed Publishers\" (TextField): default \"\"\n"
+        "setting   ServiceAddress \"Service Address\" (TextField): default \"*\"\n"));
     EXPECT_THAT(result.out, testing::HasSubstr(
         "\nport      9911 on all interfaces, for the analytics server: free\n"));
     EXPECT_THAT(result.out, testing::EndsWith("\nresult    passed\n"));
+    EXPECT_FALSE(std::filesystem::exists("log_zelvaron_0.log"));
+}
+
+// A list the engine cannot parse refuses every publisher: the operator hears of it before the
+// server does.
+TEST(EndToEndCommand, CheckOfTheBuiltLibraryNamesAnAllowedPublishersListThatRefusesEveryone)
+{
+    const auto result = zelvaron::host_testing::runToEnd(ZELVARON_HOST_PATH,
+        {"--check", "--plugin", ZELVARON_PLUGIN_PATH, "--engine-setting",
+            "AllowedPublishers=10.0.5.20; 10.0.5.21"},
+        60s);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_THAT(result.out, testing::HasSubstr("\nPROBLEM   the engine's log: settingsReceived "
+        "m_allowedPublishers:10.0.5.20; 10.0.5.21 (malformed, every publisher is refused: "));
+    EXPECT_THAT(result.out, testing::EndsWith("\nresult    1 problem(s)\n"));
     EXPECT_FALSE(std::filesystem::exists("log_zelvaron_0.log"));
 }
 
