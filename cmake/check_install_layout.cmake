@@ -68,6 +68,17 @@ if(NOT others STREQUAL expected_files)
     fail("installed files:\n  ${others}\nexpected:\n  ${expected_files}")
 endif()
 
+# An empty folder (one an earlier link's debug file left) would be shipped and owned all the same.
+file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${PREFIX}" "${PREFIX}/*")
+foreach(entry ${entries})
+    if(IS_DIRECTORY "${PREFIX}/${entry}")
+        file(GLOB inside "${PREFIX}/${entry}/*")
+        if(NOT inside)
+            fail("an empty folder is installed: ${entry}")
+        endif()
+    endif()
+endforeach()
+
 # Each binary: no debug information of its own, a build id, and a debug link to the one
 # installed debug file named after that id, which holds the debug information.
 set(binaries bin/zelvaron-host bin/zelvaron-publish ${library})

@@ -25,12 +25,18 @@ set(id_head "${CMAKE_MATCH_1}")
 set(debug_dir "${STAGE}/debug/.build-id/${id_head}")
 set(debug_name "${CMAKE_MATCH_2}.debug")
 
-# The debug file of the previous link would otherwise be installed beside the new one.
+# The debug file of the previous link, and its folder once empty, would otherwise be installed
+# beside the new one.
 set(id_file "${STAGE}/${name}.build-id")
 if(EXISTS "${id_file}")
     file(READ "${id_file}" previous)
     if(NOT previous STREQUAL "${id_head}/${debug_name}")
         file(REMOVE "${STAGE}/debug/.build-id/${previous}")
+        get_filename_component(previous_dir "${STAGE}/debug/.build-id/${previous}" DIRECTORY)
+        file(GLOB left "${previous_dir}/*")
+        if(NOT left)
+            file(REMOVE_RECURSE "${previous_dir}")
+        endif()
     endif()
 endif()
 
