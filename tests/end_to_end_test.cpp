@@ -406,10 +406,11 @@ TEST(EndToEndCommand, CheckOfTheBuiltLibraryPasses)
         ZELVARON_HOST_PATH, {"--check", "--plugin", ZELVARON_PLUGIN_PATH}, 60s);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_THAT(result.out, testing::HasSubstr("\nneeds     libzmq.so.5 "));
-    EXPECT_THAT(result.out, testing::HasSubstr("\nplug-in   Zelvaron Analytics Plugin (zelvaron.plugin)"
-        " version 1.1.0 by Zelvaron, SDK 4.1.0 R9\n"));
-    EXPECT_THAT(result.out, testing::HasSubstr("\nsetting   ServicePort \"Service Port\" (SpinBox):"
-        " default 9911, 1024 to 65535\n"
+    EXPECT_THAT(result.out, testing::HasSubstr(
+        "\nplug-in   Zelvaron Analytics Plugin (zelvaron.plugin) version 1.1.0 by Zelvaron,"
+        " SDK 4.1.0 R9\n"));
+    EXPECT_THAT(result.out, testing::HasSubstr(
+        "\nsetting   ServicePort \"Service Port\" (SpinBox): default 9911, 1024 to 65535\n"
         "setting   AllowedPublishers \"Allowed Publishers\" (TextField): default \"\"\n"
         "setting   ServiceAddress \"Service Address\" (TextField): default \"*\"\n"));
     EXPECT_THAT(result.out, testing::HasSubstr(
