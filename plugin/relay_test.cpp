@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -341,6 +342,88 @@ TEST_F(RelayTest, PortChangeAddsABindAndBothPortsRelay)
     EXPECT_EQ(
         log.linesContaining(" bind "),
         (std::vector<std::string>{bindLine(ports[0]), bindLine(ports[1])}));
+}
+
+// A backlog drains one frame a pass, and every pass reads the port and the stop flag: neither
+// waits for the backlog. The relay is held inside its own bind callback (on its thread) while
+// the backlog builds up and while the test looks at what got through.
+TEST_F(RelayTest, BetweenTwoFramesTheRelayReadsThePortAndTheStop)
+{
+    const std::vector<int> ports = freePorts(3);
+    servicePort = ports[0];
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int heldAtPort = 0;
+    bool released = false;
+    const auto recordBinding = config.onBound;
+    config.onBound =
+        [&](const RelayBinding& binding)
+        {
+            recordBinding(binding);
+            if (binding.socket != RelaySocket::service || binding.servicePort == ports[0])
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            heldAtPort = binding.servicePort;
+            released = false;
+            changed.notify_all();
+            changed.wait(lock, [&]() { return released; });
+        };
+    const auto waitUntilHeldAt =
+        [&](int port)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, 10s, [&]() { return heldAtPort == port; });
+        };
+    const auto release =
+        [&]()
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        };
+
+    start();
+    zmq::socket_t subscriber = subscriberToRelay();
+    zmq::socket_t publisher = publisherTo(ports[0]);
+    ASSERT_TRUE(relays(publisher, subscriber, "connected"));
+    while (receive(subscriber))
+    {
+    }
+
+    servicePort = ports[1];
+    ASSERT_TRUE(waitUntilHeldAt(ports[1]));
+    constexpr int kBacklog = 100;
+    for (int i = 0; i < kBacklog; ++i)
+    {
+        const std::string frame = "frame " + std::to_string(i);
+        ASSERT_TRUE(publisher.send(zmq::buffer(frame), zmq::send_flags::none));
+    }
+    // Long enough for every frame to reach the relay's socket, which is not being read.
+    std::this_thread::sleep_for(300ms);
+    servicePort = ports[2];
+    release();
+
+    // The next pass forwards the first frame of the backlog and then binds the new port; the
+    // relay is held there, so nothing else can follow.
+    ASSERT_TRUE(waitUntilHeldAt(ports[2]));
+    std::vector<std::string> forwarded;
+    const auto collect =
+        [&]()
+        {
+            while (const std::optional<zmq::message_t> message = receive(subscriber))
+                forwarded.push_back(message->to_string());
+            return !forwarded.empty();
+        };
+    EXPECT_TRUE(waitUntil(collect));
+    std::this_thread::sleep_for(200ms);
+    collect();
+    // Raised before the relay goes on: its next look at the flag ends it, backlog or not.
+    terminated.raise();
+    release();
+    stop();
+
+    EXPECT_EQ(forwarded, std::vector<std::string>{"frame 0"});
 }
 
 TEST_F(RelayTest, ChangeBackToABoundPortIsNoError)
