@@ -171,6 +171,21 @@ TEST_F(EndToEnd, EventAndMetaMessagesOnTheDefaultPortBecomeTheCamerasPackets)
         EXPECT_EQ(packet.camera, kCameraA);
 }
 
+// The relay's own fallback, not the settings page's default: a port that reads 0 (empty or
+// not a number) when the relay first binds.
+TEST_F(EndToEnd, AnEmptyServicePortFallsBackTo9911)
+{
+    StartupOptions options;
+    options.cameraIds = {kCameraA};
+    options.engineSettingOverrides = {{"ServicePort", ""}};
+    m_host.start(options);
+    m_host.pushFrameToAll(kFrameUs);
+
+    AnalyticsServer server(9911);
+    EXPECT_TRUE(server.publishUntilRelayed(probeFor(kRoutingA), m_collector, kCameraA));
+    EXPECT_NE(logText().find("threadFuncZeromqLoop bind tcp://*:9911\n"), std::string::npos);
+}
+
 TEST_F(EndToEnd, WithoutSettingsTheRelayBinds9011AndAPortChangeAddsABind)
 {
     StartupOptions options;
