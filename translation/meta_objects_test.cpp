@@ -271,5 +271,21 @@ TEST_F(MetaObjectsTest, ARuleLookUpCountsAsAUseEvenWhenAnotherRuleSkips)
     EXPECT_FALSE(m_captionCache.check(1));
 }
 
+TEST_F(MetaObjectsTest, ThePlateRuleLooksAtItsCacheOnlyForAPlateWithoutText)
+{
+    for (std::int32_t key = 0; key < 128; ++key)
+        m_plateCache.insertOrAssign(key, "ABC123");
+    m_state.m_enableMetadata = true; //< The caption rule looks at no cache.
+
+    // Not a plate: the plate rule must not touch key 0 before the face rule skips it.
+    const auto packet = build(metaWith(R"([{"track_id":0,"class":"face"}])"));
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->count(), 0);
+
+    m_plateCache.insertOrAssign(128, "new");
+    EXPECT_FALSE(m_plateCache.check(0)) << "key 0 was renewed by a rule that did not apply";
+    EXPECT_TRUE(m_plateCache.check(1));
+}
+
 } // namespace
 } // namespace nx::vms_server_plugins::analytics::sample::test
