@@ -4,6 +4,8 @@
 
 #include <nx/sdk/attribute.h>
 
+#include "type_catalogue.h"
+
 namespace nx::vms_server_plugins::analytics::sample {
 
 using namespace nx::sdk;
@@ -19,10 +21,31 @@ Ptr<ObjectMetadataPacket> newObjectPacket(const TranslationState& state)
     return packet;
 }
 
+Ptr<ObjectMetadata> newObject(std::string_view objectClass, const Uuid& trackId, const Rect& box)
+{
+    auto object = makePtr<ObjectMetadata>();
+    object->setTypeId(objectTypeIdFor(objectClass));
+    object->setTrackId(trackId);
+    object->setBoundingBox(box);
+    return object;
+}
+
 void addTextAttribute(ObjectMetadata& object, const std::string& name, std::string value)
 {
     object.addAttribute(
         makePtr<Attribute>(IAttribute::Type::string, name, std::move(value), 1.0F));
+}
+
+void addCachedAttribute(
+    ObjectMetadata& object, const char* name, LruCache& cache, std::int32_t trackNumber)
+{
+    if (cache.check(trackNumber))
+        addTextAttribute(object, name, cache.get(trackNumber));
+}
+
+Rect cornerBox(float x0, float y0, float x1, float y1)
+{
+    return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
 void logBuilderFailure(

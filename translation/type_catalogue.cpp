@@ -1,7 +1,9 @@
 #include "type_catalogue.h"
 
+#include <initializer_list>
 #include <map>
 #include <string_view>
+#include <utility>
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -9,14 +11,34 @@ namespace {
 
 constexpr std::string_view kTypeIdPrefix = "zelvaron.plugin.";
 constexpr std::string_view kPlateEventKindPrefix = "lpr";
-constexpr std::string_view kPlateEventSuffix = "evt_lpr";
+
+// Full ids by the server's name, built once: a look-up then compares bytes and allocates
+// nothing, which matters since every object of every message takes one.
+using TypeIdTable = std::map<std::string_view, std::string>;
+
+std::string typeId(std::string_view suffix)
+{
+    std::string id(kTypeIdPrefix);
+    id += suffix;
+    return id;
+}
+
+using Suffixes = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+TypeIdTable typeIdTable(Suffixes suffixes)
+{
+    TypeIdTable table;
+    for (const auto& [name, suffix]: suffixes)
+        table.emplace(name, typeId(suffix));
+    return table;
+}
 
 // The server's event kinds use underscores and keep them in the id; its object classes use
 // hyphens, which the ids drop. The two vocabularies are therefore kept apart, not derived
 // from one another.
-const std::map<std::string_view, std::string_view>& eventSuffixes()
+const TypeIdTable& eventTypeIds()
 {
-    static const std::map<std::string_view, std::string_view> table{
+    static const TypeIdTable table = typeIdTable({
         {"intrusion", "evt_intrusion"},
         {"loitering", "evt_loitering"},
         {"fence", "evt_fence"},
@@ -41,13 +63,13 @@ const std::map<std::string_view, std::string_view>& eventSuffixes()
         {"violence", "evt_violence"},
         {"zone_occupancy", "evt_zone_occupancy"},
         {"zqk", "evt_zqk"},
-    };
+    });
     return table;
 }
 
-const std::map<std::string_view, std::string_view>& objectSuffixes()
+const TypeIdTable& objectTypeIds()
 {
-    static const std::map<std::string_view, std::string_view> table{
+    static const TypeIdTable table = typeIdTable({
         {"human", "obj_person"},
         {"person", "obj_person"},
         {"fallen", "obj_fallen"},
@@ -61,16 +83,10 @@ const std::map<std::string_view, std::string_view>& objectSuffixes()
         {"abandoned", "obj_abandoned"},
         {"violence", "obj_violence"},
         {"counter", "obj_counter"},
-    };
+    });
     return table;
 }
 
-std::string typeId(std::string_view suffix)
-{
-    std::string id(kTypeIdPrefix);
-    id += suffix;
-    return id;
-}
 
 } // namespace
 
@@ -128,28 +144,30 @@ std::string deviceAgentManifest()
     return kDeviceAgentManifest;
 }
 
-std::string eventTypeIdFor(const std::string& eventKind)
+const std::string& eventTypeIdFor(std::string_view eventKind)
 {
-    const auto& table = eventSuffixes();
+    static const std::string plateEvent = typeId("evt_lpr");
+    static const std::string unregistered = kUnregisteredEventTypeId;
+
+    const TypeIdTable& table = eventTypeIds();
     if (const auto it = table.find(eventKind); it != table.end())
-        return typeId(it->second);
+        return it->second;
 
     // No exact kind above begins with "lpr", so testing the prefix after the table gives the
     // same result as testing it in its place in the server's list.
-    if (std::string_view(eventKind).substr(0, kPlateEventKindPrefix.size())
-        == kPlateEventKindPrefix)
-    {
-        return typeId(kPlateEventSuffix);
-    }
-    return kUnregisteredEventTypeId;
+    if (eventKind.substr(0, kPlateEventKindPrefix.size()) == kPlateEventKindPrefix)
+        return plateEvent;
+    return unregistered;
 }
 
-std::string objectTypeIdFor(const std::string& objectClass)
+const std::string& objectTypeIdFor(std::string_view objectClass)
 {
-    const auto& table = objectSuffixes();
+    static const std::string unregistered = kUnregisteredObjectTypeId;
+
+    const TypeIdTable& table = objectTypeIds();
     if (const auto it = table.find(objectClass); it != table.end())
-        return typeId(it->second);
-    return kUnregisteredObjectTypeId;
+        return it->second;
+    return unregistered;
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample
