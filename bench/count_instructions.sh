@@ -23,10 +23,14 @@ instructions() { # case mode -> instructions per message
     awk -v n="$count" '/^(summary|totals):/ { total = $2 } END { printf "%.0f", total / n }' "$out"
 }
 
-printf '%-8s %14s %14s %8s\n' message nlohmann_parse intake_path ratio
+echo "instructions per message on the intake thread (callgrind, $count messages a case):"
+echo "receive, then a plain nlohmann parse | the whole path held to the reference reading |"
+echo "the whole path as an agent runs it; the ratios are to the plain parse"
+printf '%-8s %14s %14s %8s %14s %8s\n' message nlohmann_parse reference ratio intake ratio
 for kind in meta1 meta10 meta50 event3; do
     baseline=$(instructions "$kind" nlohmann)
+    reference=$(instructions "$kind" reference)
     intake=$(instructions "$kind" intake)
-    awk -v k="$kind" -v b="$baseline" -v i="$intake" \
-        'BEGIN { printf "%-8s %14d %14d %8.3f\n", k, b, i, i / b }'
+    awk -v k="$kind" -v b="$baseline" -v r="$reference" -v i="$intake" \
+        'BEGIN { printf "%-8s %14d %14d %8.3f %14d %8.3f\n", k, b, r, r / b, i, i / b }'
 done

@@ -1,12 +1,13 @@
 // Runs the intake thread's work for one kind of message many times, so that callgrind can count
 // its instructions (bench/count_instructions.sh drives it):
 //
-//   zelvaron-bench-instructions <meta1|meta10|meta50|event3> <nlohmann|intake> <messages>
+//   zelvaron-bench-instructions <meta1|meta10|meta50|event3> <nlohmann|reference|intake> <count>
 //
 // Each message is published on an in-process socket, then received from a subscriber inside
 // measuredReceive(), the only function whose instructions callgrind collects, and either parsed
 // with nlohmann json and freed (the baseline: one full parse and nothing else) or taken through
-// the plug-in's whole per-message path, its packets pushed to a handler that counts them.
+// the plug-in's whole per-message path, its packets pushed to a handler that counts them: the
+// translator as an agent uses it ("intake"), or held to the reference path ("reference").
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,13 +61,14 @@ int main(int argc, char** argv)
     if (argc != 4)
     {
         std::fprintf(stderr,
-            "usage: %s <meta1|meta10|meta50|event3> <nlohmann|intake> <messages>\n", argv[0]);
+            "usage: %s <meta1|meta10|meta50|event3> <nlohmann|reference|intake> <count>\n",
+            argv[0]);
         return 2;
     }
     const std::string text = messageOf(argv[1]);
     const std::string mode = argv[2];
     const long count = std::strtol(argv[3], nullptr, 10);
-    if (text.empty() || (mode != "nlohmann" && mode != "intake") || count <= 0)
+    if (text.empty() || (mode != "nlohmann" && mode != "reference" && mode != "intake") || count <= 0)
     {
         std::fprintf(stderr, "%s: unknown case, mode or count\n", argv[0]);
         return 2;
@@ -80,7 +82,8 @@ int main(int argc, char** argv)
     subscriber.connect("inproc://intake");
     subscriber.set(zmq::sockopt::subscribe, kRoutingPrefix);
 
-    IntakePath path;
+    IntakePath path(
+        mode == "reference" ? IntakePath::Paths::referenceOnly : IntakePath::Paths::fastWherePossible);
     std::size_t parsedMembers = 0;
     // The first messages grow the allocator's pools and the parser; they are not counted.
     constexpr long kWarmUp = 20;
@@ -94,9 +97,10 @@ int main(int argc, char** argv)
             path.handle(frame);
             continue;
         }
-        measuredReceive(subscriber, mode == "intake", path, parsedMembers);
+        measuredReceive(subscriber, mode != "nlohmann", path, parsedMembers);
     }
-    std::printf("%s %s: %ld messages, %lld packets, %zu members\n", argv[1], argv[2], count,
-        static_cast<long long>(path.packets()), parsedMembers);
+    std::printf("%s %s: %ld messages, %lld packets, %zu members, %llu by the fast path\n",
+        argv[1], argv[2], count, static_cast<long long>(path.packets()), parsedMembers,
+        static_cast<unsigned long long>(path.translator().fastPathMessages()));
     return 0;
 }

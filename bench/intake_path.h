@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 #include <zmq.hpp>
@@ -15,6 +16,7 @@
 
 #include "bench/bench_messages.h"
 #include "translation/lru_cache.h"
+#include "translation/message_translation.h"
 #include "translation/metadata_builders.h"
 
 namespace zelvaron::bench {
@@ -29,7 +31,10 @@ namespace sample = nx::vms_server_plugins::analytics::sample;
 class IntakePath
 {
 public:
-    IntakePath()
+    using Paths = sample::MessageTranslator::Paths;
+
+    explicit IntakePath(Paths paths = Paths::fastWherePossible):
+        m_translator(paths)
     {
         handleText(namingEvent());
         m_packets = 0;
@@ -37,36 +42,28 @@ public:
 
     void handle(const zmq::message_t& frame)
     {
-        handleText(std::string(static_cast<const char*>(frame.data()), frame.size()));
+        handleText(std::string_view(static_cast<const char*>(frame.data()), frame.size()));
     }
 
-    void handleText(const std::string& text)
+    /** The whole per-message path of an agent: one state, then the translator. */
+    void handleText(std::string_view text)
     {
         try
         {
-            const nlohmann::json message = nlohmann::json::parse(text);
-            if (message.is_object() && message.contains("event"))
-            {
-                if (auto packet = sample::generateEventMetadataPacket(message, state()))
-                    push(std::move(packet));
-                if (auto packet = sample::generateObjectMetadataPacket(message, state()))
-                    push(std::move(packet));
-            }
-            if (message.is_object() && message.contains("meta"))
-            {
-                if (auto packet = sample::generateObjectMetadataPacket_only(message, state()))
-                    push(std::move(packet));
-            }
+            m_translator.translate(text, state());
         }
         catch (const std::exception&)
         {
+            // The intake loop logs a parse error here; the benchmarks' messages parse.
         }
     }
+
+    const sample::MessageTranslator& translator() const { return m_translator; }
 
     std::int64_t packets() const { return m_packets; }
 
 private:
-    // As the agent makes it for each builder call: a snapshot of its fields.
+    // As the agent makes it once per message: a snapshot of its fields.
     sample::TranslationState state()
     {
         sample::TranslationState state(m_trackBase, m_captionCache, m_plateCache, m_groupCache);
@@ -98,6 +95,7 @@ private:
     sample::LruCache m_plateCache{sample::kTrackCacheCapacity};
     sample::LruCache m_groupCache{sample::kTrackCacheCapacity};
     std::int64_t m_packets = 0;
+    sample::MessageTranslator m_translator;
 };
 
 } // namespace zelvaron::bench

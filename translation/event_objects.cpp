@@ -40,6 +40,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
 
         auto packet = newObjectPacket(state);
         const BoxCorners& corners = entryCorners();
+        const TrackUuidBase trackBase(state.m_trackBaseUuidText);
 
         // Each entry is read as the library reads an entry of a copy of the list, missing
         // members as null, without making the copy; the message stays as it came.
@@ -52,7 +53,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
             const float x1 = corners.x1.of(entry);
             const float y1 = corners.y1.of(entry);
             auto object = newObject(objectClass,
-                trackUuidFor(state.m_trackBaseUuidText, trackNumber),
+                trackBase.uuidFor(trackNumber),
                 eventObjectBox(x0, y0, x1, y1));
 
             const std::string& caption = textOf(memberOf(message, member::kCaption));

@@ -35,6 +35,15 @@ std::string LruCache::get(std::int32_t key)
     return it->second.value;
 }
 
+const std::string* LruCache::use(std::int32_t key)
+{
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end())
+        return nullptr;
+    makeMostRecent(it->second);
+    return &it->second.value;
+}
+
 bool LruCache::insertOrAssign(std::int32_t key, std::string value)
 {
     if (const auto it = m_entries.find(key); it != m_entries.end())

@@ -41,6 +41,13 @@ public:
     std::string get(std::int32_t key);
 
     /**
+     * check() and get() in one: the value under the key, which becomes the most recently
+     * used, or null when the key is missing (which changes nothing). The pointer stays valid
+     * until the next insertOrAssign().
+     */
+    const std::string* use(std::int32_t key);
+
+    /**
      * Stores the value under the key, which becomes the most recently used. Returns true if
      * the key was new (the least recently used entry is evicted first when the cache is full)
      * and false if an existing value was replaced (nothing is evicted).

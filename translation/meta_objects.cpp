@@ -46,6 +46,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
 
         auto packet = newObjectPacket(state);
         const BoxCorners& corners = annotationCorners();
+        const TrackUuidBase trackBase(state.m_trackBaseUuidText);
 
         // Each annotation is read as the library reads an entry of a copy of the list, missing
         // members as null, without making the copy; the message stays as it came.
@@ -74,14 +75,12 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
             }
 
             const std::string& objectClassText = textOf(objectClass);
-            const Uuid trackId = trackUuidFor(state.m_trackBaseUuidText, trackNumber);
+            const Uuid trackId = trackBase.uuidFor(trackNumber);
             auto object = makePtr<ObjectMetadata>();
             object->setTypeId(objectTypeIdFor(objectClassText));
             object->setTrackId(trackId);
 
-            addCachedAttribute(*object, kCaptionAttribute, state.m_captionCache, trackNumber);
-            addCachedAttribute(*object, kPlateAttribute, state.m_plateCache, trackNumber);
-            addCachedAttribute(*object, kGroupAttribute, state.m_groupCache, trackNumber);
+            addCachedAttributes(*object, state, trackNumber);
 
             const float x0 = corners.x0.of(annotation);
             const float y0 = corners.y0.of(annotation);

@@ -36,11 +36,25 @@ void addTextAttribute(ObjectMetadata& object, const std::string& name, std::stri
         makePtr<Attribute>(IAttribute::Type::string, name, std::move(value), 1.0F));
 }
 
-void addCachedAttribute(
-    ObjectMetadata& object, const char* name, LruCache& cache, std::int32_t trackNumber)
+void addCachedAttributes(
+    ObjectMetadata& object, const TranslationState& state, std::int32_t trackNumber)
 {
-    if (cache.check(trackNumber))
-        addTextAttribute(object, name, cache.get(trackNumber));
+    // One look-up for each check and the get that follows it: the same order of uses.
+    const std::string* const texts[] = {state.m_captionCache.use(trackNumber),
+        state.m_plateCache.use(trackNumber), state.m_groupCache.use(trackNumber)};
+    static const char* const kNames[] = {kCaptionAttribute, kPlateAttribute, kGroupAttribute};
+
+    std::size_t count = 0;
+    for (const std::string* text: texts)
+        count += text ? 1 : 0;
+    if (count == 0)
+        return;
+    object.reserveAttributes(count);
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        if (texts[i])
+            addTextAttribute(object, kNames[i], *texts[i]);
+    }
 }
 
 Rect cornerBox(float x0, float y0, float x1, float y1)

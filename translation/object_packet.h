@@ -38,11 +38,12 @@ void addTextAttribute(
     nx::sdk::analytics::ObjectMetadata& object, const std::string& name, std::string value);
 
 /**
- * Adds the attribute of the cache's text for the track, if the cache holds one; either way
- * the look-up counts as a use of the track.
+ * A meta object's attributes: "caption", "plate" and "group", in this order, each with the
+ * text its cache holds for the track, if it holds one; each look-up counts as a use of the
+ * track, as check() followed by get() does.
  */
-void addCachedAttribute(nx::sdk::analytics::ObjectMetadata& object, const char* name,
-    LruCache& cache, std::int32_t trackNumber);
+void addCachedAttributes(nx::sdk::analytics::ObjectMetadata& object,
+    const TranslationState& state, std::int32_t trackNumber);
 
 /** A meta object's box: the corners as they are, in single precision. */
 nx::sdk::analytics::Rect cornerBox(float x0, float y0, float x1, float y1);

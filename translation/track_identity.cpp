@@ -73,16 +73,19 @@ std::int32_t trackNumberFrom(const nlohmann::json& value)
 
 nx::sdk::Uuid trackUuidFor(const std::string& trackBaseUuidText, std::int32_t trackNumber)
 {
+    return TrackUuidBase(trackBaseUuidText).uuidFor(trackNumber);
+}
+
+TrackUuidBase::TrackUuidBase(const std::string& trackBaseUuidText)
+{
     // The bytes that formatting "%29.29s%08x}" and reading the text back as a UUID would
     // give, without the text: the base's first 29 characters (up to a zero byte, as the C
     // text ends there) must hold 24 hexadecimal digits among braces and hyphens, and the
     // 8 digits of the number follow. A shorter base would be padded with blanks, which no
     // UUID text holds.
-    nx::sdk::Uuid uuid;
     constexpr std::size_t kBaseCharacters = 29;
-    const std::size_t length = std::strlen(trackBaseUuidText.c_str());
-    if (length < kBaseCharacters)
-        return uuid;
+    if (std::strlen(trackBaseUuidText.c_str()) < kBaseCharacters)
+        return;
 
     std::size_t digitCount = 0;
     for (std::size_t i = 0; i < kBaseCharacters; ++i)
@@ -92,14 +95,27 @@ nx::sdk::Uuid trackUuidFor(const std::string& trackBaseUuidText, std::int32_t tr
             continue;
         const int value = hexDigitValue(c);
         if (value < 0 || digitCount >= 24)
-            return nx::sdk::Uuid();
-        std::uint8_t& byte = uuid.bytes[digitCount / 2];
+        {
+            m_base = nx::sdk::Uuid();
+            return;
+        }
+        std::uint8_t& byte = m_base.bytes[digitCount / 2];
         byte = static_cast<std::uint8_t>(digitCount % 2 == 0 ? value << 4 : byte | value);
         ++digitCount;
     }
     if (digitCount != 24)
-        return nx::sdk::Uuid();
+    {
+        m_base = nx::sdk::Uuid();
+        return;
+    }
+    m_valid = true;
+}
 
+nx::sdk::Uuid TrackUuidBase::uuidFor(std::int32_t trackNumber) const
+{
+    if (!m_valid)
+        return nx::sdk::Uuid();
+    nx::sdk::Uuid uuid = m_base;
     const auto bits = static_cast<std::uint32_t>(trackNumber);
     uuid.bytes[12] = static_cast<std::uint8_t>(bits >> 24);
     uuid.bytes[13] = static_cast<std::uint8_t>(bits >> 16);

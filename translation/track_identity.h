@@ -43,4 +43,21 @@ std::int32_t trackNumberFromFloatingPoint(double value);
  */
 nx::sdk::Uuid trackUuidFor(const std::string& trackBaseUuidText, std::int32_t trackNumber);
 
+/**
+ * trackUuidFor() with the base text read once, for the many tracks of one message: the same
+ * UUID for every base text and track number.
+ */
+class TrackUuidBase
+{
+public:
+    explicit TrackUuidBase(const std::string& trackBaseUuidText);
+
+    nx::sdk::Uuid uuidFor(std::int32_t trackNumber) const;
+
+private:
+    /** The first 12 bytes; all of it null when the base text gives null UUIDs. */
+    nx::sdk::Uuid m_base;
+    bool m_valid = false;
+};
+
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid.h>
@@ -74,6 +76,12 @@ struct TranslationState
      * of the builder. Left empty, a counter packet fails the builder (std::bad_function_call).
      */
     MetadataPacketPush m_pushMetadataPacket;
+
+    /**
+     * Set while the debug dump is on: MessageTranslator then calls it with every message it
+     * has parsed, before the builders. Called on the intake thread; exceptions as for the push.
+     */
+    std::function<void(const nlohmann::json& message)> m_dumpMessage;
 };
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -1,9 +1,9 @@
 #include "type_catalogue.h"
 
 #include <initializer_list>
-#include <map>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -12,9 +12,40 @@ namespace {
 constexpr std::string_view kTypeIdPrefix = "zelvaron.plugin.";
 constexpr std::string_view kPlateEventKindPrefix = "lpr";
 
-// Full ids by the server's name, built once: a look-up then compares bytes and allocates
-// nothing, which matters since every object of every message takes one.
-using TypeIdTable = std::map<std::string_view, std::string>;
+/**
+ * Full ids by the server's name, built once: a look-up then compares bytes and allocates
+ * nothing, which matters since every object of every message takes one. The few names are
+ * scanned, the length and first byte ruling out nearly all of them before any comparison.
+ */
+class TypeIdTable
+{
+public:
+    void emplace(std::string_view name, std::string id)
+    {
+        m_entries.push_back({name, std::move(id)});
+    }
+
+    const std::string* find(std::string_view name) const
+    {
+        for (const Entry& entry: m_entries)
+        {
+            if (entry.name.size() == name.size() && !name.empty() && entry.name[0] == name[0]
+                && entry.name == name)
+            {
+                return &entry.id;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    struct Entry
+    {
+        std::string_view name;
+        std::string id;
+    };
+    std::vector<Entry> m_entries;
+};
 
 std::string typeId(std::string_view suffix)
 {
@@ -149,9 +180,8 @@ const std::string& eventTypeIdFor(std::string_view eventKind)
     static const std::string plateEvent = typeId("evt_lpr");
     static const std::string unregistered = kUnregisteredEventTypeId;
 
-    const TypeIdTable& table = eventTypeIds();
-    if (const auto it = table.find(eventKind); it != table.end())
-        return it->second;
+    if (const std::string* id = eventTypeIds().find(eventKind))
+        return *id;
 
     // No exact kind above begins with "lpr", so testing the prefix after the table gives the
     // same result as testing it in its place in the server's list.
@@ -164,9 +194,8 @@ const std::string& objectTypeIdFor(std::string_view objectClass)
 {
     static const std::string unregistered = kUnregisteredObjectTypeId;
 
-    const TypeIdTable& table = objectTypeIds();
-    if (const auto it = table.find(objectClass); it != table.end())
-        return it->second;
+    if (const std::string* id = objectTypeIds().find(objectClass))
+        return *id;
     return unregistered;
 }
 

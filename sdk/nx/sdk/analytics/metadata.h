@@ -33,6 +33,8 @@ public:
     void setTypeId(std::string typeId) { m_typeId = std::move(typeId); }
     void setConfidence(float confidence) { m_confidence = confidence; }
     void addAttribute(const IAttribute* attribute) { m_attributes.push_back(shareToPtr(attribute)); }
+    /** Room for that many attributes in all, so that adding them allocates once. */
+    void reserveAttributes(std::size_t count) { m_attributes.reserve(count); }
     void addAttribute(const Ptr<const IAttribute>& attribute) { m_attributes.push_back(attribute); }
 
 private:
@@ -90,6 +92,8 @@ public:
     void setTimestampUs(std::int64_t timestampUs) { m_timestampUs = timestampUs; }
     void setDurationUs(std::int64_t durationUs) { m_durationUs = durationUs; }
     void addItem(const Item* item) { m_items.push_back(shareToPtr(item)); }
+    /** Room for that many items in all, so that adding them allocates once. */
+    void reserveItems(std::size_t count) { m_items.reserve(count); }
     void addItem(const Ptr<const Item>& item) { m_items.push_back(item); }
 
 private:

@@ -1,0 +1,576 @@
+#include "message_translation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <simdjson.h>
+
+#include <nx/sdk/analytics/metadata.h>
+
+#include "box_rule.h"
+#include "event_metadata.h"
+#include "event_objects.h"
+#include "message_format.h"
+#include "meta_objects.h"
+#include "object_packet.h"
+#include "track_identity.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+
+using namespace nx::sdk;
+using namespace nx::sdk::analytics;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+void translateParsedMessage(const nlohmann::json& message, const TranslationState& state)
+{
+    if (isEventMessage(message))
+    {
+        if (auto packet = generateEventMetadataPacket(message, state))
+            state.m_pushMetadataPacket(std::move(packet));
+        // Also when no event came of it: the objects and their cached texts stand on their own.
+        if (auto packet = generateObjectMetadataPacket(message, state))
+            state.m_pushMetadataPacket(std::move(packet));
+    }
+    if (isMetaMessage(message))
+    {
+        if (auto packet = generateObjectMetadataPacket_only(message, state))
+            state.m_pushMetadataPacket(std::move(packet));
+    }
+}
+
+namespace {
+
+// Deep enough for every message the server sends (six levels); a deeper one is read the
+// reference way. It also keeps the parser's per-level buffers small.
+constexpr std::size_t kFastPathMaxDepth = 32;
+
+/** What a member of the message reads as, when it is one a builder takes without failing. */
+struct Number
+{
+    element_type type = element_type::NULL_VALUE;
+    std::uint64_t integerBits = 0; //< INT64 (as its pattern), UINT64, BOOL.
+    double floating = 0;
+
+    // As the reference library converts its number classes and booleans.
+    float toFloat() const
+    {
+        switch (type)
+        {
+            case element_type::INT64: return static_cast<float>(static_cast<std::int64_t>(integerBits));
+            case element_type::UINT64: return static_cast<float>(integerBits);
+            case element_type::DOUBLE: return static_cast<float>(floating);
+            default: return integerBits != 0 ? 1.0F : 0.0F;
+        }
+    }
+
+    std::int32_t toTrackNumber() const
+    {
+        if (type == element_type::DOUBLE)
+            return trackNumberFromFloatingPoint(floating);
+        return trackNumberFromInteger(integerBits);
+    }
+};
+
+bool readNumber(const element& value, Number& number)
+{
+    number.type = value.type();
+    switch (number.type)
+    {
+        case element_type::INT64:
+            number.integerBits = static_cast<std::uint64_t>(value.get_int64().value_unsafe());
+            return true;
+        case element_type::UINT64:
+            number.integerBits = value.get_uint64().value_unsafe();
+            return true;
+        case element_type::DOUBLE:
+            number.floating = value.get_double().value_unsafe();
+            return true;
+        case element_type::BOOL:
+            number.integerBits = value.get_bool().value_unsafe() ? 1 : 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isNull(const element* value)
+{
+    return !value || value->type() == element_type::NULL_VALUE;
+}
+
+bool readText(const element* value, std::string_view& text)
+{
+    if (!value || value->type() != element_type::STRING)
+        return false;
+    text = value->get_string().value_unsafe();
+    return true;
+}
+
+/**
+ * The members of an object with the given names, each found or null; of a name that occurs
+ * more than once the last, as the reference library keeps it.
+ */
+template<std::size_t N>
+struct Members
+{
+    const element* found[N] = {};
+    element values[N];
+
+    Members(const element& object, const std::string_view (&names)[N])
+    {
+        const simdjson::dom::object fields = object.get_object().value_unsafe();
+        for (const auto field: fields)
+        {
+            for (std::size_t i = 0; i < N; ++i)
+            {
+                // The first byte and the length first: most keys differ there.
+                if (field.key.size() == names[i].size() && !field.key.empty()
+                    && field.key[0] == names[i][0] && field.key == names[i])
+                {
+                    values[i] = field.value;
+                    found[i] = &values[i];
+                }
+            }
+        }
+    }
+};
+
+/** Whether a list the reference reads as "no elements": null, missing, [] or {}. */
+bool isEmptyList(const element* list)
+{
+    if (isNull(list))
+        return true;
+    if (list->type() == element_type::ARRAY)
+    {
+        const simdjson::dom::array elements = list->get_array().value_unsafe();
+        return elements.begin() == elements.end();
+    }
+    if (list->type() == element_type::OBJECT)
+    {
+        const simdjson::dom::object fields = list->get_object().value_unsafe();
+        return fields.begin() == fields.end();
+    }
+    return false;
+}
+
+} // namespace
+
+// Named outside the unnamed namespace, since MessageTranslator::FastPath holds them.
+namespace fast_path {
+
+struct EventEntry
+{
+    std::string_view objectClass;
+    std::int32_t trackNumber = 0;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool hasPlateText = false; //< "lp_text" not null.
+    std::string_view plate;
+    std::string_view group;
+};
+
+struct Annotation
+{
+    std::string_view objectClass;
+    std::int32_t trackNumber = 0;
+    bool lpTextIsNull = true;
+    bool faceIsNull = true;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+} // namespace fast_path
+
+/**
+ * The message read into plain values, valid until the next parse. Every read that the
+ * reference would fail, or that this reading is not sure to make as the reference makes it,
+ * refuses the message instead (returns false) before anything is built.
+ */
+struct MessageTranslator::FastPath
+{
+    simdjson::dom::parser parser{kFastPathMaxBytes};
+    std::vector<char> paddedText;
+
+    bool isEvent = false;
+    bool isMeta = false;
+    bool hasEvent = false; //< The three texts are there.
+    std::string_view caption, description, source;
+    bool hasCounter = false;
+    int counter = 0;
+    std::vector<fast_path::EventEntry> entries;
+    std::vector<fast_path::Annotation> annotations;
+
+    bool read(std::string_view text, const TranslationState& state)
+    {
+        if (text.size() > kFastPathMaxBytes)
+            return false;
+        // Sized by the first message, then grown (never beyond the bound) by larger ones.
+        if (parser.capacity() == 0
+            && parser.allocate(std::max<std::size_t>(text.size(), 64), kFastPathMaxDepth))
+        {
+            return false;
+        }
+        // The parser reads a little past the end; a copy with room for that is kept.
+        if (paddedText.size() < text.size() + simdjson::SIMDJSON_PADDING)
+            paddedText.resize(text.size() + simdjson::SIMDJSON_PADDING);
+        std::memcpy(paddedText.data(), text.data(), text.size());
+
+        element root;
+        if (parser.parse(paddedText.data(), text.size(), false).get(root))
+            return false;
+        if (root.type() != element_type::OBJECT)
+            return false;
+
+        static constexpr std::string_view kTop[] = {member::kEvent, member::kMeta,
+            member::kCaption, member::kDescription, member::kSource};
+        const Members<5> top(root, kTop);
+        isEvent = top.found[0] != nullptr;
+        isMeta = top.found[1] != nullptr;
+        entries.clear();
+        annotations.clear();
+        return (!isEvent || readEvent(top.found[0], top.found[2], top.found[3], top.found[4],
+                                state))
+            && (!isMeta || readMeta(*top.found[1]));
+    }
+
+    bool readEvent(const element* event, const element* captionValue,
+        const element* descriptionValue, const element* sourceValue,
+        const TranslationState& state)
+    {
+        hasEvent = !isNull(captionValue) && !isNull(descriptionValue) && !isNull(sourceValue);
+        hasCounter = false;
+        if (hasEvent)
+        {
+            if (!readText(sourceValue, source) || !readText(captionValue, caption)
+                || !readText(descriptionValue, description))
+            {
+                return false;
+            }
+            if (state.m_showCounter && !readCounter(*event))
+                return false;
+        }
+
+        // The event-objects builder looks into "event" whatever became of the event.
+        if (event->type() != element_type::OBJECT)
+            return false;
+        static constexpr std::string_view kEventMembers[] = {member::kObjectList};
+        const Members<1> members(*event, kEventMembers);
+        const element* list = members.found[0];
+        if (isEmptyList(list))
+            return true;
+        if (list->type() != element_type::ARRAY)
+            return false;
+        // Every entry's object takes the caption.
+        if (!readText(captionValue, caption))
+            return false;
+        const simdjson::dom::array elements = list->get_array().value_unsafe();
+        for (const element entry: elements)
+        {
+            if (!readEntry(entry))
+                return false;
+        }
+        return true;
+    }
+
+    // "/event/counter/value/0", where the reference resolves it without failing.
+    bool readCounter(const element& event)
+    {
+        if (event.type() != element_type::OBJECT)
+            return false;
+        static constexpr std::string_view kCounterMember[] = {member::kCounter};
+        const Members<1> counterMember(event, kCounterMember);
+        const element* counterObject = counterMember.found[0];
+        if (!counterObject)
+            return true;
+        if (counterObject->type() != element_type::OBJECT)
+            return false;
+        static constexpr std::string_view kValueMember[] = {member::kValue};
+        const Members<1> valueMember(*counterObject, kValueMember);
+        const element* values = valueMember.found[0];
+        if (!values)
+            return true;
+        if (values->type() != element_type::ARRAY)
+            return false;
+        const simdjson::dom::array array = values->get_array().value_unsafe();
+        if (array.begin() == array.end())
+            return true;
+        const element first = *array.begin();
+        if (first.type() == element_type::NULL_VALUE)
+            return true;
+        Number number;
+        if (!readNumber(first, number))
+            return false;
+        hasCounter = true;
+        counter = number.toTrackNumber();
+        return true;
+    }
+
+    static bool readCorners(const element* box, const std::string_view (&names)[4],
+        float& x0, float& y0, float& x1, float& y1)
+    {
+        if (!box || box->type() != element_type::OBJECT)
+            return false;
+        const Members<4> corners(*box, names);
+        Number number[4];
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            if (!corners.found[i] || !readNumber(*corners.found[i], number[i]))
+                return false;
+        }
+        x0 = number[0].toFloat();
+        y0 = number[1].toFloat();
+        x1 = number[2].toFloat();
+        y1 = number[3].toFloat();
+        return true;
+    }
+
+    bool readEntry(const element& value)
+    {
+        if (value.type() != element_type::OBJECT)
+            return false;
+        static constexpr std::string_view kEntryMembers[] = {member::kClass, member::kTid,
+            member::kBbox, member::kLpText, member::kLpGroupStr};
+        const Members<5> members(value, kEntryMembers);
+
+        fast_path::EventEntry entry;
+        Number trackNumber;
+        if (!readText(members.found[0], entry.objectClass) || !members.found[1]
+            || !readNumber(*members.found[1], trackNumber))
+        {
+            return false;
+        }
+        entry.trackNumber = trackNumber.toTrackNumber();
+        static constexpr std::string_view kCornerNames[] = {"x0", "y0", "x1", "y1"};
+        if (!readCorners(members.found[2], kCornerNames, entry.x0, entry.y0, entry.x1, entry.y1))
+            return false;
+        entry.hasPlateText = !isNull(members.found[3]);
+        if (entry.hasPlateText
+            && (!readText(members.found[3], entry.plate)
+                || !readText(members.found[4], entry.group)))
+        {
+            return false;
+        }
+        entries.push_back(entry);
+        return true;
+    }
+
+    bool readMeta(const element& meta)
+    {
+        if (meta.type() != element_type::OBJECT)
+            return false;
+        static constexpr std::string_view kMetaMembers[] = {member::kMetadata};
+        const Members<1> metaMembers(meta, kMetaMembers);
+        const element* metadata = metaMembers.found[0];
+        if (!metadata || metadata->type() != element_type::OBJECT)
+            return false;
+        static constexpr std::string_view kMetadataMembers[] = {member::kAnnotations};
+        const Members<1> metadataMembers(*metadata, kMetadataMembers);
+        const element* list = metadataMembers.found[0];
+        if (isEmptyList(list))
+            return true;
+        if (list->type() != element_type::ARRAY)
+            return false;
+        const simdjson::dom::array elements = list->get_array().value_unsafe();
+        for (const element annotation: elements)
+        {
+            if (!readAnnotation(annotation))
+                return false;
+        }
+        return true;
+    }
+
+    // Complete annotations only: then no keep rule can expose a failure, whatever it decides.
+    bool readAnnotation(const element& value)
+    {
+        if (value.type() != element_type::OBJECT)
+            return false;
+        static constexpr std::string_view kAnnotationMembers[] = {member::kTrackId,
+            member::kClass, member::kLpText, member::kFace, member::kBbox};
+        const Members<5> members(value, kAnnotationMembers);
+
+        fast_path::Annotation annotation;
+        Number trackNumber;
+        if (!members.found[0] || !readNumber(*members.found[0], trackNumber)
+            || !readText(members.found[1], annotation.objectClass))
+        {
+            return false;
+        }
+        annotation.trackNumber = trackNumber.toTrackNumber();
+        annotation.lpTextIsNull = isNull(members.found[2]);
+        annotation.faceIsNull = isNull(members.found[3]);
+
+        const element* box = members.found[4];
+        if (!box || box->type() != element_type::ARRAY)
+            return false;
+        Number corners[4];
+        std::size_t count = 0;
+        const simdjson::dom::array elements = box->get_array().value_unsafe();
+        for (const element corner: elements)
+        {
+            if (count == 4)
+                break;
+            if (!readNumber(corner, corners[count]))
+                return false;
+            ++count;
+        }
+        if (count != 4)
+            return false;
+        annotation.x0 = corners[0].toFloat();
+        annotation.y0 = corners[1].toFloat();
+        annotation.x1 = corners[2].toFloat();
+        annotation.y1 = corners[3].toFloat();
+        annotations.push_back(annotation);
+        return true;
+    }
+
+    // The builders' rules over the plain values; the reference builders' order and pushes.
+
+    void translate(const TranslationState& state) const
+    {
+        if (isEvent)
+        {
+            if (auto packet = eventPacket(state))
+                state.m_pushMetadataPacket(std::move(packet));
+            if (auto packet = eventObjectsPacket(state))
+                state.m_pushMetadataPacket(std::move(packet));
+        }
+        if (isMeta)
+        {
+            if (auto packet = metaObjectsPacket(state))
+                state.m_pushMetadataPacket(std::move(packet));
+        }
+    }
+
+    Ptr<IEventMetadataPacket> eventPacket(const TranslationState& state) const
+    {
+        if (!hasEvent)
+            return {};
+        try
+        {
+            auto packet = newEventPacket(state, source, caption, description);
+            if (hasCounter)
+                pushCounterPacket(state, caption, counter);
+            return packet;
+        }
+        catch (const std::exception& e)
+        {
+            logBuilderFailure(state.m_printPrefix, "generateEventMetadataPacket", e.what());
+            return {};
+        }
+    }
+
+    Ptr<IObjectMetadataPacket> eventObjectsPacket(const TranslationState& state) const
+    {
+        if (entries.empty())
+            return {};
+        try
+        {
+            auto packet = newObjectPacket(state);
+            packet->reserveItems(entries.size());
+            const TrackUuidBase trackBase(state.m_trackBaseUuidText);
+            const std::string captionText(caption);
+            for (const fast_path::EventEntry& entry: entries)
+            {
+                auto object = newObject(entry.objectClass,
+                    trackBase.uuidFor(entry.trackNumber),
+                    eventObjectBox(entry.x0, entry.y0, entry.x1, entry.y1));
+                object->reserveAttributes(entry.hasPlateText ? 3 : 1);
+
+                addTextAttribute(*object, kCaptionAttribute, captionText);
+                state.m_captionCache.insertOrAssign(entry.trackNumber, captionText);
+                if (entry.hasPlateText)
+                {
+                    if (!entry.plate.empty())
+                    {
+                        const std::string plate(entry.plate);
+                        addTextAttribute(*object, kPlateAttribute, plate);
+                        state.m_plateCache.insertOrAssign(entry.trackNumber, plate);
+                    }
+                    if (!entry.group.empty())
+                    {
+                        const std::string group(entry.group);
+                        addTextAttribute(*object, kGroupAttribute, group);
+                        state.m_groupCache.insertOrAssign(entry.trackNumber, group);
+                    }
+                }
+                packet->addItem(object);
+            }
+            return packet;
+        }
+        catch (const std::exception& e)
+        {
+            logBuilderFailure(state.m_printPrefix, "generateObjectMetadataPacket", e.what());
+            return {};
+        }
+    }
+
+    Ptr<IObjectMetadataPacket> metaObjectsPacket(const TranslationState& state) const
+    {
+        if (annotations.empty())
+            return {};
+        try
+        {
+            auto packet = newObjectPacket(state);
+            packet->reserveItems(annotations.size());
+            const TrackUuidBase trackBase(state.m_trackBaseUuidText);
+            for (const fast_path::Annotation& annotation: annotations)
+            {
+                const std::int32_t trackNumber = annotation.trackNumber;
+                // The rules and their cache checks as the reference builder makes them.
+                if (!state.m_enableMetadata && !state.m_captionCache.check(trackNumber))
+                    continue;
+                if (state.m_skipNullPlateObject && annotation.objectClass == "lp"
+                    && annotation.lpTextIsNull && !state.m_plateCache.check(trackNumber))
+                {
+                    continue;
+                }
+                if (state.m_skipNullFaceObject && annotation.objectClass == "face"
+                    && annotation.faceIsNull)
+                {
+                    continue;
+                }
+
+                auto object = newObject(annotation.objectClass,
+                    trackBase.uuidFor(trackNumber),
+                    cornerBox(annotation.x0, annotation.y0, annotation.x1, annotation.y1));
+                addCachedAttributes(*object, state, trackNumber);
+                packet->addItem(object);
+            }
+            return packet;
+        }
+        catch (const std::exception& e)
+        {
+            logBuilderFailure(
+                state.m_printPrefix, "generateObjectMetadataPacket_only", e.what());
+            return {};
+        }
+    }
+};
+
+MessageTranslator::MessageTranslator(Paths paths): m_paths(paths)
+{
+    if (m_paths == Paths::fastWherePossible)
+        m_fastPath = std::make_unique<FastPath>();
+}
+
+MessageTranslator::~MessageTranslator() = default;
+
+void MessageTranslator::translate(std::string_view text, const TranslationState& state)
+{
+    if (m_fastPath && !state.m_dumpMessage && m_fastPath->read(text, state))
+    {
+        ++m_fastPathMessages;
+        m_fastPath->translate(state);
+        return;
+    }
+
+    ++m_referencePathMessages;
+    const nlohmann::json message = nlohmann::json::parse(text.begin(), text.end());
+    if (state.m_dumpMessage)
+        state.m_dumpMessage(message);
+    translateParsedMessage(message, state);
+}
+
+} // namespace nx::vms_server_plugins::analytics::sample
