@@ -44,8 +44,11 @@ demo: build
 	cd build/demo && ../bin/zelvaron-host --replay $(ROOT)samples/two_cameras.jsonl --output packets.jsonl
 	@echo "packets: build/demo/packets.jsonl   plug-in log: build/demo/log_zelvaron_0.log"
 
+# Times beside a plain parse of the same messages, then the same pairs in instructions
+# (callgrind: repeatable on a shared machine) with their ratios.
 bench: build
 	./build/bin/zelvaron-bench
+	$(ROOT)bench/count_instructions.sh build
 
 clean:
 	rm -rf build build-asan build-tsan
