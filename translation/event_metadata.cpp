@@ -41,11 +41,11 @@ Ptr<IEventMetadataPacket> newEventPacket(const TranslationState& state,
     packet->setDurationUs(kEventDurationUs);
 
     auto event = makePtr<EventMetadata>();
-    event->setTypeId(eventTypeIdFor(source));
+    event->setTypeId(ConstantText(eventTypeIdFor(source).c_str()));
     event->setIsActive(true);
     event->setCaption(std::string(caption));
     event->setDescription(std::string(description));
-    packet->addItem(event);
+    packet->addItem(std::move(event));
     return packet;
 }
 
@@ -56,12 +56,12 @@ void pushCounterPacket(const TranslationState& state, std::string_view caption, 
     packet->setDurationUs(kCounterDurationUs);
 
     auto counter = makePtr<ObjectMetadata>();
-    counter->setTypeId(kCounterObjectTypeId);
+    counter->setTypeId(ConstantText(kCounterObjectTypeId));
     counter->setTrackId(state.m_counterTrackId);
     counter->setBoundingBox(kCounterBox);
     counter->addAttribute(makePtr<Attribute>(
         IAttribute::Type::number, std::string(caption), std::to_string(count), 1.0F));
-    packet->addItem(counter);
+    packet->addItem(std::move(counter));
 
     state.m_pushMetadataPacket(std::move(packet));
 }

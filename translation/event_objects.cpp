@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <nx/sdk/analytics/metadata.h>
 
@@ -77,7 +78,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
                 }
             }
 
-            packet->addItem(object);
+            packet->addItem(std::move(object));
         }
         return packet;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <simdjson.h>
@@ -495,7 +496,7 @@ struct MessageTranslator::FastPath
                         state.m_groupCache.insertOrAssign(entry.trackNumber, group);
                     }
                 }
-                packet->addItem(object);
+                packet->addItem(std::move(object));
             }
             return packet;
         }
@@ -536,7 +537,7 @@ struct MessageTranslator::FastPath
                     trackBase.uuidFor(trackNumber),
                     cornerBox(annotation.x0, annotation.y0, annotation.x1, annotation.y1));
                 addCachedAttributes(*object, state, trackNumber);
-                packet->addItem(object);
+                packet->addItem(std::move(object));
             }
             return packet;
         }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <nx/sdk/analytics/metadata.h>
 
@@ -77,7 +78,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
             const std::string& objectClassText = textOf(objectClass);
             const Uuid trackId = trackBase.uuidFor(trackNumber);
             auto object = makePtr<ObjectMetadata>();
-            object->setTypeId(objectTypeIdFor(objectClassText));
+            object->setTypeId(ConstantText(objectTypeIdFor(objectClassText).c_str()));
             object->setTrackId(trackId);
 
             addCachedAttributes(*object, state, trackNumber);
@@ -88,7 +89,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
             const float y1 = corners.y1.of(annotation);
             object->setBoundingBox(cornerBox(x0, y0, x1, y1));
 
-            packet->addItem(object);
+            packet->addItem(std::move(object));
         }
         return packet;
     }

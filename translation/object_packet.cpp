@@ -24,16 +24,17 @@ Ptr<ObjectMetadataPacket> newObjectPacket(const TranslationState& state)
 Ptr<ObjectMetadata> newObject(std::string_view objectClass, const Uuid& trackId, const Rect& box)
 {
     auto object = makePtr<ObjectMetadata>();
-    object->setTypeId(objectTypeIdFor(objectClass));
+    // The catalogue's ids live as long as the process: no copy for each object.
+    object->setTypeId(ConstantText(objectTypeIdFor(objectClass).c_str()));
     object->setTrackId(trackId);
     object->setBoundingBox(box);
     return object;
 }
 
-void addTextAttribute(ObjectMetadata& object, const std::string& name, std::string value)
+void addTextAttribute(ObjectMetadata& object, const char* constantName, std::string value)
 {
-    object.addAttribute(
-        makePtr<Attribute>(IAttribute::Type::string, name, std::move(value), 1.0F));
+    object.addAttribute(makePtr<Attribute>(
+        IAttribute::Type::string, ConstantText(constantName), std::move(value), 1.0F));
 }
 
 void addCachedAttributes(

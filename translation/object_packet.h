@@ -33,9 +33,10 @@ nx::sdk::Ptr<nx::sdk::analytics::ObjectMetadata> newObject(
     std::string_view objectClass, const nx::sdk::Uuid& trackId,
     const nx::sdk::analytics::Rect& box);
 
-/** Adds a text attribute with confidence 1; the object takes its own reference. */
+/** Adds a text attribute with confidence 1 under one of the names above (a constant, which the
+ * attribute refers to); the object takes the attribute's one reference. */
 void addTextAttribute(
-    nx::sdk::analytics::ObjectMetadata& object, const std::string& name, std::string value);
+    nx::sdk::analytics::ObjectMetadata& object, const char* constantName, std::string value);
 
 /**
  * A meta object's attributes: "caption", "plate" and "group", in this order, each with the

@@ -1,25 +1,69 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/attribute.h>
+#include <nx/sdk/constant_text.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/ref_countable.h>
 
 namespace nx::sdk::analytics {
 
+namespace detail {
+
+/**
+ * References in order, the first kInline of them inside the holder: an object's few
+ * attributes then cost no allocation of their own list.
+ */
+template<class T, std::size_t kInline>
+class PtrList
+{
+public:
+    std::size_t size() const { return m_size; }
+
+    const Ptr<T>& operator[](std::size_t index) const
+    {
+        return index < kInline ? m_inline[index] : m_more[index - kInline];
+    }
+
+    void push_back(Ptr<T> item)
+    {
+        if (m_size < kInline)
+            m_inline[m_size] = std::move(item);
+        else
+            m_more.push_back(std::move(item));
+        ++m_size;
+    }
+
+    void reserve(std::size_t count)
+    {
+        if (count > kInline)
+            m_more.reserve(count - kInline);
+    }
+
+private:
+    std::size_t m_size = 0;
+    Ptr<T> m_inline[kInline];
+    std::vector<Ptr<T>> m_more;
+};
+
+} // namespace detail
+
 /**
  * Value holders behind the metadata interfaces. Adding an attribute or an item takes a
- * reference of the container's own; the caller keeps the reference it had. Getters that
- * return ref-countable objects hand out a new reference, as the interfaces say.
+ * reference of the container's own; the caller keeps the reference it had (or hands it over,
+ * when it passes an rvalue Ptr). Getters that return ref-countable objects hand out a new
+ * reference, as the interfaces say.
  */
 template<class InterfaceType>
 class MetadataBase: public RefCountable<InterfaceType>
 {
 public:
-    const char* typeId() const override { return m_typeId.c_str(); }
+    const char* typeId() const override { return m_typeId; }
     float confidence() const override { return m_confidence; }
     int attributeCount() const override { return (int) m_attributes.size(); }
 
@@ -30,17 +74,31 @@ public:
         return shareToPtr(m_attributes[(size_t) index]).releasePtr();
     }
 
-    void setTypeId(std::string typeId) { m_typeId = std::move(typeId); }
+    void setTypeId(std::string typeId)
+    {
+        m_ownTypeId = std::move(typeId);
+        m_typeId = m_ownTypeId.c_str();
+    }
+    /** A constant type id (the catalogue's), referred to instead of copied. */
+    void setTypeId(ConstantText typeId) { m_typeId = typeId.text; }
     void setConfidence(float confidence) { m_confidence = confidence; }
-    void addAttribute(const IAttribute* attribute) { m_attributes.push_back(shareToPtr(attribute)); }
-    /** Room for that many attributes in all, so that adding them allocates once. */
+    void addAttribute(const IAttribute* attribute)
+    {
+        m_attributes.push_back(shareToPtr(attribute));
+    }
+    void addAttribute(Ptr<const IAttribute> attribute)
+    {
+        m_attributes.push_back(std::move(attribute));
+    }
+    /** Room for that many attributes in all, so that adding them allocates at most once. */
     void reserveAttributes(std::size_t count) { m_attributes.reserve(count); }
-    void addAttribute(const Ptr<const IAttribute>& attribute) { m_attributes.push_back(attribute); }
 
 private:
-    std::string m_typeId;
+    std::string m_ownTypeId;
+    const char* m_typeId = "";
     float m_confidence = 1.0F;
-    std::vector<Ptr<const IAttribute>> m_attributes;
+    // Three hold what the plug-in attaches to an object: caption, plate and group.
+    detail::PtrList<const IAttribute, 3> m_attributes;
 };
 
 class EventMetadata: public MetadataBase<IEventMetadata>
@@ -92,9 +150,9 @@ public:
     void setTimestampUs(std::int64_t timestampUs) { m_timestampUs = timestampUs; }
     void setDurationUs(std::int64_t durationUs) { m_durationUs = durationUs; }
     void addItem(const Item* item) { m_items.push_back(shareToPtr(item)); }
+    void addItem(Ptr<const Item> item) { m_items.push_back(std::move(item)); }
     /** Room for that many items in all, so that adding them allocates once. */
     void reserveItems(std::size_t count) { m_items.reserve(count); }
-    void addItem(const Ptr<const Item>& item) { m_items.push_back(item); }
 
 private:
     std::int64_t m_timestampUs = 0;
