@@ -111,6 +111,60 @@ bool readText(const element* value, std::string_view& text)
     return true;
 }
 
+/** Length, first and last byte: tells nearly every key from the few names looked for. */
+constexpr std::uint64_t keySignature(std::string_view key)
+{
+    if (key.empty())
+        return 0;
+    return std::uint64_t{key.size()} << 16
+        | std::uint64_t{static_cast<unsigned char>(key.front())} << 8
+        | std::uint64_t{static_cast<unsigned char>(key.back())};
+}
+
+/** The names of the members read from one kind of object, distinct, none empty. */
+template<std::size_t N>
+struct MemberNames
+{
+    std::string_view names[N];
+    std::uint64_t signatures[N] = {};
+};
+
+template<class... Names>
+constexpr MemberNames<sizeof...(Names)> memberNames(const Names&... names)
+{
+    MemberNames<sizeof...(Names)> result{{std::string_view(names)...}};
+    for (std::size_t i = 0; i < sizeof...(Names); ++i)
+        result.signatures[i] = keySignature(result.names[i]);
+    return result;
+}
+
+template<class Word>
+Word loadWord(const char* bytes)
+{
+    Word word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+}
+
+/**
+ * Whether two texts of the same size have the same bytes. Inline, in two overlapping words
+ * for the sizes of member names: a call to compare a few bytes costs more than comparing them.
+ */
+inline bool sameBytes(const char* a, const char* b, std::size_t size)
+{
+    if (size >= 8 && size <= 16)
+    {
+        return loadWord<std::uint64_t>(a) == loadWord<std::uint64_t>(b)
+            && loadWord<std::uint64_t>(a + size - 8) == loadWord<std::uint64_t>(b + size - 8);
+    }
+    if (size >= 4 && size < 8)
+    {
+        return loadWord<std::uint32_t>(a) == loadWord<std::uint32_t>(b)
+            && loadWord<std::uint32_t>(a + size - 4) == loadWord<std::uint32_t>(b + size - 4);
+    }
+    return std::memcmp(a, b, size) == 0;
+}
+
 /**
  * The members of an object with the given names, each found or null; of a name that occurs
  * more than once the last, as the reference library keeps it.
@@ -121,19 +175,21 @@ struct Members
     const element* found[N] = {};
     element values[N];
 
-    Members(const element& object, const std::string_view (&names)[N])
+    Members(const element& object, const MemberNames<N>& names)
     {
         const simdjson::dom::object fields = object.get_object().value_unsafe();
         for (const auto field: fields)
         {
+            const std::uint64_t signature = keySignature(field.key);
             for (std::size_t i = 0; i < N; ++i)
             {
-                // The first byte and the length first: most keys differ there.
-                if (field.key.size() == names[i].size() && !field.key.empty()
-                    && field.key[0] == names[i][0] && field.key == names[i])
+                // Equal signatures mean equal lengths.
+                if (signature == names.signatures[i]
+                    && sameBytes(field.key.data(), names.names[i].data(), field.key.size()))
                 {
                     values[i] = field.value;
                     found[i] = &values[i];
+                    break;
                 }
             }
         }
@@ -203,6 +259,21 @@ struct MessageTranslator::FastPath
     std::vector<fast_path::EventEntry> entries;
     std::vector<fast_path::Annotation> annotations;
 
+    // The agent's track base changes rarely (after a silence); reading its text once per
+    // change instead of once per message saves most of a small message's reading.
+    std::string trackBaseText;
+    TrackUuidBase trackBase{trackBaseText};
+
+    const TrackUuidBase& trackBaseFor(const std::string& text)
+    {
+        if (text != trackBaseText)
+        {
+            trackBaseText = text; //< First, so that a failure leaves the two in step.
+            trackBase = TrackUuidBase(trackBaseText);
+        }
+        return trackBase;
+    }
+
     bool read(std::string_view text, const TranslationState& state)
     {
         if (text.size() > kFastPathMaxBytes)
@@ -224,8 +295,8 @@ struct MessageTranslator::FastPath
         if (root.type() != element_type::OBJECT)
             return false;
 
-        static constexpr std::string_view kTop[] = {member::kEvent, member::kMeta,
-            member::kCaption, member::kDescription, member::kSource};
+        static constexpr auto kTop = memberNames(member::kEvent, member::kMeta,
+            member::kCaption, member::kDescription, member::kSource);
         const Members<5> top(root, kTop);
         isEvent = top.found[0] != nullptr;
         isMeta = top.found[1] != nullptr;
@@ -256,7 +327,7 @@ struct MessageTranslator::FastPath
         // The event-objects builder looks into "event" whatever became of the event.
         if (event->type() != element_type::OBJECT)
             return false;
-        static constexpr std::string_view kEventMembers[] = {member::kObjectList};
+        static constexpr auto kEventMembers = memberNames(member::kObjectList);
         const Members<1> members(*event, kEventMembers);
         const element* list = members.found[0];
         if (isEmptyList(list))
@@ -280,14 +351,14 @@ struct MessageTranslator::FastPath
     {
         if (event.type() != element_type::OBJECT)
             return false;
-        static constexpr std::string_view kCounterMember[] = {member::kCounter};
+        static constexpr auto kCounterMember = memberNames(member::kCounter);
         const Members<1> counterMember(event, kCounterMember);
         const element* counterObject = counterMember.found[0];
         if (!counterObject)
             return true;
         if (counterObject->type() != element_type::OBJECT)
             return false;
-        static constexpr std::string_view kValueMember[] = {member::kValue};
+        static constexpr auto kValueMember = memberNames(member::kValue);
         const Members<1> valueMember(*counterObject, kValueMember);
         const element* values = valueMember.found[0];
         if (!values)
@@ -308,7 +379,7 @@ struct MessageTranslator::FastPath
         return true;
     }
 
-    static bool readCorners(const element* box, const std::string_view (&names)[4],
+    static bool readCorners(const element* box, const MemberNames<4>& names,
         float& x0, float& y0, float& x1, float& y1)
     {
         if (!box || box->type() != element_type::OBJECT)
@@ -331,8 +402,8 @@ struct MessageTranslator::FastPath
     {
         if (value.type() != element_type::OBJECT)
             return false;
-        static constexpr std::string_view kEntryMembers[] = {member::kClass, member::kTid,
-            member::kBbox, member::kLpText, member::kLpGroupStr};
+        static constexpr auto kEntryMembers = memberNames(member::kClass, member::kTid,
+            member::kBbox, member::kLpText, member::kLpGroupStr);
         const Members<5> members(value, kEntryMembers);
 
         fast_path::EventEntry entry;
@@ -343,7 +414,7 @@ struct MessageTranslator::FastPath
             return false;
         }
         entry.trackNumber = trackNumber.toTrackNumber();
-        static constexpr std::string_view kCornerNames[] = {"x0", "y0", "x1", "y1"};
+        static constexpr auto kCornerNames = memberNames("x0", "y0", "x1", "y1");
         if (!readCorners(members.found[2], kCornerNames, entry.x0, entry.y0, entry.x1, entry.y1))
             return false;
         entry.hasPlateText = !isNull(members.found[3]);
@@ -361,12 +432,12 @@ struct MessageTranslator::FastPath
     {
         if (meta.type() != element_type::OBJECT)
             return false;
-        static constexpr std::string_view kMetaMembers[] = {member::kMetadata};
+        static constexpr auto kMetaMembers = memberNames(member::kMetadata);
         const Members<1> metaMembers(meta, kMetaMembers);
         const element* metadata = metaMembers.found[0];
         if (!metadata || metadata->type() != element_type::OBJECT)
             return false;
-        static constexpr std::string_view kMetadataMembers[] = {member::kAnnotations};
+        static constexpr auto kMetadataMembers = memberNames(member::kAnnotations);
         const Members<1> metadataMembers(*metadata, kMetadataMembers);
         const element* list = metadataMembers.found[0];
         if (isEmptyList(list))
@@ -387,8 +458,8 @@ struct MessageTranslator::FastPath
     {
         if (value.type() != element_type::OBJECT)
             return false;
-        static constexpr std::string_view kAnnotationMembers[] = {member::kTrackId,
-            member::kClass, member::kLpText, member::kFace, member::kBbox};
+        static constexpr auto kAnnotationMembers = memberNames(member::kTrackId,
+            member::kClass, member::kLpText, member::kFace, member::kBbox);
         const Members<5> members(value, kAnnotationMembers);
 
         fast_path::Annotation annotation;
@@ -428,7 +499,7 @@ struct MessageTranslator::FastPath
 
     // The builders' rules over the plain values; the reference builders' order and pushes.
 
-    void translate(const TranslationState& state) const
+    void translate(const TranslationState& state)
     {
         if (isEvent)
         {
@@ -444,7 +515,7 @@ struct MessageTranslator::FastPath
         }
     }
 
-    Ptr<IEventMetadataPacket> eventPacket(const TranslationState& state) const
+    Ptr<IEventMetadataPacket> eventPacket(const TranslationState& state)
     {
         if (!hasEvent)
             return {};
@@ -462,7 +533,7 @@ struct MessageTranslator::FastPath
         }
     }
 
-    Ptr<IObjectMetadataPacket> eventObjectsPacket(const TranslationState& state) const
+    Ptr<IObjectMetadataPacket> eventObjectsPacket(const TranslationState& state)
     {
         if (entries.empty())
             return {};
@@ -470,12 +541,12 @@ struct MessageTranslator::FastPath
         {
             auto packet = newObjectPacket(state);
             packet->reserveItems(entries.size());
-            const TrackUuidBase trackBase(state.m_trackBaseUuidText);
+            const TrackUuidBase& base = trackBaseFor(state.m_trackBaseUuidText);
             const std::string captionText(caption);
             for (const fast_path::EventEntry& entry: entries)
             {
                 auto object = newObject(entry.objectClass,
-                    trackBase.uuidFor(entry.trackNumber),
+                    base.uuidFor(entry.trackNumber),
                     eventObjectBox(entry.x0, entry.y0, entry.x1, entry.y1));
                 object->reserveAttributes(entry.hasPlateText ? 3 : 1);
 
@@ -507,7 +578,7 @@ struct MessageTranslator::FastPath
         }
     }
 
-    Ptr<IObjectMetadataPacket> metaObjectsPacket(const TranslationState& state) const
+    Ptr<IObjectMetadataPacket> metaObjectsPacket(const TranslationState& state)
     {
         if (annotations.empty())
             return {};
@@ -515,7 +586,7 @@ struct MessageTranslator::FastPath
         {
             auto packet = newObjectPacket(state);
             packet->reserveItems(annotations.size());
-            const TrackUuidBase trackBase(state.m_trackBaseUuidText);
+            const TrackUuidBase& base = trackBaseFor(state.m_trackBaseUuidText);
             for (const fast_path::Annotation& annotation: annotations)
             {
                 const std::int32_t trackNumber = annotation.trackNumber;
@@ -534,7 +605,7 @@ struct MessageTranslator::FastPath
                 }
 
                 auto object = newObject(annotation.objectClass,
-                    trackBase.uuidFor(trackNumber),
+                    base.uuidFor(trackNumber),
                     cornerBox(annotation.x0, annotation.y0, annotation.x1, annotation.y1));
                 addCachedAttributes(*object, state, trackNumber);
                 packet->addItem(std::move(object));
