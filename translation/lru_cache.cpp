@@ -153,7 +153,9 @@ bool LruCache::insertOrAssign(std::int32_t key, std::string_view value)
 {
     if (const std::uint32_t entry = find(key); entry != kNone)
     {
-        m_entries[entry].value.assign(value.data(), value.size());
+        // A track's texts rarely change from one message to the next.
+        if (std::string& current = m_entries[entry].value; current != value)
+            current.assign(value.data(), value.size());
         makeMostRecent(entry);
         return false;
     }

@@ -121,20 +121,41 @@ constexpr std::uint64_t keySignature(std::string_view key)
         | std::uint64_t{static_cast<unsigned char>(key.back())};
 }
 
-/** The names of the members read from one kind of object, distinct, none empty. */
+/**
+ * The names of the members read from one kind of object, distinct, none empty, with what
+ * tells a key from them quickly: most keys are ruled out, or matched to the one name they can
+ * be, by their length alone.
+ */
 template<std::size_t N>
 struct MemberNames
 {
+    static constexpr std::size_t kIndexedLengths = 17;
+    static constexpr std::int8_t kNoName = -1;
+    static constexpr std::int8_t kSeveralNames = -2;
+
     std::string_view names[N];
     std::uint64_t signatures[N] = {};
+    /** By key length: the one name of that length, kNoName or kSeveralNames. */
+    std::int8_t byLength[kIndexedLengths] = {};
 };
 
 template<class... Names>
 constexpr MemberNames<sizeof...(Names)> memberNames(const Names&... names)
 {
-    MemberNames<sizeof...(Names)> result{{std::string_view(names)...}};
+    using Result = MemberNames<sizeof...(Names)>;
+    Result result{{std::string_view(names)...}};
+    for (std::int8_t& entry: result.byLength)
+        entry = Result::kNoName;
     for (std::size_t i = 0; i < sizeof...(Names); ++i)
+    {
         result.signatures[i] = keySignature(result.names[i]);
+        const std::size_t size = result.names[i].size();
+        if (size >= Result::kIndexedLengths)
+            continue;
+        result.byLength[size] = result.byLength[size] == Result::kNoName
+            ? static_cast<std::int8_t>(i)
+            : Result::kSeveralNames;
+    }
     return result;
 }
 
@@ -162,6 +183,8 @@ inline bool sameBytes(const char* a, const char* b, std::size_t size)
         return loadWord<std::uint32_t>(a) == loadWord<std::uint32_t>(b)
             && loadWord<std::uint32_t>(a + size - 4) == loadWord<std::uint32_t>(b + size - 4);
     }
+    if (size >= 1 && size < 4)
+        return a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1];
     return std::memcmp(a, b, size) == 0;
 }
 
@@ -175,20 +198,37 @@ struct Members
     const element* found[N] = {};
     element values[N];
 
+    void take(std::size_t i, const element& value)
+    {
+        values[i] = value;
+        found[i] = &values[i];
+    }
+
     Members(const element& object, const MemberNames<N>& names)
     {
         const simdjson::dom::object fields = object.get_object().value_unsafe();
         for (const auto field: fields)
         {
+            const std::size_t size = field.key.size();
+            const std::int8_t only = size < MemberNames<N>::kIndexedLengths
+                ? names.byLength[size]
+                : MemberNames<N>::kSeveralNames;
+            if (only == MemberNames<N>::kNoName)
+                continue;
+            if (only >= 0)
+            {
+                if (sameBytes(field.key.data(), names.names[only].data(), size))
+                    take(static_cast<std::size_t>(only), field.value);
+                continue;
+            }
             const std::uint64_t signature = keySignature(field.key);
             for (std::size_t i = 0; i < N; ++i)
             {
                 // Equal signatures mean equal lengths.
                 if (signature == names.signatures[i]
-                    && sameBytes(field.key.data(), names.names[i].data(), field.key.size()))
+                    && sameBytes(field.key.data(), names.names[i].data(), size))
                 {
-                    values[i] = field.value;
-                    found[i] = &values[i];
+                    take(i, field.value);
                     break;
                 }
             }
@@ -311,6 +351,12 @@ struct MessageTranslator::FastPath
         const element* descriptionValue, const element* sourceValue,
         const TranslationState& state)
     {
+        // The event-objects builder looks into "event" whatever became of the event.
+        if (event->type() != element_type::OBJECT)
+            return false;
+        static constexpr auto kEventMembers = memberNames(member::kCounter, member::kObjectList);
+        const Members<2> members(*event, kEventMembers);
+
         hasEvent = !isNull(captionValue) && !isNull(descriptionValue) && !isNull(sourceValue);
         hasCounter = false;
         if (hasEvent)
@@ -320,16 +366,11 @@ struct MessageTranslator::FastPath
             {
                 return false;
             }
-            if (state.m_showCounter && !readCounter(*event))
+            if (state.m_showCounter && !readCounter(members.found[0]))
                 return false;
         }
 
-        // The event-objects builder looks into "event" whatever became of the event.
-        if (event->type() != element_type::OBJECT)
-            return false;
-        static constexpr auto kEventMembers = memberNames(member::kObjectList);
-        const Members<1> members(*event, kEventMembers);
-        const element* list = members.found[0];
+        const element* list = members.found[1];
         if (isEmptyList(list))
             return true;
         if (list->type() != element_type::ARRAY)
@@ -346,14 +387,10 @@ struct MessageTranslator::FastPath
         return true;
     }
 
-    // "/event/counter/value/0", where the reference resolves it without failing.
-    bool readCounter(const element& event)
+    // "/event/counter/value/0" given "/event/counter", where the reference resolves it
+    // without failing.
+    bool readCounter(const element* counterObject)
     {
-        if (event.type() != element_type::OBJECT)
-            return false;
-        static constexpr auto kCounterMember = memberNames(member::kCounter);
-        const Members<1> counterMember(event, kCounterMember);
-        const element* counterObject = counterMember.found[0];
         if (!counterObject)
             return true;
         if (counterObject->type() != element_type::OBJECT)
@@ -542,7 +579,6 @@ struct MessageTranslator::FastPath
             auto packet = newObjectPacket(state);
             packet->reserveItems(entries.size());
             const TrackUuidBase& base = trackBaseFor(state.m_trackBaseUuidText);
-            const std::string captionText(caption);
             for (const fast_path::EventEntry& entry: entries)
             {
                 auto object = newObject(entry.objectClass,
@@ -550,21 +586,19 @@ struct MessageTranslator::FastPath
                     eventObjectBox(entry.x0, entry.y0, entry.x1, entry.y1));
                 object->reserveAttributes(entry.hasPlateText ? 3 : 1);
 
-                addTextAttribute(*object, kCaptionAttribute, captionText);
-                state.m_captionCache.insertOrAssign(entry.trackNumber, captionText);
+                addTextAttribute(*object, kCaptionAttribute, std::string(caption));
+                state.m_captionCache.insertOrAssign(entry.trackNumber, caption);
                 if (entry.hasPlateText)
                 {
                     if (!entry.plate.empty())
                     {
-                        const std::string plate(entry.plate);
-                        addTextAttribute(*object, kPlateAttribute, plate);
-                        state.m_plateCache.insertOrAssign(entry.trackNumber, plate);
+                        addTextAttribute(*object, kPlateAttribute, std::string(entry.plate));
+                        state.m_plateCache.insertOrAssign(entry.trackNumber, entry.plate);
                     }
                     if (!entry.group.empty())
                     {
-                        const std::string group(entry.group);
-                        addTextAttribute(*object, kGroupAttribute, group);
-                        state.m_groupCache.insertOrAssign(entry.trackNumber, group);
+                        addTextAttribute(*object, kGroupAttribute, std::string(entry.group));
+                        state.m_groupCache.insertOrAssign(entry.trackNumber, entry.group);
                     }
                 }
                 packet->addItem(std::move(object));

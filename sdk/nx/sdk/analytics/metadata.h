@@ -157,7 +157,8 @@ public:
 private:
     std::int64_t m_timestampUs = 0;
     std::int64_t m_durationUs = 0;
-    std::vector<Ptr<const Item>> m_items;
+    // Most packets of an analytics server's messages have four items or fewer.
+    detail::PtrList<const Item, 4> m_items;
 };
 
 class EventMetadataPacket: public MetadataPacketBase<IEventMetadataPacket, IEventMetadata>
