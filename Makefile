@@ -45,10 +45,13 @@ demo: build
 	@echo "packets: build/demo/packets.jsonl   plug-in log: build/demo/log_zelvaron_0.log"
 
 # Times beside a plain parse of the same messages, then the same pairs in instructions
-# (callgrind: repeatable on a shared machine) with their ratios.
+# (callgrind: repeatable on a shared machine) with their ratios, then end to end through the
+# loaded library beside a baseline topology (a few minutes; in a network namespace of its own
+# when run as root).
 bench: build
 	./build/bin/zelvaron-bench
 	$(ROOT)bench/count_instructions.sh build
+	$(ROOT)bench/run_end_to_end.sh build
 
 clean:
 	rm -rf build build-asan build-tsan
