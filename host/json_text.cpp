@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +69,11 @@ std::uint8_t decodeStep(std::uint8_t& state, std::uint32_t& codepoint, std::uint
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
+bool isPlain(std::uint8_t byte)
+{
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
 void appendEscaped(std::string& out, std::uint32_t codepoint, char last)
 {
     switch (codepoint)
@@ -105,13 +112,21 @@ void appendJsonString(std::string& out, std::string_view text)
     std::size_t pending = 0;
     for (std::size_t i = 0; i < text.size(); ++i)
     {
-        const auto byte = static_cast<std::uint8_t>(text[i]);
-        if (state == kAccept && byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\')
+        if (state == kAccept)
         {
-            out += text[i];
-            lastAccepted = out.size();
-            continue;
+            // A run of bytes that stand for themselves goes in at once.
+            std::size_t end = i;
+            while (end < text.size() && isPlain(static_cast<std::uint8_t>(text[end])))
+                ++end;
+            if (end > i)
+            {
+                out.append(text.data() + i, end - i);
+                lastAccepted = out.size();
+                i = end - 1;
+                continue;
+            }
         }
+        const auto byte = static_cast<std::uint8_t>(text[i]);
         switch (decodeStep(state, codepoint, byte))
         {
             case kAccept:
@@ -155,6 +170,64 @@ void appendJsonNumber(std::string& out, double value)
     char buffer[64];
     const char* const end = nlohmann::detail::to_chars(buffer, buffer + sizeof(buffer), value);
     out.append(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+double shortestDecimalDouble(float value)
+{
+    if (!std::isfinite(value) || value == 0)
+        return static_cast<double>(value);
+    char text[48];
+    const auto shortest =
+        std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific);
+    // Where the float's neighbours are equally far, the correctly rounded value with as many
+    // digits as the shortest text that reads back is that text: it lies no farther from the
+    // float, so inside the same interval, and of two equally near the even one is taken by
+    // either. Next to a power of two the interval below is half the other: there the
+    // correctly rounded values of that many digits and more are tried until one reads back.
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    if ((bits & 0x7FFFFFU) != 0)
+    {
+        double result = 0;
+        std::from_chars(text, shortest.ptr, result);
+        return result;
+    }
+    int digits = 0;
+    for (const char* c = text; c != shortest.ptr && *c != 'e'; ++c)
+        digits += *c >= '0' && *c <= '9';
+    for (;; ++digits)
+    {
+        const auto rounded = std::to_chars(text, text + sizeof(text),
+            static_cast<double>(value), std::chars_format::scientific, digits - 1);
+        float back = 0;
+        std::from_chars(text, rounded.ptr, back);
+        if (back == value || digits >= 9)
+        {
+            double result = 0;
+            std::from_chars(text, rounded.ptr, result);
+            return result;
+        }
+    }
+}
+
+void appendJsonFloat(std::string& out, float value)
+{
+    if (!std::isfinite(value))
+    {
+        out += "null";
+        return;
+    }
+    // Integers (confidences are mostly 1) are their digits and ".0", as the library writes
+    // them; its layout of the others comes from its own formatter.
+    if (value == std::trunc(value) && std::fabs(value) < 16777216.0F)
+    {
+        if (std::signbit(value))
+            out += '-';
+        appendJsonNumber(out, static_cast<std::int64_t>(std::fabs(value)));
+        out += ".0";
+        return;
+    }
+    appendJsonNumber(out, shortestDecimalDouble(value));
 }
 
 void appendJsonNumber(std::string& out, std::int64_t value)

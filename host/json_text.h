@@ -23,6 +23,19 @@ void appendJsonString(std::string& out, std::string_view text);
 /** The shortest digits that read back as the same double; "null" for NaN and infinities. */
 void appendJsonNumber(std::string& out, double value);
 
+/**
+ * The double nearest to the float correctly rounded to the fewest significant digits that
+ * read back as the float: the double whose shortest text is the float's shortest text
+ * (0.1F gives 0.1, not 0.100000001). NaN and infinities stay as they are.
+ */
+double shortestDecimalDouble(float value);
+
+/**
+ * appendJsonNumber(shortestDecimalDouble(value)), with integers (confidences are mostly 1)
+ * written without the double's digit search.
+ */
+void appendJsonFloat(std::string& out, float value);
+
 void appendJsonNumber(std::string& out, std::int64_t value);
 
 } // namespace zelvaron::host

@@ -1,8 +1,5 @@
 #include "host/observed_packet.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 
 #include <nx/sdk/ptr.h>
 
@@ -40,33 +37,7 @@ std::vector<ObservedAttribute> observeAttributes(const IMetadata& item)
 
 double shortestDouble(float value)
 {
-    if (!std::isfinite(value))
-        return static_cast<double>(value);
-    // The value correctly rounded to the fewest significant digits that read back as the
-    // float. No text with fewer digits reads back as the float than the shortest one, which
-    // is not always the correctly rounded one (next to a power of two), so the search starts
-    // at its length; to_chars and from_chars are exact and need no locale.
-    char buffer[64];
-    const auto shortest = std::to_chars(buffer, buffer + sizeof(buffer), value,
-        std::chars_format::scientific);
-    const char* const begin = buffer;
-    const char* const mantissaEnd = std::find(begin, static_cast<const char*>(shortest.ptr), 'e');
-    int digits = static_cast<int>(
-        std::count_if(begin, mantissaEnd, [](char c) { return c >= '0' && c <= '9'; }));
-    for (; digits <= 9; ++digits)
-    {
-        const auto rounded = std::to_chars(buffer, buffer + sizeof(buffer),
-            static_cast<double>(value), std::chars_format::scientific, digits - 1);
-        float back = 0;
-        std::from_chars(buffer, rounded.ptr, back);
-        if (back == value)
-        {
-            double result = 0;
-            std::from_chars(buffer, rounded.ptr, result);
-            return result;
-        }
-    }
-    return static_cast<double>(value); //< Nine digits always suffice; kept for the compiler.
+    return shortestDecimalDouble(value);
 }
 
 const char* attributeTypeName(IAttribute::Type type)
@@ -154,7 +125,7 @@ std::string toJsonLine(const ObservedPacket& packet)
             appendJsonString(line, event.description);
             line += event.isActive ? ",\"isActive\":true" : ",\"isActive\":false";
             line += ",\"confidence\":";
-            appendJsonNumber(line, shortestDouble(event.confidence));
+            appendJsonFloat(line, event.confidence);
             line += '}';
         }
         line += "]}";
@@ -167,18 +138,20 @@ std::string toJsonLine(const ObservedPacket& packet)
         const ObservedObject& object = packet.objects[i];
         line += i == 0 ? "{\"typeId\":" : ",{\"typeId\":";
         appendJsonString(line, object.typeId);
-        line += ",\"trackId\":";
-        appendJsonString(line, uuidText(object.trackId));
+        // Hexadecimal digits, hyphens and braces: nothing to escape.
+        line += ",\"trackId\":\"";
+        appendUuidText(line, object.trackId);
+        line += '"';
         line += ",\"boundingBox\":{\"x\":";
-        appendJsonNumber(line, shortestDouble(object.boundingBox.x));
+        appendJsonFloat(line, object.boundingBox.x);
         line += ",\"y\":";
-        appendJsonNumber(line, shortestDouble(object.boundingBox.y));
+        appendJsonFloat(line, object.boundingBox.y);
         line += ",\"width\":";
-        appendJsonNumber(line, shortestDouble(object.boundingBox.width));
+        appendJsonFloat(line, object.boundingBox.width);
         line += ",\"height\":";
-        appendJsonNumber(line, shortestDouble(object.boundingBox.height));
+        appendJsonFloat(line, object.boundingBox.height);
         line += "},\"confidence\":";
-        appendJsonNumber(line, shortestDouble(object.confidence));
+        appendJsonFloat(line, object.confidence);
         line += ",\"attributes\":[";
         for (std::size_t j = 0; j < object.attributes.size(); ++j)
         {
@@ -190,7 +163,7 @@ std::string toJsonLine(const ObservedPacket& packet)
             line += ",\"type\":";
             appendJsonString(line, attributeTypeName(attribute.type));
             line += ",\"confidence\":";
-            appendJsonNumber(line, shortestDouble(attribute.confidence));
+            appendJsonFloat(line, attribute.confidence);
             line += '}';
         }
         line += "]}";

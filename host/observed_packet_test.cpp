@@ -12,6 +12,7 @@
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/ref_countable.h>
 
+#include "host/json_text.h"
 #include "host/uuid_text.h"
 
 namespace zelvaron::host {
@@ -124,6 +125,9 @@ TEST(ShortestDouble, AgreesWithPrintingDigitByDigitForAnyFloat)
         values.push_back(std::nextafter(power, 0.0F));
         values.push_back(std::nextafter(power, HUGE_VALF));
     }
+    // Integers, which the writer takes apart from the rest.
+    for (int i = -16777216; i <= 16777216; i += 1021)
+        values.push_back(static_cast<float>(i));
     std::mt19937 random(99);
     for (int i = 0; i < 30000; ++i)
     {
@@ -141,6 +145,9 @@ TEST(ShortestDouble, AgreesWithPrintingDigitByDigitForAnyFloat)
         const double got = shortestDouble(value);
         ASSERT_TRUE(std::memcmp(&expected, &got, sizeof(got)) == 0)
             << value << ": " << got << " instead of " << expected;
+        std::string text;
+        appendJsonFloat(text, value);
+        ASSERT_EQ(text, nlohmann::json(expected).dump()) << value;
     }
     EXPECT_TRUE(std::isnan(shortestDouble(std::nanf(""))));
 }

@@ -26,10 +26,29 @@ void PacketDispatcher::removeObserver(IPacketObserver* observer)
 void PacketDispatcher::dispatchMetadata(
     const std::string& camera, nx::sdk::analytics::IMetadataPacket* packet)
 {
+    // The copy and its JSON line are made before the lock, on the plug-in's thread: they are
+    // most of the work for a packet, and the agents' threads then make them side by side.
+    // The order of the packets is the order in which their calls take the lock.
+    std::optional<ObservedPacket> observed;
+    std::optional<std::string> failure; //< Empty for an exception that is no std::exception.
+    try
+    {
+        if (packet && !m_closed.load())
+            observed = observePacket(camera, *packet);
+    }
+    catch (const std::exception& e)
+    {
+        failure = e.what();
+    }
+    catch (...)
+    {
+        failure.emplace();
+    }
+
     const std::lock_guard<std::mutex> lock(m_mutex);
     try
     {
-        if (m_closed)
+        if (m_closed.load())
         {
             ++m_packetsAfterClose;
             return;
@@ -39,8 +58,12 @@ void PacketDispatcher::dispatchMetadata(
             reportLocked("camera " + camera + ": the device agent pushed a null metadata packet");
             return;
         }
-
-        std::optional<ObservedPacket> observed = observePacket(camera, *packet);
+        if (failure)
+        {
+            reportLocked("camera " + camera + ": cannot read a metadata packet"
+                + (failure->empty() ? std::string() : ": " + *failure));
+            return;
+        }
         if (!observed)
         {
             const std::string what = "a metadata packet that is neither an event nor an object"
@@ -115,7 +138,7 @@ void PacketDispatcher::reportLocked(const std::string& message)
 void PacketDispatcher::close()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_closed = true;
+    m_closed.store(true);
     m_observers.clear();
 }
 

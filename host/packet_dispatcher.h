@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,9 +15,9 @@ namespace zelvaron::host {
 
 /**
  * The meeting point of all of a session's handlers: turns each pushed packet into an
- * ObservedPacket and hands it to the observers. One lock serialises everything, so the order in
- * which handler calls take it is the arrival order, and observers and the reporter never run
- * twice at once. Shared by the session and its handlers, so that a handler the plug-in keeps too
+ * ObservedPacket (on the calling thread, before the lock) and hands it to the observers. One
+ * lock serialises the rest, so the order in which handler calls take it is the arrival order,
+ * and observers and the reporter never run twice at once. Shared by the session and its handlers, so that a handler the plug-in keeps too
  * long still has something to call; after close() packets are only counted.
  */
 class PacketDispatcher
@@ -49,7 +50,8 @@ private:
     mutable std::mutex m_mutex;
     const HostReporter m_reporter;
     std::vector<IPacketObserver*> m_observers;
-    bool m_closed = false;
+    /** Written under the lock; also read before it, to skip copying what is only counted. */
+    std::atomic<bool> m_closed{false};
     std::uint64_t m_packetCount = 0;
     std::uint64_t m_packetsAfterClose = 0;
 };
