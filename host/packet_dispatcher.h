@@ -17,8 +17,9 @@ namespace zelvaron::host {
  * The meeting point of all of a session's handlers: turns each pushed packet into an
  * ObservedPacket (on the calling thread, before the lock) and hands it to the observers. One
  * lock serialises the rest, so the order in which handler calls take it is the arrival order,
- * and observers and the reporter never run twice at once. Shared by the session and its handlers, so that a handler the plug-in keeps too
- * long still has something to call; after close() packets are only counted.
+ * and observers and the reporter never run twice at once. Shared by the session and its
+ * handlers, so that a handler the plug-in keeps too long still has something to call; after
+ * close() packets are only counted.
  */
 class PacketDispatcher
 {
