@@ -44,12 +44,14 @@ demo: build
 	cd build/demo && ../bin/zelvaron-host --replay $(ROOT)samples/two_cameras.jsonl --output packets.jsonl
 	@echo "packets: build/demo/packets.jsonl   plug-in log: build/demo/log_zelvaron_0.log"
 
-# Times beside a plain parse of the same messages, then the same pairs in instructions
-# (callgrind: repeatable on a shared machine) with their ratios, then end to end through the
+# Times beside a plain parse of the same messages, the test host's cost per packet, then the
+# intake pairs in instructions (callgrind: repeatable on a shared machine) with their ratios,
+# then end to end through the
 # loaded library beside a baseline topology (a few minutes; in a network namespace of its own
 # when run as root).
 bench: build
 	./build/bin/zelvaron-bench
+	./build/bin/zelvaron-bench-host
 	$(ROOT)bench/count_instructions.sh build
 	$(ROOT)bench/run_end_to_end.sh build
 

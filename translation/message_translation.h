@@ -34,7 +34,9 @@ void translateParsedMessage(const nlohmann::json& message, const TranslationStat
  *   so no cache sees a use twice.
  *
  * One translator per agent, used on the agent's intake thread only; it keeps its parser's
- * buffers between messages, never more than about 15 bytes per byte of kFastPathMaxBytes.
+ * buffers between messages: about 15 bytes per byte of the largest message it has read this
+ * way (17 KB for a meta message of 10 annotations), so never more than about 130 KB. The JSON
+ * library's document of a message takes about 7 bytes per byte while it lives.
  */
 class MessageTranslator
 {
