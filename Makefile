@@ -46,9 +46,8 @@ demo: build
 
 # Times beside a plain parse of the same messages, the test host's cost per packet, then the
 # intake pairs in instructions (callgrind: repeatable on a shared machine) with their ratios,
-# then end to end through the
-# loaded library beside a baseline topology (a few minutes; in a network namespace of its own
-# when run as root).
+# then end to end through the loaded library beside a baseline topology (a few minutes; in a
+# network namespace of its own when run as root).
 bench: build
 	./build/bin/zelvaron-bench
 	./build/bin/zelvaron-bench-host
