@@ -10,6 +10,7 @@
 //   agents' endpoint, one subscriber per camera with its own context, filtering by the routing
 //   prefix) with one nlohmann parse per message and nothing else.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -66,7 +67,10 @@ public:
     /** Called for each message that arrived whole, on the handler's thread. */
     void arrived(std::size_t camera, std::int32_t trackNumber)
     {
-        m_counts[camera].fetch_add(1, std::memory_order_relaxed);
+        Count& count = m_counts[camera];
+        count.value.fetch_add(1, std::memory_order_relaxed);
+        const std::int64_t now = nowNs();
+        count.lastNs.store(now, std::memory_order_relaxed);
         if (!m_recording.load(std::memory_order_acquire))
             return;
         const std::int64_t place = std::int64_t{trackNumber} - kSequenceTrackBase;
@@ -76,14 +80,23 @@ public:
             return;
         const std::int64_t sent = m_sentNs[(std::size_t) index].load(std::memory_order_relaxed);
         if (sent > 0)
-            m_latencyNs[(std::size_t) index].store(nowNs() - sent, std::memory_order_relaxed);
+            m_latencyNs[(std::size_t) index].store(now - sent, std::memory_order_relaxed);
+    }
+
+    /** When the latest message arrived, at any camera (steady clock, nanoseconds). */
+    std::int64_t lastArrivalNs() const
+    {
+        std::int64_t last = 0;
+        for (const auto& count: m_counts)
+            last = std::max(last, count.lastNs.load(std::memory_order_relaxed));
+        return last;
     }
 
     std::uint64_t total() const
     {
         std::uint64_t sum = 0;
         for (const auto& count: m_counts)
-            sum += count.load(std::memory_order_relaxed);
+            sum += count.value.load(std::memory_order_relaxed);
         return sum;
     }
 
@@ -115,8 +128,15 @@ public:
     }
 
 private:
+    // One cache line each: the cameras' threads count side by side.
+    struct alignas(64) Count
+    {
+        std::atomic<std::uint64_t> value{0};
+        std::atomic<std::int64_t> lastNs{0};
+    };
+
     const std::size_t m_cameras;
-    std::vector<std::atomic<std::uint64_t>> m_counts;
+    std::vector<Count> m_counts;
     std::atomic<bool> m_recording{false};
     std::vector<std::atomic<std::int64_t>> m_sentNs;
     std::vector<std::atomic<std::int64_t>> m_latencyNs;

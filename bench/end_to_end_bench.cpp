@@ -6,10 +6,10 @@
 //   host       the plug-in at 64 cameras with the test host's replay observers instead (JSON
 //              lines to a file, the packet checks, the summary), beside the plug-in above.
 //
-// For each: the highest rate at which every message arrives (a doubling search, then
-// halving the last step; each trial long enough to overflow every queue on the way), and at
-// 1000 msg/s the latency from publish to handler (p50, p99). The table at the end gives the
-// ratios. Machines are shared and noisy: compare the figures of one run, not of two.
+// For each: the highest rate at which every message arrives and the last one within a few
+// per cent of the trial's length after the last send (a doubling search, then halving the
+// last step), and at 1000 msg/s the latency from publish to handler (p50, p99). The table at
+// the end gives the ratios. Machines are shared and noisy: compare the figures of one run, not of two.
 //
 // The plug-in's relay binds its fixed ports after its start-up delay, so this runs in a
 // network namespace of its own when it can (bench/run_end_to_end.sh).
@@ -48,8 +48,15 @@ struct Trial
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
     double seconds = 0;
+    /** From the last send to the last arrival. */
+    double lagSeconds = 0;
 
-    bool lossless() const { return received == sent; }
+    /**
+     * Nothing lost, and nothing left queued when the publisher stopped: with 64 cameras the
+     * queues on the way hold over 100 000 messages, so a handler slower than the rate would
+     * otherwise lose nothing in a trial of a few seconds and only finish late.
+     */
+    bool keptUp() const { return received == sent && lagSeconds <= 0.02 + 0.05 * seconds; }
 };
 
 struct Figures
@@ -95,11 +102,15 @@ public:
         Trial trial;
         trial.sent = count;
         trial.seconds = m_publisher.publish(count, rate, nullptr);
+        const std::int64_t publishedNs = nowNs();
         trial.received = waitForArrivals(before, count);
+        trial.lagSeconds =
+            static_cast<double>(std::max<std::int64_t>(m_book.lastArrivalNs() - publishedNs, 0))
+            / 1e9;
         return trial;
     }
 
-    /** The highest rate found at which a trial lost nothing. */
+    /** The highest rate found at which a trial lost nothing and kept up. */
     Figures throughput(double trialSeconds, int halvings)
     {
         const auto count = [trialSeconds](double rate)
@@ -112,9 +123,8 @@ public:
         for (double rate = 4000; rate <= 4e6; rate *= 2)
         {
             const Trial result = trial(rate, count(rate));
-            std::fprintf(stderr, "  %9.0f msg/s: %llu of %llu\n", rate,
-                (unsigned long long) result.received, (unsigned long long) result.sent);
-            if (!result.lossless())
+            report(rate, result);
+            if (!result.keptUp())
             {
                 bad = rate;
                 break;
@@ -126,9 +136,8 @@ public:
         {
             const double rate = (good + bad) / 2;
             const Trial result = trial(rate, count(rate));
-            std::fprintf(stderr, "  %9.0f msg/s: %llu of %llu\n", rate,
-                (unsigned long long) result.received, (unsigned long long) result.sent);
-            if (result.lossless())
+            report(rate, result);
+            if (result.keptUp())
             {
                 good = rate;
                 figures.bestTrial = result;
@@ -165,6 +174,13 @@ public:
     }
 
 private:
+    static void report(double rate, const Trial& trial)
+    {
+        std::fprintf(stderr, "  %9.0f msg/s: %llu of %llu, the last %.0f ms after the end\n",
+            rate, (unsigned long long) trial.received, (unsigned long long) trial.sent,
+            trial.lagSeconds * 1000);
+    }
+
     /** Until nothing has arrived for a while: no message of an earlier trial is on its way. */
     void quiesce()
     {
