@@ -9,7 +9,8 @@
 // For each: the highest rate at which every message arrives and the last one within a few
 // per cent of the trial's length after the last send (a doubling search, then halving the
 // last step), and at 1000 msg/s the latency from publish to handler (p50, p99). The table at
-// the end gives the ratios. Machines are shared and noisy: compare the figures of one run, not of two.
+// the end gives the ratios. Machines are shared and noisy: compare the figures of one run,
+// not of two.
 //
 // The plug-in's relay binds its fixed ports after its start-up delay, so this runs in a
 // network namespace of its own when it can (bench/run_end_to_end.sh).
