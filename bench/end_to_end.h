@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -281,26 +282,20 @@ public:
     CountingObserver(ArrivalBook& book, const std::vector<std::string>& cameras): m_book(book)
     {
         for (std::size_t i = 0; i < cameras.size(); ++i)
-            m_cameras.emplace_back(cameras[i], i);
+            m_cameras.emplace(cameras[i], i);
     }
 
     void onPacket(const host::ObservedPacket& packet) override
     {
         if (packet.kind != host::ObservedPacket::Kind::object || packet.objects.empty())
             return;
-        for (const auto& [camera, index]: m_cameras)
-        {
-            if (camera == packet.camera)
-            {
-                m_book.arrived(index, trackNumberOf(packet.objects.front().trackId));
-                return;
-            }
-        }
+        if (const auto found = m_cameras.find(packet.camera); found != m_cameras.end())
+            m_book.arrived(found->second, trackNumberOf(packet.objects.front().trackId));
     }
 
 private:
     ArrivalBook& m_book;
-    std::vector<std::pair<std::string, std::size_t>> m_cameras;
+    std::unordered_map<std::string, std::size_t> m_cameras;
 };
 
 /** What receives the analytics server's messages, however it is made. */

@@ -111,6 +111,22 @@ public:
         return trial;
     }
 
+    /**
+     * A trial, and when it did not keep up a second one: a stall of the shared machine fails
+     * one trial, a rate beyond what the topology can take fails both.
+     */
+    Trial trialTwice(double rate, std::uint64_t count)
+    {
+        Trial result = trial(rate, count);
+        report(rate, result);
+        if (!result.keptUp())
+        {
+            result = trial(rate, count);
+            report(rate, result);
+        }
+        return result;
+    }
+
     /** The highest rate found at which a trial lost nothing and kept up. */
     Figures throughput(double trialSeconds, int halvings)
     {
@@ -123,8 +139,7 @@ public:
         double bad = 0;
         for (double rate = 4000; rate <= 4e6; rate *= 2)
         {
-            const Trial result = trial(rate, count(rate));
-            report(rate, result);
+            const Trial result = trialTwice(rate, count(rate));
             if (!result.keptUp())
             {
                 bad = rate;
@@ -136,8 +151,7 @@ public:
         for (int i = 0; bad > 0 && i < halvings; ++i)
         {
             const double rate = (good + bad) / 2;
-            const Trial result = trial(rate, count(rate));
-            report(rate, result);
+            const Trial result = trialTwice(rate, count(rate));
             if (result.keptUp())
             {
                 good = rate;
@@ -281,7 +295,7 @@ void endToEnd(benchmark::State& state, Kind kind, std::size_t cameraCount)
             state.SkipWithError("no message arrived at every camera within 60 s");
             break;
         }
-        figures = runner.throughput(shortRun ? 1.0 : 2.0, shortRun ? 2 : 4);
+        figures = runner.throughput(shortRun ? 1.0 : 2.0, shortRun ? 3 : 4);
         runner.latency(1000, shortRun ? 1000 : 3000, figures);
         figures.messageBytes = CameraStream(cameras.front()).size();
         state.SetIterationTime(std::max(figures.bestTrial.seconds, 1e-9));
