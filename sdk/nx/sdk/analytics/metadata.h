@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,10 +76,12 @@ public:
         return shareToPtr(m_attributes[(size_t) index]).releasePtr();
     }
 
-    void setTypeId(std::string typeId)
+    void setTypeId(const std::string& typeId)
     {
-        m_ownTypeId = std::move(typeId);
-        m_typeId = m_ownTypeId.c_str();
+        auto own = std::make_unique<char[]>(typeId.size() + 1);
+        std::memcpy(own.get(), typeId.c_str(), typeId.size() + 1);
+        m_ownTypeId = std::move(own);
+        m_typeId = m_ownTypeId.get();
     }
     /** A constant type id (the catalogue's), referred to instead of copied. */
     void setTypeId(ConstantText typeId) { m_typeId = typeId.text; }
@@ -94,9 +98,12 @@ public:
     void reserveAttributes(std::size_t count) { m_attributes.reserve(count); }
 
 private:
-    std::string m_ownTypeId;
-    const char* m_typeId = "";
+    // In this order, and the type id's copy a bare array: an object then takes 120 bytes, the
+    // most that glibc's allocator keeps in its fast lists, which matters when a packet of
+    // many objects is freed and the next one made.
     float m_confidence = 1.0F;
+    const char* m_typeId = "";
+    std::unique_ptr<char[]> m_ownTypeId;
     // Three hold what the plug-in attaches to an object: caption, plate and group.
     detail::PtrList<const IAttribute, 3> m_attributes;
 };
