@@ -61,7 +61,8 @@ struct Number
     {
         switch (type)
         {
-            case element_type::INT64: return static_cast<float>(static_cast<std::int64_t>(integerBits));
+            case element_type::INT64:
+                return static_cast<float>(static_cast<std::int64_t>(integerBits));
             case element_type::UINT64: return static_cast<float>(integerBits);
             case element_type::DOUBLE: return static_cast<float>(floating);
             default: return integerBits != 0 ? 1.0F : 0.0F;
