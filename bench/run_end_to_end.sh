@@ -13,7 +13,8 @@ tool="$build/bin/zelvaron-bench-end-to-end"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 && unshare -n true 2>/dev/null; then
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 \
+    && unshare -n true 2>/dev/null; then
     exec unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$tool" "$@"
 fi
 echo "run_end_to_end: no private network namespace (needs root); using the machine's ports" >&2
