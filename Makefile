@@ -4,16 +4,24 @@
 # Sanitizer runs (CI runs both after `make test`):
 #   make test-asan   the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-tsan   the threaded tests built with ThreadSanitizer
+# Packages for a server machine (build/packages/; the README's "Installing on a server"):
+#   make install            this build into PREFIX (default /usr/local), as cmake --install does
+#   make package            built here, for systems like this one
+#   make package-portable   built inside a Debian 11 root, for every supported system
+#   make prove-install      that package installed, run and removed in fresh Debian 11 and 12 roots
 
 JOBS ?= $(shell nproc)
 WERROR ?= OFF
 CMAKE_FLAGS ?=
+# The package's plug-in folder: relative to /usr, or absolute (the server's own plug-in folder).
+ZELVARON_PLUGIN_DIR ?= lib/zelvaron-analytics-plugin
 ROOT := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 , := ,
 
 configure = cmake -S $(ROOT) -B $(1) -G Ninja -DZELVARON_WERROR=$(WERROR) $(2) $(CMAKE_FLAGS) >/dev/null
 
-.PHONY: setup build test test-asan test-tsan demo bench clean
+.PHONY: setup build test test-asan test-tsan demo bench fuzz soak install package package-portable \
+	prove-install clean
 
 setup:
 	@$(ROOT)scripts/bootstrap.sh
@@ -44,6 +52,19 @@ demo: build
 	cd build/demo && ../bin/zelvaron-host --replay $(ROOT)samples/two_cameras.jsonl --output packets.jsonl
 	@echo "packets: build/demo/packets.jsonl   plug-in log: build/demo/log_zelvaron_0.log"
 
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix $(PREFIX)
+
+package: build
+	cmake --build build --target package
+
+package-portable:
+	JOBS=$(JOBS) ZELVARON_PLUGIN_DIR=$(ZELVARON_PLUGIN_DIR) $(ROOT)scripts/build-portable.sh
+
+prove-install:
+	JOBS=$(JOBS) $(ROOT)scripts/prove-install.sh
+
 # Times beside a plain parse of the same messages, the test host's cost per packet, then the
 # intake pairs in instructions (callgrind: repeatable on a shared machine) with their ratios,
 # then end to end through the loaded library beside a baseline topology (a few minutes; in a
@@ -54,5 +75,27 @@ bench: build
 	$(ROOT)bench/count_instructions.sh build
 	$(ROOT)bench/run_end_to_end.sh build
 
+# The reliability benchmark: SOAK_SECONDS of 64 cameras x 30 messages/s, then the churn and
+# stop figures. It uses the product's ports, so root runs it in a network namespace of its own.
+SOAK_SECONDS ?= 180
+soak_command = build/bin/zelvaron-soak build/bin/zelvaron-host \
+	build/bin/libzelvaron_analytics_plugin.so $(SOAK_SECONDS)
+soak: build
+	@if [ "$$(id -u)" = 0 ]; then \
+		unshare -n sh -c 'ip link set lo up && exec $(soak_command)'; \
+	else \
+		$(soak_command); \
+	fi
+
+# libFuzzer on the message path (clang, in build-fuzz/), for FUZZ_SECONDS; the corpus grows in
+# build-fuzz/corpus, seeded from fuzz/corpus. Not part of CI.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@CXX=clang++ $(call configure,build-fuzz,-DZELVARON_BUILD_BENCHMARKS=OFF)
+	cmake --build build-fuzz -j $(JOBS) --target message_path_fuzz
+	@mkdir -p build-fuzz/corpus && cp -n $(ROOT)fuzz/corpus/* build-fuzz/corpus/
+	build-fuzz/bin/message_path_fuzz -dict=$(ROOT)fuzz/message_path_fuzz.dict \
+		-max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -51,7 +51,7 @@ class DeviceAgent::Intake: public IntakeTarget
 public:
     explicit Intake(DeviceAgent& agent): m_agent(agent) {}
 
-    bool isTerminated() const override { return m_agent.m_terminated.load(); }
+    const zelvaron::worker::StopFlag& stopFlag() const override { return m_agent.m_terminated; }
     std::string subscriptionPrefix() const override { return m_agent.m_zeromqFilter; }
     bool hasSeenFrame() const override { return m_agent.m_lastFrameTimestampUs.load() != 0; }
     bool isDebugDumpEnabled() const override { return m_agent.m_enableDebugDump.load() != 0; }
@@ -72,10 +72,6 @@ public:
 private:
     DeviceAgent& m_agent;
 };
-
-DeviceAgent::DeviceAgent(const IDeviceInfo* deviceInfo): DeviceAgent(deviceInfo, IntakeConfig())
-{
-}
 
 DeviceAgent::DeviceAgent(const IDeviceInfo* deviceInfo, IntakeConfig intakeConfig):
     ConsumingDeviceAgent(deviceInfo, /*enableOutput*/ true),
@@ -98,7 +94,7 @@ DeviceAgent::DeviceAgent(const IDeviceInfo* deviceInfo, IntakeConfig intakeConfi
 
 DeviceAgent::~DeviceAgent()
 {
-    m_terminated.store(true);
+    m_terminated.raise();
     if (m_intakeThread.joinable())
         m_intakeThread.join();
 }

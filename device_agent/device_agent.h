@@ -13,6 +13,8 @@
 #include <nx/sdk/i_device_info.h>
 #include <nx/sdk/uuid.h>
 
+#include <worker/stop_flag.h>
+
 #include "intake_loop.h"
 #include "translation/lru_cache.h"
 #include "translation/translation_state.h"
@@ -27,14 +29,14 @@ namespace nx::vms_server_plugins::analytics::sample {
 class DeviceAgent: public nx::sdk::analytics::ConsumingDeviceAgent
 {
 public:
-    /** The production agent, subscribed to the relay's fixed endpoint. */
-    explicit DeviceAgent(const nx::sdk::IDeviceInfo* deviceInfo);
-
-    /** Internal: an agent whose intake uses other constants (tests, a test engine). */
+    /**
+     * An agent whose intake subscribes at `intakeConfig.relayEndpoint`: the engine's relay
+     * (the engine gives its own), or a test's publisher. Throws std::system_error when its
+     * thread cannot be started; no agent exists then.
+     */
     DeviceAgent(const nx::sdk::IDeviceInfo* deviceInfo, IntakeConfig intakeConfig);
 
-    /** Stops and joins the intake thread: at most about one poll period plus the message in
-     * hand. */
+    /** Wakes and joins the intake thread: at once, or after the message it is handling. */
     ~DeviceAgent() override;
 
     // The three builders, called on the intake thread for one parsed message. Each returns a
@@ -101,7 +103,7 @@ private:
     LruCache m_plateCache;
     LruCache m_groupCache;
     std::thread m_intakeThread;
-    std::atomic<bool> m_terminated{false};
+    zelvaron::worker::StopFlag m_terminated;
     std::atomic<int> m_enableMetadata{1};
     std::atomic<int> m_skipNullFaceObject{1};
     std::atomic<int> m_skipNullPlateObject{1};

@@ -38,11 +38,12 @@ constexpr char kPrefix[] = R"({"src_uuid":"1F2E3D4C-5B6A-4978-8695-A4B3C2D1E0F9"
 class DeviceAgentTest: public ::testing::Test
 {
 protected:
-    Ptr<DeviceAgent> makeAgent(const std::string& id = kCameraId)
+    Ptr<DeviceAgent> makeAgent(
+        const std::string& id = kCameraId, std::chrono::milliseconds pollPeriod = 20ms)
     {
         IntakeConfig config;
         config.relayEndpoint = m_relay.endpoint();
-        config.pollPeriod = 20ms;
+        config.pollPeriod = pollPeriod;
         auto agent = makePtr<DeviceAgent>(makePtr<FakeDeviceInfo>(id).get(), config);
         agent->setHandler(m_handler.get());
         return agent;
@@ -347,9 +348,11 @@ TEST_F(DeviceAgentTest, ALongSilenceGivesLaterTracksANewBase)
         << UuidHelper::toStdString(before) << " " << UuidHelper::toStdString(after);
 }
 
+// In the middle of an hour-long poll: the release returning at all shows that the stop woke
+// the thread instead of waiting the poll out.
 TEST_F(DeviceAgentTest, DestroyingAnIdleAgentEndsItsThreadWithTheEndLine)
 {
-    auto agent = makeAgent();
+    auto agent = makeAgent(kCameraId, 1h);
     ASSERT_TRUE(m_relay.waitForSubscription(kPrefix));
     agent.reset();
 

@@ -1,22 +1,18 @@
 #include "intake_loop.h"
 
 #include <atomic>
-#include <cerrno>
 #include <optional>
-#include <thread>
+#include <string_view>
 
 #include <zmq.hpp>
 
-#include <diagnostics/log.h>
+#include <worker/worker.h>
+
+#include "message_bounds.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using zelvaron::diagnostics::LogLine;
-
-constexpr char kName[] = "threadFuncZeromqProcess";
 
 // One silence for the whole process: the empty polls of all agents add up, and a message
 // handled by any agent starts the count again.
@@ -26,7 +22,10 @@ class IntakeLoop
 {
 public:
     IntakeLoop(const IntakeConfig& config, IntakeTarget& target):
-        m_config(config), m_target(target)
+        m_config(config),
+        m_target(target),
+        m_worker("threadFuncZeromqProcess", target.stopFlag(),
+            [&target]() { return target.printPrefix(); })
     {
     }
 
@@ -38,95 +37,47 @@ public:
 
     void run()
     {
-        line() << kName << " start!!";
-        while (!m_target.isTerminated())
-        {
-            try
-            {
-                receiveUntilStopped();
-            }
-            catch (const std::exception& e)
-            {
-                noteFailure(e.what());
-                recover();
-            }
-            catch (...)
-            {
-                noteFailure("unknown exception");
-                recover();
-            }
-        }
-        close();
-        line() << kName << " terminated!!";
+        m_worker.run([this]() { receiveUntilStopped(); }, [this]() { close(); },
+            m_config.recoveryPause);
     }
 
 private:
-    LogLine line() const { return LogLine(m_target.printPrefix()); }
-
     void receiveUntilStopped()
     {
         const std::string prefix = m_target.subscriptionPrefix();
         m_context.emplace();
         m_socket.emplace(*m_context, zmq::socket_type::sub);
+        // Only subscriptions go out, and nothing may hold up the context's termination at a
+        // stop.
+        m_socket->set(zmq::sockopt::linger, 0);
+        // The relay refuses larger frames already; this holds should anything else get here.
+        m_socket->set(zmq::sockopt::maxmsgsize, (int64_t) kMaxMessageBytes);
         m_socket->connect(m_config.relayEndpoint);
         m_socket->set(zmq::sockopt::subscribe, prefix);
         zmq::pollitem_t items[] = {{m_socket->handle(), 0, ZMQ_POLLIN, 0}};
 
-        while (!m_target.isTerminated())
+        while (!m_worker.stopRequested())
         {
-            zmq::message_t message;
-            if (!poll(items))
-                continue;
-            if (items[0].revents == 0)
+            const int ready = m_worker.poll(items, 1, m_config.pollPeriod);
+            if (ready < 0)
+                continue; //< Stopped, or a signal: no empty poll.
+            if (ready == 0)
             {
                 applyIdleRule();
                 continue;
             }
 
             // EAGAIN leaves the frame empty; it is then handled as an empty text.
+            zmq::message_t message;
             (void) m_socket->recv(message, zmq::recv_flags::none);
             // Without a frame there is no timestamp to stamp packets with.
             if (!m_target.hasSeenFrame())
                 continue;
 
-            handle(std::string(static_cast<const char*>(message.data()), message.size()));
-            message.rebuild();
+            handleMessage(
+                std::string_view(static_cast<const char*>(message.data()), message.size()),
+                m_target);
             s_idlePollCount.store(0);
-        }
-    }
-
-    /** False when the poll was interrupted by a signal: no failure, and no empty poll either. */
-    bool poll(zmq::pollitem_t (&items)[1])
-    {
-        try
-        {
-            zmq::poll(items, 1, m_config.pollPeriod);
-        }
-        catch (const zmq::error_t& e)
-        {
-            if (e.num() == EINTR)
-                return false;
-            throw;
-        }
-        m_lastFailure.clear();
-        return true;
-    }
-
-    void handle(const std::string& text)
-    {
-        try
-        {
-            const nlohmann::json message = nlohmann::json::parse(text);
-            if (m_target.isDebugDumpEnabled())
-                line() << kName << " recv_msg: " << message.dump(2);
-            if (message.is_object() && message.contains("event"))
-                m_target.handleEventMessage(message);
-            if (message.is_object() && message.contains("meta"))
-                m_target.handleMetaMessage(message);
-        }
-        catch (const std::exception& e)
-        {
-            line() << kName << " exception: " << e.what();
         }
     }
 
@@ -139,25 +90,7 @@ private:
         s_idlePollCount.store(0);
     }
 
-    /** A fault that lasts must not fill the log, which is never rotated while the process
-     * runs: the same text is logged again only after a poll has succeeded in between. */
-    void noteFailure(const std::string& text)
-    {
-        if (text == m_lastFailure)
-            return;
-        m_lastFailure = text;
-        line() << kName << " exception: " << text;
-    }
-
-    void recover()
-    {
-        close();
-        const Clock::time_point end = Clock::now() + m_config.recoveryPause;
-        while (!m_target.isTerminated() && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
-    void close()
+    void close() noexcept
     {
         if (m_socket)
             m_socket->close();
@@ -170,9 +103,9 @@ private:
 
     const IntakeConfig& m_config;
     IntakeTarget& m_target;
+    zelvaron::worker::Worker m_worker;
     std::optional<zmq::context_t> m_context;
     std::optional<zmq::socket_t> m_socket;
-    std::string m_lastFailure;
 };
 
 } // namespace
@@ -186,8 +119,8 @@ void runIntakeLoop(const IntakeConfig& config, IntakeTarget& target) noexcept
     }
     catch (...)
     {
-        // Only a log line can get here (the print prefix failing to allocate); the socket and
-        // context are closed by then, and an exception must not end the host's process.
+        // Only building the loop can get here (no memory for its name); nothing is open yet,
+        // and an exception must not end the host's process.
     }
 }
 

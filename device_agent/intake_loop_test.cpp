@@ -67,7 +67,7 @@ public:
         json message;
     };
 
-    bool isTerminated() const override { return terminated.load(); }
+    const zelvaron::worker::StopFlag& stopFlag() const override { return terminated; }
 
     std::string subscriptionPrefix() const override
     {
@@ -111,7 +111,7 @@ public:
         return m_countsAtRenewal;
     }
 
-    std::atomic<bool> terminated{false};
+    zelvaron::worker::StopFlag terminated;
     std::atomic<bool> frameSeen{true};
     std::atomic<bool> debugDump{false};
     mutable std::atomic<int> subscriptions{0};
@@ -162,7 +162,7 @@ protected:
     {
         if (!m_thread.joinable())
             return;
-        agent.terminated = true;
+        agent.terminated.raise();
         if (!waitUntil([this]() { return m_finished.load(); }))
         {
             ADD_FAILURE() << "the intake loop did not stop";
@@ -487,6 +487,9 @@ TEST_F(IntakeLoopTest, ThrowingHandlerCostsOneLineAndTheRestOfItsMessage)
 
 TEST_F(IntakeLoopTest, StopClosesAndLogsTerminatedLast)
 {
+    // An hour-long poll: stop() gives up after a few seconds, so returning at all shows that
+    // the stop woke the loop.
+    config.pollPeriod = 1h;
     startAndSync();
     stop();
 

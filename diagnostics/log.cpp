@@ -60,16 +60,18 @@ bool rotateAndOpenLogFile(const std::string& directory, std::filebuf& buffer)
     return buffer.open(logFileName(directory, 0), std::ios::out | std::ios::trunc) != nullptr;
 }
 
-std::ostream*& logStream()
+std::ostream* logStream()
 {
-    return processLog().streamPointer;
+    ProcessLog& log = processLog();
+    const std::lock_guard<std::mutex> lock(logMutex());
+    return log.streamPointer;
 }
 
 void writeToLog(const std::string& text) noexcept
 {
     try
     {
-        std::ostream*& stream = logStream();
+        std::ostream*& stream = processLog().streamPointer;
         const std::lock_guard<std::mutex> lock(logMutex());
         if (!stream)
             return;
@@ -86,7 +88,7 @@ void writeToLog(const std::string& text) noexcept
 
 std::ostream* exchangeLogStream(std::ostream* stream)
 {
-    std::ostream*& current = logStream();
+    std::ostream*& current = processLog().streamPointer;
     const std::lock_guard<std::mutex> lock(logMutex());
     std::ostream* const previous = current;
     current = stream;
@@ -96,6 +98,11 @@ std::ostream* exchangeLogStream(std::ostream* stream)
 LogLine::LogLine(std::string_view printPrefix)
 {
     m_text << printPrefix;
+}
+
+LogLine::LogLine(std::string_view printPrefix, std::string_view name)
+{
+    m_text << printPrefix << name;
 }
 
 LogLine::~LogLine()

@@ -15,10 +15,12 @@ namespace zelvaron::diagnostics {
  * file 0. If that file cannot be opened, the stream stays on an unopened buffer and every write
  * fails silently for the rest of the process; there is no second attempt.
  *
- * Writers do not insert into the stream directly: they build a whole line and hand it to
- * writeToLog(), so that lines of different threads never interleave.
+ * The stream in use at the moment of the call (null while the log is silenced). Writers never
+ * insert into it: they build a whole line and hand it to writeToLog(), whose lock keeps the lines
+ * of different threads apart; the stream is handed out for inspection only, and only
+ * exchangeLogStream() may replace it.
  */
-std::ostream*& logStream();
+std::ostream* logStream();
 
 /**
  * Writes the text to the log stream in one insertion, under the log's lock, and flushes.
@@ -38,7 +40,7 @@ std::string logFileName(const std::string& directory, int number);
 /**
  * The first use's file work, in the given directory: deletes file 4, renames 3..0 to 4..1
  * (each failure ignored), then opens file 0 truncated into the buffer. Returns whether the
- * buffer is open. logStream() calls it once with the working directory.
+ * buffer is open. The first use of the log calls it once with the working directory.
  */
 bool rotateAndOpenLogFile(const std::string& directory, std::filebuf& buffer);
 
@@ -52,6 +54,9 @@ class LogLine
 {
 public:
     explicit LogLine(std::string_view printPrefix);
+
+    /** The print prefix and then the name of the writing operation, the line's first piece. */
+    LogLine(std::string_view printPrefix, std::string_view name);
     ~LogLine();
 
     LogLine(const LogLine&) = delete;

@@ -17,6 +17,7 @@
 #include "host/frame_schedule.h"
 #include "host/host_error.h"
 #include "host/host_options.h"
+#include "host/installation_check.h"
 #include "host/json_line_writer.h"
 #include "host/line_sink.h"
 #include "host/live_view.h"
@@ -25,6 +26,8 @@
 #include "host/plugin_log.h"
 #include "host/replay_plan.h"
 #include "host/replay_publisher.h"
+#include "host/scratch_directory.h"
+#include "host/silent_cameras.h"
 #include "host/run_summary.h"
 #include "host/summary_report.h"
 #include "tools/publisher.h"
@@ -45,8 +48,7 @@ constexpr std::chrono::milliseconds kRelaySubscriptionTimeout = 30s;
 constexpr Clock::duration kReplayDrain = 2s;
 // How soon the run notices that a replay has ended, whatever the frame rate.
 constexpr Clock::duration kReplayCheckPeriod = 100ms;
-// What the engine binds when its "ServicePort" is 0, and before any settings arrive.
-constexpr int kFallbackServicePort = 9911;
+// What the engine binds before any settings arrive.
 constexpr int kInitialServicePort = 9011;
 
 constexpr int kExitStrictViolations = 3;
@@ -85,26 +87,16 @@ int printManifests(PluginHost& host, const HostOptions& options, std::ostream& o
 }
 
 /**
- * The port the engine's relay listens on, from what the host delivered: the engine reads the
- * leading digits of "ServicePort" and takes 0 (no digits, or no such setting) as its fallback;
- * without any settings delivery it keeps its initial port.
+ * The port the engine's relay listens on, from what the host delivered (servicePortOf); without
+ * any settings delivery the engine keeps its initial port.
  */
 int deliveredServicePort(const PluginHost& host, const HostOptions& options)
 {
     if (options.noSettings)
         return kInitialServicePort;
-    const MergedSettings settings = mergeSettings(
+    return servicePortOf(mergeSettings(
         settingDefaults(memberOrNull(host.pluginManifest(), "engineSettingsModel")),
-        options.engineSettings);
-    long port = 0;
-    for (const auto& [name, value]: settings.values)
-    {
-        if (name == "ServicePort")
-            port = std::strtol(value.c_str(), nullptr, 10);
-    }
-    if (port == 0)
-        return kFallbackServicePort;
-    return static_cast<int>(port);
+        options.engineSettings).values);
 }
 
 /** What a run does besides frames; both may be empty. */
@@ -300,10 +292,29 @@ int runHostCommand(
     LiveView liveView([&errLines](const std::string& line) { errLines.write(line); });
     const PluginLogFile pluginLog;
 
-    const std::string pluginPath =
+    std::string pluginPath =
         options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+    if (options.check)
+    {
+        try
+        {
+            return runInstallationCheck(pluginPath, options.engineSettings, out) == 0 ? 0 : 1;
+        }
+        catch (const std::exception& e)
+        {
+            report(e.what());
+            return 1;
+        }
+    }
     try
     {
+        // Only a look at the library: its log, rotated as it loads, must not be the server's.
+        std::optional<ScratchDirectory> scratch;
+        if (options.manifests)
+        {
+            pluginPath = absolutePath(pluginPath);
+            scratch.emplace();
+        }
         PluginHost host(pluginPath, report);
         host.report("loaded " + pluginPath + " (SDK " + host.library().sdkVersion() + ")");
 
@@ -408,10 +419,20 @@ int runHostCommand(
             report("cannot write the packets' output");
             status = 1;
         }
+        const std::vector<std::string> silentCameras =
+            plan ? silentCameraFaults(figures, log) : std::vector<std::string>();
+        for (const std::string& fault: silentCameras)
+            report(fault);
         if (status == 0 && options.strict && checker.violationCount() > 0)
         {
             report("--strict: " + std::to_string(checker.violationCount())
                 + " faults the server would refuse");
+            status = kExitStrictViolations;
+        }
+        if (status == 0 && options.strict && !silentCameras.empty())
+        {
+            report("--strict: " + std::to_string(silentCameras.size())
+                + " cameras were sent messages and got nothing");
             status = kExitStrictViolations;
         }
         return status;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -179,7 +181,11 @@ TEST(HostCommand, HelpPrintsUsage)
 
 TEST(HostCommand, ManifestsPrintsTheThreeManifestsAndReleasesEverything)
 {
+    // --manifests loads the library in a scratch folder of its own: the journal is sent here.
+    const std::string journalPath = std::filesystem::absolute("fake_plugin.log").string();
+    setenv("ZELVARON_FAKE_JOURNAL", journalPath.c_str(), 1);
     const RunResult run = runToEnd(kHost, {"--plugin", kFake, "--manifests"}, kTimeout);
+    unsetenv("ZELVARON_FAKE_JOURNAL");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "zelvaron-host: loaded " + kFake + " (SDK 4.1.0 fake)\n");
 
@@ -193,7 +199,9 @@ TEST(HostCommand, ManifestsPrintsTheThreeManifestsAndReleasesEverything)
     EXPECT_EQ(manifests["deviceAgent"]["eventTypes"][0]["id"], "zelvaron.fake.evt_frame");
 
     const auto log = journal();
-    EXPECT_THAT(log, ::testing::Contains(std::string("agent created {5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}")));
+    ASSERT_FALSE(log.empty());
+    EXPECT_THAT(log, ::testing::Contains(
+        std::string("agent created {5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}")));
     EXPECT_THAT(log, ::testing::Not(::testing::Contains(StartsWith("engine settings"))));
     EXPECT_THAT(log, ::testing::Not(::testing::Contains(StartsWith("device settings"))));
     EXPECT_EQ(log.back(), "unload: live objects 0");

@@ -1,6 +1,9 @@
 #include "host/host_options.h"
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 
@@ -17,11 +20,20 @@ bool parseInteger(const std::string& text, std::int64_t* value)
     return !text.empty() && error == std::errc() && stop == end;
 }
 
+// Not std::from_chars: GCC 10's library (the portable build's) has it for integers only.
+// strtod reads the same decimal forms in the "C" locale this program keeps; the forms it takes
+// beyond those (leading blanks, a plus sign, hexadecimal) are refused first.
 bool parseReal(const std::string& text, double* value)
 {
-    const char* const end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, *value);
-    return !text.empty() && error == std::errc() && stop == end && std::isfinite(*value);
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))
+        || text.front() == '+' || text.find_first_of("xX") != std::string::npos)
+    {
+        return false;
+    }
+    char* stop = nullptr;
+    errno = 0;
+    *value = std::strtod(text.c_str(), &stop);
+    return errno == 0 && stop == text.c_str() + text.size() && std::isfinite(*value);
 }
 
 std::string parseSetting(const std::string& option, const std::string& text, SettingValues& into)
@@ -154,6 +166,13 @@ std::vector<OptionDefinition> makeDefinitions()
                 o.manifests = true;
                 return {};
             }},
+        {"--check", "",
+            "check the installed library: what it needs, what it is, its settings, the ports",
+            [](HostOptions& o, const std::string&) -> std::string
+            {
+                o.check = true;
+                return {};
+            }},
         {"--help", "", "show this text",
             [](HostOptions& o, const std::string&) -> std::string
             {
@@ -222,6 +241,8 @@ std::string parseHostOptions(const std::vector<std::string>& arguments, HostOpti
     }
     if (options.rate && options.replayPath.empty())
         return "--rate needs --replay";
+    if (options.check && (!options.replayPath.empty() || options.manifests))
+        return "--check goes with neither --replay nor --manifests";
     return {};
 }
 
@@ -247,10 +268,18 @@ std::string hostUsage()
         "port itself, once the plug-in listens there, creates one device agent per camera the\n"
         "recording names (unless --camera is given), shows a live view on standard error, and\n"
         "ends a moment after the last message with a summary per camera.\n"
-        "Every packet is checked as the server would check it; each fault is reported.\n"
+        "Every packet is checked as the server would check it; each fault is reported, and so\n"
+        "is a camera that was sent messages but got nothing from the plug-in.\n"
+        "\n--check and --manifests load the library in a scratch folder, never in the working\n"
+        "directory, where a server's log would be rotated by it. --check tells each library or\n"
+        "symbol version the library lacks on this system, prints the plug-in's name, version and\n"
+        "engine settings, gives them to an engine and tells what it says against them, and\n"
+        "whether the service port is free where the engine would listen (--engine-setting\n"
+        "ServicePort=N, ServiceAddress=A or AllowedPublishers=L to check the server's values).\n"
         "\nExit status: 0 when the run ends (by --duration, a signal or the end of a replay), 1\n"
-        "when the plug-in cannot be loaded or driven, a file cannot be read or written or the\n"
-        "replay fails, 2 for a bad command line, 3 with --strict when a packet broke a rule.\n";
+        "when the plug-in cannot be loaded or driven, a file cannot be read or written, the\n"
+        "replay fails or --check finds a problem, 2 for a bad command line, 3 with --strict\n"
+        "when a packet broke a rule or a camera got nothing.\n";
     return text;
 }
 

@@ -38,6 +38,8 @@ struct HostOptions
     /** Any packet the server would refuse makes the exit status 3. */
     bool strict = false;
     bool manifests = false;
+    /** Look at the installed library instead of running it (runInstallationCheck). */
+    bool check = false;
     bool help = false;
 };
 
@@ -61,7 +63,8 @@ const std::vector<OptionDefinition>& hostOptionDefinitions();
  * Parses the arguments that follow the program name into options (left at their defaults
  * first). Returns an empty text on success, or one line saying what is wrong (without the
  * program's name), leaving options partly filled. Repeated single-value options: the last wins.
- * Options that belong to a replay (--rate) are refused without --replay.
+ * Options that belong to a replay (--rate) are refused without --replay; --check goes with
+ * neither --replay nor --manifests.
  */
 std::string parseHostOptions(const std::vector<std::string>& arguments, HostOptions& options);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <vector>
 
 #include "host/host_error.h"
@@ -97,8 +98,20 @@ std::string defaultPluginPath()
     if (length <= 0)
         return kLibraryFileName; //< Left to dlopen's own search.
     const std::string executable(buffer.data(), static_cast<std::size_t>(length));
-    const std::size_t slash = executable.find_last_of('/');
-    return executable.substr(0, slash + 1) + kLibraryFileName;
+    const std::string directory = executable.substr(0, executable.find_last_of('/') + 1);
+    // In the build tree the library lies beside the executable; installed, in its own folder.
+    const std::string beside = directory + kLibraryFileName;
+#ifdef ZELVARON_INSTALLED_PLUGIN_DIR
+    const std::string installedDirectory = ZELVARON_INSTALLED_PLUGIN_DIR;
+    if (access(beside.c_str(), F_OK) != 0)
+    {
+        const std::string base = installedDirectory.front() == '/' ? "" : directory;
+        return std::filesystem::path(base + installedDirectory + "/" + kLibraryFileName)
+            .lexically_normal()
+            .string();
+    }
+#endif
+    return beside;
 }
 
 } // namespace zelvaron::host

@@ -77,7 +77,11 @@ private:
  */
 std::string libraryContextName(const std::string& path);
 
-/** libzelvaron_analytics_plugin.so in the directory of the running executable. */
+/**
+ * libzelvaron_analytics_plugin.so in the directory of the running executable (the build tree);
+ * when there is none there, the installed one, in the plug-in folder the build was configured
+ * with (ZELVARON_PLUGIN_DIR, found relative to the executable's folder when not absolute).
+ */
 std::string defaultPluginPath();
 
 } // namespace zelvaron::host

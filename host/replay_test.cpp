@@ -150,5 +150,29 @@ TEST(Replay, CameraOptionLimitsTheAgentsAndWithoutSettingsThePortIs9011)
         ADD_FAILURE() << "the plug-in's log:\n" << readText("log_zelvaron_0.log") << run.err;
 }
 
+TEST(Replay, ACameraThatGotNothingIsAFaultNamingTheCauseAndStrictExitsThree)
+{
+    const std::string camera = "0C0C0C0C-1111-4222-8333-444455556666";
+    {
+        // Every message is cut off: the agent receives them all and can use none.
+        std::ofstream recording("recording.jsonl");
+        for (int i = 0; i < 6; ++i)
+            recording << R"({"src_uuid":")" << camera << R"(","event":{"caption":)" << '\n';
+    }
+
+    const RunResult run = runToEnd(kHost,
+        {"--plugin", kPlugin, "--replay", "recording.jsonl", "--rate", "20", "--quiet",
+            "--strict", "--output", "packets.jsonl"},
+        kTimeout);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_THAT(lines(run.err), Contains(testing::StartsWith("zelvaron-host: camera {" + camera
+        + "}: sent 6 messages, the plug-in delivered nothing for it; likely cause, from the"
+        " plug-in's log: [device_{0C0C0C0C..}] threadFuncZeromqProcess exception: ")));
+    EXPECT_THAT(lines(run.err),
+        Contains("zelvaron-host: --strict: 1 cameras were sent messages and got nothing"));
+    if (HasFailure())
+        ADD_FAILURE() << "the plug-in's log:\n" << readText("log_zelvaron_0.log") << run.err;
+}
+
 } // namespace
 } // namespace zelvaron::host

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include <nx/sdk/result_helpers.h>
 #include <nx/sdk/settings_response.h>
@@ -34,6 +35,27 @@ int portFromText(const std::string& text)
     return (int) value;
 }
 
+RelayConfig withPrivateEndpoint(RelayConfig config)
+{
+    if (config.privateEndpoint.empty())
+        config.privateEndpoint = newPrivateRelayEndpoint();
+    return config;
+}
+
+IntakeConfig connectedTo(IntakeConfig config, const std::string& endpoint)
+{
+    config.relayEndpoint = endpoint;
+    return config;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 } // namespace
 
 Engine::Engine(): Engine(RelayConfig(), IntakeConfig())
@@ -42,8 +64,8 @@ Engine::Engine(): Engine(RelayConfig(), IntakeConfig())
 
 Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
     nx::sdk::analytics::Engine(/*enableOutput*/ true),
-    m_relayConfig(std::move(relayConfig)),
-    m_deviceAgentConfig(std::move(deviceAgentConfig))
+    m_relayConfig(withPrivateEndpoint(std::move(relayConfig))),
+    m_deviceAgentConfig(connectedTo(std::move(deviceAgentConfig), m_relayConfig.privateEndpoint))
 {
     // Last, so that the relay sees a fully built engine; a failure here (std::system_error)
     // leaves no engine and nothing running.
@@ -52,7 +74,7 @@ Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
 
 Engine::~Engine()
 {
-    m_terminated.store(true);
+    m_terminated.raise();
     if (m_relayThread.joinable())
         m_relayThread.join();
 }
@@ -67,6 +89,28 @@ Result<const ISettingsResponse*> Engine::settingsReceived()
     auto response = makePtr<SettingsResponse>();
     m_servicePort.store(portFromText(settingValue("ServicePort")));
     LogLine(printPrefix()) << "settingsReceived" << " m_servicePort:" << m_servicePort.load();
+
+    // Lines only for what changed, so that a delivery of the defaults logs the port alone.
+    const std::shared_ptr<const ServiceAccess> before = m_serviceAccess.load();
+    auto access = std::make_shared<ServiceAccess>();
+    access->address = trimmed(settingValue("ServiceAddress"));
+    if (access->address.empty())
+        access->address = "*";
+    access->allowedPublishers = settingValue("AllowedPublishers");
+    access->publishers = PublisherFilter::parse(access->allowedPublishers);
+    if (access->address != before->address)
+        LogLine(printPrefix()) << "settingsReceived" << " m_serviceAddress:" << access->address;
+    if (access->allowedPublishers != before->allowedPublishers)
+    {
+        LogLine line(printPrefix(), "settingsReceived");
+        line << " m_allowedPublishers:" << access->allowedPublishers;
+        if (!access->publishers.error().empty())
+        {
+            line << " (malformed, every publisher is refused: " << access->publishers.error()
+                 << ")";
+        }
+    }
+    m_serviceAccess.store(std::move(access));
     return makeResult<const ISettingsResponse*>(response.releasePtr());
 }
 
@@ -84,7 +128,7 @@ void Engine::doObtainDeviceAgent(
     try
     {
         *outResult = makeResult<nx::sdk::analytics::IDeviceAgent*>(
-            new DeviceAgent(deviceInfo, m_deviceAgentConfig));
+            makePtr<DeviceAgent>(deviceInfo, m_deviceAgentConfig).releasePtr());
     }
     catch (const std::exception& e)
     {
@@ -95,7 +139,9 @@ void Engine::doObtainDeviceAgent(
 
 void Engine::threadFuncZeromqLoop()
 {
-    runRelayLoop(m_relayConfig, m_servicePort, m_terminated, [this]() { return printPrefix(); });
+    const RelayInputs inputs{
+        m_servicePort, m_serviceAccess, m_terminated, [this]() { return printPrefix(); }};
+    runRelayLoop(m_relayConfig, inputs);
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

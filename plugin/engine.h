@@ -6,15 +6,19 @@
 
 #include <nx/sdk/analytics/engine.h>
 
+#include <worker/stop_flag.h>
+
 #include "device_agent/intake_loop.h"
 #include "relay.h"
+#include "service_access.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
 /**
- * The engine: declares the camera settings page, takes the service port, creates one device
- * agent per camera it is asked for, and owns the relay thread, which runs from the end of the
- * constructor until the destructor.
+ * The engine: declares the camera settings page, takes the service settings, creates one
+ * device agent per camera it is asked for, and owns the relay thread, which runs from the end
+ * of the constructor until the destructor. Its agents receive from its relay's private
+ * endpoint, whatever becomes of the loopback port.
  */
 class Engine: public nx::sdk::analytics::Engine
 {
@@ -25,20 +29,27 @@ public:
     /**
      * Internal: an engine whose relay, and the agents it creates, use other constants, so
      * that tests run on free ports without the start-up delay. Not reachable from the host.
+     * The private endpoint is the engine's own in any case (relayConfig.privateEndpoint when
+     * given, a new one otherwise), and it is what the agents connect to.
      */
     Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig);
 
-    /** Raises the stop flag and joins the relay: about one poll period, or the rest of the
-     * start-up delay when the relay has not bound yet. */
+    /** Wakes and joins the relay: at once, in its start-up delay too. */
     ~Engine() override;
 
     /** The port the relay binds next; for diagnostics and tests. */
     int servicePort() const { return m_servicePort.load(); }
 
+    /** Where this engine's agents connect; for tests. */
+    const std::string& privateRelayEndpoint() const { return m_relayConfig.privateEndpoint; }
+
 protected:
     std::string manifestString() const override;
 
-    /** Takes "ServicePort" with atoi semantics (no range check) and logs it. */
+    /**
+     * Takes "ServicePort" with atoi semantics (no range check) and logs it; takes
+     * "ServiceAddress" (blank: "*") and "AllowedPublishers" and logs each that changed.
+     */
     nx::sdk::Result<const nx::sdk::ISettingsResponse*> settingsReceived() override;
 
     /** A new DeviceAgent for every call, also for a camera that already has one. */
@@ -51,8 +62,9 @@ private:
 
 private:
     std::thread m_relayThread;
-    std::atomic<bool> m_terminated{false};
+    zelvaron::worker::StopFlag m_terminated;
     std::atomic<int> m_servicePort{9011};
+    SharedServiceAccess m_serviceAccess;
     const RelayConfig m_relayConfig;
     const IntakeConfig m_deviceAgentConfig;
 };

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <climits>
 #include <map>
+#include <ostream>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,9 +45,8 @@ protected:
         m_relayConfig.startupDelay = 50ms;
         m_relayConfig.pollPeriod = 20ms;
         m_relayConfig.relayEndpoint = "tcp://127.0.0.1:" + std::to_string(m_relayPort);
-        m_relayConfig.serviceEndpointFormat = "tcp://127.0.0.1:%d";
+        m_relayConfig.everyInterface = "127.0.0.1";
         m_relayConfig.bindRetryPeriod = 100ms;
-        m_intakeConfig.relayEndpoint = m_relayConfig.relayEndpoint;
         m_intakeConfig.pollPeriod = 20ms;
     }
 
@@ -142,27 +143,83 @@ TEST_F(EngineTest, GivesANewAgentForEveryRequest)
     toPtr(refused.errorMessage);
 }
 
-TEST_F(EngineTest, DestroyedDuringTheStartUpDelayItStillBindsAndClosesFirst)
+// An hour-long delay: the release returning at all shows that it did not wait the delay out.
+TEST_F(EngineTest, DestroyedDuringTheStartUpDelayItEndsAtOnceWithoutBinding)
 {
-    m_relayConfig.startupDelay = 400ms;
+    m_relayConfig.startupDelay = 1h;
     auto engine = makeEngine();
-    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_log.waitForLineContaining("threadFuncZeromqLoop start!!"));
     engine.reset();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
 
-    const auto lines = m_log.linesContaining("threadFuncZeromqLoop");
-    ASSERT_GE(lines.size(), 3U);
-    EXPECT_EQ(lines.front(), "[engine..}] threadFuncZeromqLoop start!!");
-    EXPECT_EQ(lines[1], "[engine..}] threadFuncZeromqLoop bind tcp://127.0.0.1:9011");
-    EXPECT_EQ(lines.back(), "[engine..}] threadFuncZeromqLoop terminated!!");
+    EXPECT_EQ(m_log.linesContaining("threadFuncZeromqLoop"),
+        (std::vector<std::string>{
+            "[engine..}] threadFuncZeromqLoop start!!",
+            "[engine..}] threadFuncZeromqLoop terminated!!"}));
 }
 
-TEST_F(EngineTest, AMessagePublishedToTheServicePortReachesTheCamerasAgent)
+struct ServiceSettingsCase
 {
+    std::map<std::string, std::string> settings;
+    std::vector<std::string> lines;
+};
+
+TEST_F(EngineTest, LogsTheServiceAddressAndAllowedPublishersWhenTheyChange)
+{
+    const std::string line = "[engine..}] settingsReceived";
+    const ServiceSettingsCase cases[] = {
+        // Blank is every interface, the default: no change.
+        {{{"ServicePort", "1"}, {"ServiceAddress", " "}, {"AllowedPublishers", ""}},
+            {line + " m_servicePort:1"}},
+        {{{"ServiceAddress", " 127.0.0.1 "}, {"AllowedPublishers", "10.0.0.0/8, ::1"}},
+            {line + " m_servicePort:0", line + " m_serviceAddress:127.0.0.1",
+                line + " m_allowedPublishers:10.0.0.0/8, ::1"}},
+        {{{"AllowedPublishers", "10.0.0.1 10.0.0.2"}},
+            {line + " m_servicePort:0",
+                line + " m_allowedPublishers:10.0.0.1 10.0.0.2 (malformed, every publisher is "
+                    "refused: not an address or CIDR block: '10.0.0.1 10.0.0.2')"}},
+    };
+    for (const ServiceSettingsCase& c: cases)
+    {
+        auto engine = makeEngine();
+        m_log.clear();
+        toPtr(deliver(*engine, c.settings).value);
+        EXPECT_EQ(m_log.linesContaining("settingsReceived"), c.lines);
+    }
+}
+
+struct LoopbackEndpointCase
+{
+    const char* name;
+    bool heldByAnImpostor;
+};
+
+std::ostream& operator<<(std::ostream& stream, const LoopbackEndpointCase& testCase)
+{
+    return stream << testCase.name;
+}
+
+class EngineRelayTest: public EngineTest, public ::testing::WithParamInterface<LoopbackEndpointCase>
+{
+};
+
+// The agents take their messages from the relay's private endpoint: a program that holds the
+// loopback relay port first can neither stop nor feed them.
+TEST_P(EngineRelayTest, AMessagePublishedToTheServicePortReachesTheCamerasAgent)
+{
+    zmq::context_t context;
+    zmq::socket_t impostor(context, zmq::socket_type::pub);
+    const char* const cameraId = "{BBBBBBBB-0000-4000-8000-000000000002}";
+    const std::string routing = R"({"src_uuid":"BBBBBBBB-0000-4000-8000-000000000002",)";
+    if (GetParam().heldByAnImpostor)
+    {
+        impostor.set(zmq::sockopt::linger, 0);
+        impostor.bind(m_relayConfig.relayEndpoint);
+    }
+
     auto engine = makeEngine();
+    EXPECT_EQ(engine->privateRelayEndpoint().rfind("ipc://@zelvaron-", 0), 0U);
     toPtr(deliver(*engine, {{"ServicePort", std::to_string(m_servicePort)}}).value);
 
-    const char* const cameraId = "{BBBBBBBB-0000-4000-8000-000000000002}";
     auto agentResult = engine->obtainDeviceAgent(makePtr<FakeDeviceInfo>(cameraId).get());
     ASSERT_TRUE(agentResult.isOk());
     const auto agent = queryInterfacePtr<IConsumingDeviceAgent>(toPtr(agentResult.value));
@@ -170,26 +227,45 @@ TEST_F(EngineTest, AMessagePublishedToTheServicePortReachesTheCamerasAgent)
     agent->setHandler(handler.get());
     ASSERT_TRUE(agent->pushDataPacket(makePtr<FakeCompressedVideoPacket>(7'000'000).get()).isOk());
 
-    zmq::context_t context;
     zmq::socket_t publisher(context, zmq::socket_type::pub);
     publisher.set(zmq::sockopt::linger, 0);
     publisher.connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
-    const std::string message = R"({"src_uuid":"BBBBBBBB-0000-4000-8000-000000000002",)"
-        R"("caption":"c","description":"d","source":"fence","event":{}})";
+    const std::string message =
+        routing + R"("caption":"c","description":"d","source":"fence","event":{}})";
+    const std::string forged =
+        routing + R"("caption":"forged","description":"d","source":"fence","event":{}})";
     // Both hops drop what is published before their subscriptions stand: repeat until one
     // message has made it through.
     ASSERT_TRUE(waitUntil(
         [&]()
         {
+            if (GetParam().heldByAnImpostor)
+                impostor.send(zmq::buffer(forged), zmq::send_flags::dontwait);
             publisher.send(zmq::buffer(message), zmq::send_flags::dontwait);
             return handler->waitForPacketCount(1, 50ms);
         }));
 
-    const auto events = queryInterfacePtr<IEventMetadataPacket>(handler->packets().front());
-    ASSERT_TRUE(events);
-    EXPECT_EQ(events->timestampUs(), 7'000'000);
-    EXPECT_STREQ(toPtr(events->at(0))->typeId(), "zelvaron.plugin.evt_fence");
+    for (const auto& packet: handler->packets())
+    {
+        const auto events = queryInterfacePtr<IEventMetadataPacket>(packet);
+        ASSERT_TRUE(events);
+        EXPECT_EQ(events->timestampUs(), 7'000'000);
+        EXPECT_STREQ(toPtr(events->at(0))->typeId(), "zelvaron.plugin.evt_fence");
+        EXPECT_STREQ(toPtr(events->at(0))->caption(), "c");
+    }
+    if (GetParam().heldByAnImpostor)
+    {
+        EXPECT_EQ(m_log.linesContaining(" on bind " + m_relayConfig.relayEndpoint),
+            std::vector<std::string>{"[engine..}] threadFuncZeromqLoop exception: "
+                "Address already in use on bind " + m_relayConfig.relayEndpoint});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopbackPort,
+    EngineRelayTest,
+    ::testing::Values(LoopbackEndpointCase{"free", false}, LoopbackEndpointCase{"held", true}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace
 } // namespace nx::vms_server_plugins::analytics::sample

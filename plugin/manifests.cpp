@@ -25,6 +25,20 @@ const std::string& pluginManifest()
                         "defaultValue": 9911,
                         "minValue": 1024,
                         "maxValue": 65535
+                    },
+                    {
+                        "type": "TextField",
+                        "name": "AllowedPublishers",
+                        "caption": "Allowed Publishers",
+                        "description": "Comma-separated addresses or CIDR blocks; empty: anyone",
+                        "defaultValue": ""
+                    },
+                    {
+                        "type": "TextField",
+                        "name": "ServiceAddress",
+                        "caption": "Service Address",
+                        "description": "* for every interface, or an address of this server",
+                        "defaultValue": "*"
                     }
                 ]
             }

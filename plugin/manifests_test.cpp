@@ -19,7 +19,7 @@ std::vector<std::string> keysOf(const ordered_json& object)
     return keys;
 }
 
-TEST(PluginManifest, DeclaresTheIdentityAndTheOneServicePortSetting)
+TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
 {
     const ordered_json manifest = ordered_json::parse(pluginManifest());
     EXPECT_EQ(keysOf(manifest), (std::vector<std::string>{
@@ -36,9 +36,23 @@ TEST(PluginManifest, DeclaresTheIdentityAndTheOneServicePortSetting)
     const ordered_json& group = model["items"][0];
     EXPECT_EQ(group["type"], "GroupBox");
     EXPECT_EQ(group["caption"], "Engine settings");
-    ASSERT_EQ(group["items"].size(), 1U);
+    ASSERT_EQ(group["items"].size(), 3U);
     EXPECT_EQ(group["items"][0], ordered_json::parse(R"({"type": "SpinBox", "name": "ServicePort",
         "caption": "Service Port", "defaultValue": 9911, "minValue": 1024, "maxValue": 65535})"));
+    // After the port, both with defaults that keep the port as open as it always was.
+    struct Field { const char* name; const char* caption; const char* defaultValue; };
+    const Field fields[] = {
+        {"AllowedPublishers", "Allowed Publishers", ""},
+        {"ServiceAddress", "Service Address", "*"},
+    };
+    for (std::size_t i = 0; i < std::size(fields); ++i)
+    {
+        const ordered_json& item = group["items"][i + 1];
+        EXPECT_EQ(item["type"], "TextField");
+        EXPECT_EQ(item["name"], fields[i].name);
+        EXPECT_EQ(item["caption"], fields[i].caption);
+        EXPECT_EQ(item["defaultValue"], fields[i].defaultValue);
+    }
 }
 
 TEST(EngineManifest, DeclaresTheStreamsAndTheCameraSettingsPage)

@@ -15,7 +15,7 @@ Result<nx::sdk::analytics::IEngine*> Plugin::doObtainEngine()
 {
     try
     {
-        return makeResult<nx::sdk::analytics::IEngine*>(new Engine());
+        return makeResult<nx::sdk::analytics::IEngine*>(makePtr<Engine>().releasePtr());
     }
     catch (const std::exception& e)
     {

@@ -1,25 +1,52 @@
 #include "relay.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
-#include <set>
-#include <thread>
+#include <system_error>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <zmq.hpp>
 
-#include <diagnostics/log.h>
+#include <device_agent/message_bounds.h>
+#include <worker/worker.h>
+
+#include "notice_limiter.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using zelvaron::diagnostics::LogLine;
 
 constexpr char kName[] = "threadFuncZeromqLoop";
 constexpr int kHighestTcpPort = 65535;
+
+/** Where ZeroMQ's sockets in a context look for their authentication handler. */
+constexpr char kZapEndpoint[] = "inproc://zeromq.zap.01";
+/** Any name makes the service socket ask the handler; nothing else reads it. */
+constexpr char kZapDomain[] = "zelvaron";
+constexpr char kMonitorEndpoint[] = "inproc://zelvaron-service-monitor";
+
+/**
+ * What the publish socket takes in: only subscriptions, whose prefixes are at most 127
+ * bytes. Without a bound, any local program connected to the loopback endpoint could make
+ * the relay buffer a frame of any size.
+ */
+constexpr std::int64_t kMaxSubscriptionBytes = 1024;
+
+/** At most this many lines about publishers per notice period, over all of them. */
+constexpr int kPublisherLinesPerPeriod = 10;
+constexpr std::size_t kPublishersRemembered = 1024;
 
 /** What is remembered of an endpoint whose bind failed, so that it is retried calmly. */
 struct FailedBind
@@ -28,18 +55,52 @@ struct FailedBind
     bool logged = false;
 };
 
+/** An IPv6 literal needs brackets in an endpoint, and IPv6 switched on for its bind. */
+bool isIpv6Literal(const std::string& address)
+{
+    return address.find(':') != std::string::npos;
+}
+
+std::string serviceEndpoint(const std::string& address, int port)
+{
+    const bool bracket = isIpv6Literal(address) && address.front() != '[';
+    char text[1024];
+    std::snprintf(text, sizeof(text), bracket ? "tcp://[%s]:%d" : "tcp://%s:%d",
+        address.c_str(), port);
+    return text;
+}
+
+/** The numeric address of a connection's peer, as ZeroMQ names it in ZAP requests. */
+std::string peerAddressOf(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return "an unknown address";
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = address.ss_family == AF_INET6
+        ? (const void*) &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr
+        : (const void*) &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+    if (!inet_ntop(address.ss_family, bytes, text, sizeof(text)))
+        return "an unknown address";
+    return text;
+}
+
+std::string timesLeftOut(std::uint64_t leftOut)
+{
+    if (leftOut == 0)
+        return {};
+    return " (and " + std::to_string(leftOut) + " more times since the last line)";
+}
+
 class Relay
 {
 public:
-    Relay(
-        const RelayConfig& config,
-        std::atomic<int>& servicePort,
-        const std::atomic<bool>& terminated,
-        const std::function<std::string()>& printPrefix):
+    Relay(const RelayConfig& config, const RelayInputs& inputs):
         m_config(config),
-        m_servicePort(servicePort),
-        m_terminated(terminated),
-        m_printPrefix(printPrefix)
+        m_inputs(inputs),
+        m_worker(kName, inputs.terminated, inputs.printPrefix),
+        m_notices(config.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered)
     {
     }
 
@@ -51,107 +112,237 @@ public:
 
     void run()
     {
-        line() << kName << " start!!";
-        std::this_thread::sleep_for(m_config.startupDelay);
-        const int firstPort = portForFirstBind();
-
-        if (createSockets())
-        {
-            try
-            {
-                followServicePort(firstPort);
-                bindRelayEndpoint();
-            }
-            catch (const std::exception& e)
-            {
-                noteFailure(e);
-            }
-
-            while (!m_terminated.load())
-                runOnePass();
-        }
-
-        close();
-        line() << kName << " terminated!!";
+        m_worker.run([this]() { relayUntilStopped(); }, [this]() { close(); }, m_config.pollPeriod);
     }
 
 private:
-    LogLine line() const { return LogLine(m_printPrefix()); }
+    void relayUntilStopped()
+    {
+        if (!m_firstPort)
+        {
+            // The delay holds before the first bind only, and ends at a stop: nothing is
+            // bound then.
+            if (m_worker.pause(m_config.startupDelay))
+                return;
+            m_firstPort = portForFirstBind();
+        }
+
+        open();
+        m_access = m_inputs.serviceAccess.load();
+        m_address = m_access->address;
+        followServicePort(*m_firstPort);
+        bindPublishEndpoints();
+        while (!m_worker.stopRequested())
+            runOnePass();
+    }
 
     int portForFirstBind()
     {
-        const int port = m_servicePort.load();
+        const int port = m_inputs.servicePort.load();
         if (port != 0)
             return port;
         // The host may have delivered a port since the load; its value then wins, and the
         // first pass binds it in addition to the fallback.
         int expected = 0;
-        m_servicePort.compare_exchange_strong(expected, m_config.fallbackServicePort);
+        m_inputs.servicePort.compare_exchange_strong(expected, m_config.fallbackServicePort);
         return m_config.fallbackServicePort;
     }
 
-    bool createSockets()
+    void open()
     {
-        try
+        m_context.emplace();
+        // Bound before the service socket, which must never take a publisher unasked.
+        m_zap.emplace(*m_context, zmq::socket_type::rep);
+        m_zap->set(zmq::sockopt::linger, 0);
+        m_zap->bind(kZapEndpoint);
+
+        m_subscriber.emplace(*m_context, zmq::socket_type::sub);
+        // Nothing may hold up the context's termination at a stop, whatever a peer does.
+        m_subscriber->set(zmq::sockopt::linger, 0);
+        m_subscriber->set(zmq::sockopt::maxmsgsize, (std::int64_t) kMaxMessageBytes);
+        m_subscriber->set(zmq::sockopt::zap_domain, kZapDomain);
+        if (zmq_socket_monitor(m_subscriber->handle(), kMonitorEndpoint,
+                ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0)
         {
-            m_context.emplace();
-            m_subscriber.emplace(*m_context, zmq::socket_type::sub);
-            m_publisher.emplace(*m_context, zmq::socket_type::pub);
-            // Without this, terminating the context waits for every frame still queued for a
-            // subscriber that has stopped reading: anyone who connects to the relay endpoint
-            // and reads nothing could then keep the engine from ever being destroyed. Frames
-            // still queued at a stop are dropped instead.
-            m_publisher->set(zmq::sockopt::linger, 0);
-            return true;
+            throw zmq::error_t();
         }
-        catch (const std::exception& e)
-        {
-            line() << kName << " exception: " << e.what() << " on creating the sockets";
-            return false;
-        }
+        m_monitor.emplace(*m_context, zmq::socket_type::pair);
+        m_monitor->set(zmq::sockopt::linger, 0);
+        m_monitor->connect(kMonitorEndpoint);
+
+        m_publisher.emplace(*m_context, zmq::socket_type::pub);
+        // Without this, terminating the context waits for every frame still queued for a
+        // subscriber that has stopped reading: anyone who connects to the relay endpoint
+        // and reads nothing could then keep the engine from ever being destroyed. Frames
+        // still queued at a stop are dropped instead.
+        m_publisher->set(zmq::sockopt::linger, 0);
+        m_publisher->set(zmq::sockopt::maxmsgsize, kMaxSubscriptionBytes);
     }
 
     void runOnePass()
     {
-        try
+        zmq::pollitem_t items[] = {
+            {m_subscriber->handle(), 0, ZMQ_POLLIN, 0},
+            {m_zap->handle(), 0, ZMQ_POLLIN, 0},
+            {m_monitor->handle(), 0, ZMQ_POLLIN, 0},
+        };
+        const int ready = m_worker.poll(items, 3, m_config.pollPeriod);
+        m_access = m_inputs.serviceAccess.load();
+        if (ready > 0)
         {
-            forwardOneFrame();
-            followServicePort(m_servicePort.load());
-            bindRelayEndpoint();
-            m_lastFailure.clear();
+            // The handshakes first: a publisher's first frames wait for its answer.
+            if (items[1].revents & ZMQ_POLLIN)
+                answerAuthentication();
+            if (items[2].revents & ZMQ_POLLIN)
+                readMonitorEvent();
+            if (items[0].revents & ZMQ_POLLIN)
+                forwardOneFrame();
         }
-        catch (const std::exception& e)
-        {
-            noteFailure(e);
-            pauseAfterFailure();
-        }
+        followServiceAddress();
+        followServicePort(m_inputs.servicePort.load());
+        rebindMovedPorts();
+        bindPublishEndpoints();
     }
 
     void forwardOneFrame()
     {
         zmq::message_t message;
-        zmq::pollitem_t items[] = {{m_subscriber->handle(), 0, ZMQ_POLLIN, 0}};
-        int ready = 0;
-        try
-        {
-            ready = zmq::poll(items, 1, m_config.pollPeriod);
-        }
-        catch (const zmq::error_t& e)
-        {
-            // A signal delivered to this thread is not a failure of the relay.
-            if (e.num() == EINTR)
-                return;
-            throw;
-        }
-        if (ready <= 0 || !(items[0].revents & ZMQ_POLLIN))
-            return;
-
         // EAGAIN leaves the message empty; the empty frame then goes out and matches no
         // agent's subscription. EAGAIN on the send means no room: the frame is dropped rather
         // than letting a slow agent hold up the relay.
         (void) m_subscriber->recv(message, zmq::recv_flags::none);
+        if (!m_access->publishers.acceptsAnyone())
+        {
+            // Admitted at its handshake, but the list may have changed since.
+            const char* peer = zmq_msg_gets(message.handle(), "Peer-Address");
+            const std::string address = peer ? peer : "an unknown address";
+            if (!m_access->publishers.accepts(address))
+            {
+                noteRefused(address);
+                return;
+            }
+        }
         (void) m_publisher->send(message, zmq::send_flags::dontwait);
-        message.rebuild();
+    }
+
+    /** One ZAP request: version, request id, domain, address, identity, mechanism, ... */
+    void answerAuthentication()
+    {
+        std::vector<zmq::message_t> request;
+        do
+        {
+            request.emplace_back();
+            if (!m_zap->recv(request.back(), zmq::recv_flags::dontwait))
+                return;
+        } while (request.back().more());
+
+        const bool wellFormed = request.size() >= 6 && request[0].to_string_view() == "1.0";
+        const std::string address = wellFormed ? request[3].to_string() : std::string();
+        const bool accepted = wellFormed && m_access->publishers.accepts(address);
+        const std::string requestId = request.size() >= 2 ? request[1].to_string() : "";
+        const char* status = !wellFormed ? "500" : accepted ? "200" : "400";
+        const char* text = !wellFormed ? "Malformed request" : accepted ? "OK" : "Not allowed";
+
+        m_zap->send(zmq::str_buffer("1.0"), zmq::send_flags::sndmore);
+        m_zap->send(zmq::buffer(requestId), zmq::send_flags::sndmore);
+        m_zap->send(zmq::buffer(std::string(status)), zmq::send_flags::sndmore);
+        m_zap->send(zmq::buffer(std::string(text)), zmq::send_flags::sndmore);
+        m_zap->send(zmq::str_buffer(""), zmq::send_flags::sndmore); //< user id
+        m_zap->send(zmq::str_buffer(""), zmq::send_flags::none); //< metadata
+        if (wellFormed && !accepted)
+            noteRefused(address);
+    }
+
+    /** An event of the service socket: a frame of event number and value, then an address. */
+    void readMonitorEvent()
+    {
+        zmq::message_t event;
+        if (!m_monitor->recv(event, zmq::recv_flags::dontwait))
+            return;
+        // The second frame names the socket's own endpoint, not the peer.
+        for (bool more = event.more(); more;)
+        {
+            zmq::message_t part;
+            if (!m_monitor->recv(part, zmq::recv_flags::dontwait))
+                break;
+            more = part.more();
+        }
+        if (event.size() < 6)
+            return;
+        std::uint16_t number = 0;
+        std::uint32_t value = 0;
+        std::memcpy(&number, event.data(), sizeof(number));
+        std::memcpy(&value, static_cast<const char*>(event.data()) + 2, sizeof(value));
+        const int fd = (int) value;
+
+        if (number == ZMQ_EVENT_ACCEPTED)
+        {
+            // Asked now, while the connection still stands; by the time it is closed its
+            // descriptor is gone.
+            m_peers[fd] = peerAddressOf(fd);
+        }
+        else if (number == ZMQ_EVENT_DISCONNECTED)
+        {
+            const auto peer = m_peers.find(fd);
+            const std::string address =
+                peer != m_peers.end() ? peer->second : std::string("an unknown address");
+            if (peer != m_peers.end())
+                m_peers.erase(peer);
+            noteLostPublisher(address);
+        }
+    }
+
+    /**
+     * ZeroMQ closes a connection that sends a frame over the bound, and says no more than
+     * that the connection is gone: the line names the bound as one of the reasons, beside the
+     * publisher closing it itself and a malformed frame, which look the same from here.
+     */
+    void noteLostPublisher(const std::string& address)
+    {
+        // A refused publisher's connection is closed by its refusal, which has its own line.
+        if (!m_access->publishers.accepts(address))
+            return;
+        std::uint64_t leftOut = 0;
+        if (!m_notices.shouldLog("lost " + address, Clock::now(), &leftOut))
+            return;
+        m_worker.line() << " connection of publisher " << address
+            << " closed: by the publisher, or for a message over " << kMaxMessageBytes
+            << " bytes or a malformed frame" << timesLeftOut(leftOut);
+    }
+
+    void noteRefused(const std::string& address)
+    {
+        std::uint64_t leftOut = 0;
+        if (!m_notices.shouldLog("refused " + address, Clock::now(), &leftOut))
+            return;
+        m_worker.line() << " refused publisher " << address << ": "
+            << (m_access->publishers.error().empty()
+                    ? "not in AllowedPublishers"
+                    : "AllowedPublishers is malformed, every publisher is refused")
+            << timesLeftOut(leftOut);
+    }
+
+    /** A new address takes every port bound so far: each is unbound, then bound anew. */
+    void followServiceAddress()
+    {
+        if (m_access->address == m_address)
+            return;
+        m_address = m_access->address;
+        for (auto& [port, endpoint]: m_servicePorts)
+        {
+            if (endpoint.empty())
+                continue;
+            try
+            {
+                m_subscriber->unbind(endpoint);
+            }
+            catch (const zmq::error_t&)
+            {
+                // Not bound after all: nothing to undo.
+            }
+            endpoint.clear();
+        }
+        m_failedServiceBinds.clear();
     }
 
     void followServicePort(int port)
@@ -160,37 +351,66 @@ private:
             return;
         // Binding an endpoint this socket already listens on fails; the earlier bind still
         // serves, so a change back to such a port needs nothing.
-        if (m_boundPorts.count(port) != 0)
+        const auto known = m_servicePorts.find(port);
+        if (known != m_servicePorts.end() && !known->second.empty())
         {
             m_boundPort = port;
             return;
         }
-
-        const std::string endpoint = serviceEndpoint(port);
-        // ZeroMQ takes such a port modulo 65536 and would listen somewhere nobody asked for.
-        const bool inRange = port >= 0 && port <= kHighestTcpPort;
-        if (!tryBind(*m_subscriber, endpoint, m_failedServiceBinds[port], inRange))
-            return;
-        m_failedServiceBinds.erase(port);
-        m_boundPorts.insert(port);
-        m_boundPort = port;
-        line() << kName << " bind " << endpoint;
-        m_subscriber->set(zmq::sockopt::subscribe, "");
-        report(RelaySocket::service, port, *m_subscriber);
+        if (bindServicePort(port))
+            m_boundPort = port;
     }
 
-    void bindRelayEndpoint()
+    /** The ports that a new address took away, until each is bound on the new one. */
+    void rebindMovedPorts()
     {
-        if (m_relayBound)
-            return;
-        if (!tryBind(*m_publisher, m_config.relayEndpoint, m_failedRelayBind, /*allowed*/ true))
-            return;
-        m_relayBound = true;
-        report(RelaySocket::relay, 0, *m_publisher);
+        for (auto& [port, endpoint]: m_servicePorts)
+        {
+            if (endpoint.empty())
+                bindServicePort(port);
+        }
+    }
+
+    bool bindServicePort(int port)
+    {
+        const std::string& address = m_address == "*" ? m_config.everyInterface : m_address;
+        const std::string endpoint = serviceEndpoint(address, port);
+        // ZeroMQ takes such a port modulo 65536 and would listen somewhere nobody asked for.
+        const bool inRange = port >= 0 && port <= kHighestTcpPort;
+        m_subscriber->set(zmq::sockopt::ipv6, isIpv6Literal(address) ? 1 : 0);
+        if (!tryBind(*m_subscriber, endpoint, endpoint, m_failedServiceBinds[port], inRange))
+            return false;
+        m_failedServiceBinds.erase(port);
+        m_servicePorts[port] = m_subscriber->get(zmq::sockopt::last_endpoint);
+        m_worker.line() << " bind " << endpoint;
+        m_subscriber->set(zmq::sockopt::subscribe, "");
+        report(RelaySocket::service, port, *m_subscriber);
+        return true;
+    }
+
+    void bindPublishEndpoints()
+    {
+        // The agents' endpoint first: the loopback one is for local tools only.
+        if (!m_privateBound && !m_config.privateEndpoint.empty())
+        {
+            // Its name stays out of the log: it is secret for as long as it is not bound.
+            m_privateBound = tryBind(*m_publisher, m_config.privateEndpoint,
+                "the agents' private endpoint", m_failedPrivateBind, /*allowed*/ true);
+            if (m_privateBound)
+                report(RelaySocket::privateRelay, 0, *m_publisher);
+        }
+        if (!m_relayBound && !m_config.relayEndpoint.empty())
+        {
+            m_relayBound = tryBind(*m_publisher, m_config.relayEndpoint, m_config.relayEndpoint,
+                m_failedRelayBind, /*allowed*/ true);
+            if (m_relayBound)
+                report(RelaySocket::relay, 0, *m_publisher);
+        }
     }
 
     /** Binds unless a recent attempt failed; a failure is logged the first time only. */
-    bool tryBind(zmq::socket_t& socket, const std::string& endpoint, FailedBind& failed, bool allowed)
+    bool tryBind(zmq::socket_t& socket, const std::string& endpoint, const std::string& shownAs,
+        FailedBind& failed, bool allowed)
     {
         const Clock::time_point now = Clock::now();
         if (now < failed.nextAttempt)
@@ -205,18 +425,11 @@ private:
         catch (const zmq::error_t& e)
         {
             if (!failed.logged)
-                line() << kName << " exception: " << e.what() << " on bind " << endpoint;
+                m_worker.line() << " exception: " << e.what() << " on bind " << shownAs;
             failed.logged = true;
             failed.nextAttempt = now + m_config.bindRetryPeriod;
             return false;
         }
-    }
-
-    std::string serviceEndpoint(int port) const
-    {
-        char text[1024];
-        std::snprintf(text, sizeof(text), m_config.serviceEndpointFormat.c_str(), port);
-        return text;
     }
 
     void report(RelaySocket socket, int port, zmq::socket_t& bound) const
@@ -225,72 +438,105 @@ private:
             m_config.onBound({socket, port, bound.get(zmq::sockopt::last_endpoint)});
     }
 
-    /** Logs a failure of a pass unless it repeats the one before it: a lasting fault must
-     * not fill the log, which is never rotated while the process runs. */
-    void noteFailure(const std::exception& e)
-    {
-        if (m_lastFailure == e.what())
-            return;
-        m_lastFailure = e.what();
-        line() << kName << " exception: " << e.what();
-    }
-
-    /** Keeps a lasting fault from turning the loop into a busy one, without delaying a stop
-     * beyond one poll period. */
-    void pauseAfterFailure() const
-    {
-        const Clock::time_point end = Clock::now() + m_config.pollPeriod;
-        while (!m_terminated.load() && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
-    void close()
+    /** Also after a failure: the next attempt starts from new sockets and binds everything
+     * again. */
+    void close() noexcept
     {
         if (m_subscriber)
             m_subscriber->close();
         if (m_publisher)
             m_publisher->close();
+        if (m_monitor)
+            m_monitor->close();
+        if (m_zap)
+            m_zap->close();
         // cppzmq repeats the termination for as long as it is interrupted (EINTR).
         if (m_context)
             m_context->close();
+        m_subscriber.reset();
+        m_publisher.reset();
+        m_monitor.reset();
+        m_zap.reset();
+        m_context.reset();
+
+        for (auto& entry: m_servicePorts)
+            entry.second.clear();
+        m_boundPort.reset();
+        m_privateBound = false;
+        m_relayBound = false;
+        m_peers.clear();
     }
 
     const RelayConfig& m_config;
-    std::atomic<int>& m_servicePort;
-    const std::atomic<bool>& m_terminated;
-    const std::function<std::string()>& m_printPrefix;
+    const RelayInputs& m_inputs;
+    zelvaron::worker::Worker m_worker;
+    NoticeLimiter m_notices;
 
     std::optional<zmq::context_t> m_context;
+    std::optional<zmq::socket_t> m_zap;
     std::optional<zmq::socket_t> m_subscriber;
+    std::optional<zmq::socket_t> m_monitor;
     std::optional<zmq::socket_t> m_publisher;
 
+    /** Loaded once per pass; the handshakes and frames of the pass are judged by it. */
+    std::shared_ptr<const ServiceAccess> m_access;
+    /** The address the service ports are bound on, or are to be bound on next. */
+    std::string m_address;
+    /** The port read at the end of the start-up delay; set once. */
+    std::optional<int> m_firstPort;
     /** The port of the latest bind of the subscribe socket, or of a change back to one. */
     std::optional<int> m_boundPort;
-    std::set<int> m_boundPorts;
+    /** Every port bound so far, with its endpoint as ZeroMQ reports it, or empty while it
+     * waits to be bound again on a new address. */
+    std::map<int, std::string> m_servicePorts;
     std::map<int, FailedBind> m_failedServiceBinds;
+    bool m_privateBound = false;
+    FailedBind m_failedPrivateBind;
     bool m_relayBound = false;
     FailedBind m_failedRelayBind;
-    std::string m_lastFailure;
+    /** The peers of the service socket's connections, by descriptor, from their acceptance. */
+    std::map<int, std::string> m_peers;
 };
 
 } // namespace
 
-void runRelayLoop(
-    const RelayConfig& config,
-    std::atomic<int>& servicePort,
-    const std::atomic<bool>& terminated,
-    const std::function<std::string()>& printPrefix) noexcept
+void runRelayLoop(const RelayConfig& config, const RelayInputs& inputs) noexcept
 {
     try
     {
-        Relay relay(config, servicePort, terminated, printPrefix);
+        Relay relay(config, inputs);
         relay.run();
     }
     catch (...)
     {
-        // Only the log line itself can get here (the print prefix failing to allocate); the
-        // sockets are closed by then, and an exception must not end the host's process.
+        // Only building the relay can get here (no memory); nothing is open yet, and an
+        // exception must not end the host's process.
     }
+}
+
+std::string newPrivateRelayEndpoint()
+{
+    unsigned char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof(bytes))
+    {
+        const ssize_t got = ::getrandom(bytes + filled, sizeof(bytes) - filled, 0);
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        filled += (std::size_t) got;
+    }
+    std::string name = "ipc://@zelvaron-" + std::to_string(::getpid()) + "-";
+    static const char kDigits[] = "0123456789abcdef";
+    for (const unsigned char byte: bytes)
+    {
+        name += kDigits[byte >> 4];
+        name += kDigits[byte & 0xF];
+    }
+    return name;
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
+#include <device_agent/message_bounds.h>
 #include <diagnostics/log_capture.h>
 
 #include "held_port.h"
@@ -105,7 +107,8 @@ protected:
         config.startupDelay = 50ms;
         config.relayEndpoint = "tcp://127.0.0.1:*";
         config.pollPeriod = 50ms;
-        config.serviceEndpointFormat = "tcp://127.0.0.1:%d";
+        config.everyInterface = "127.0.0.1";
+        config.privateEndpoint = newPrivateRelayEndpoint();
         config.bindRetryPeriod = kRetryPeriod;
         config.onBound =
             [this](const RelayBinding& binding)
@@ -123,7 +126,9 @@ protected:
         m_thread = std::thread(
             [this]()
             {
-                runRelayLoop(config, servicePort, terminated, []() { return kPrefix; });
+                const RelayInputs inputs{
+                    servicePort, serviceAccess, terminated, []() { return kPrefix; }};
+                runRelayLoop(config, inputs);
                 m_finished = true;
             });
     }
@@ -132,7 +137,7 @@ protected:
     {
         if (!m_thread.joinable())
             return;
-        terminated = true;
+        terminated.raise();
         if (!waitUntil([this]() { return m_finished.load(); }))
         {
             ADD_FAILURE() << "the relay did not stop";
@@ -182,30 +187,52 @@ protected:
     }
 
     /** What an outside analytics server would use. */
-    zmq::socket_t publisherTo(int port)
+    zmq::socket_t publisherTo(int port, const std::string& host = "127.0.0.1")
     {
         zmq::socket_t socket(m_context, zmq::socket_type::pub);
         socket.set(zmq::sockopt::linger, 0);
-        socket.connect(loopback(port));
+        socket.connect("tcp://" + host + ":" + std::to_string(port));
         return socket;
     }
 
-    /** What a device agent would use, taking every message. */
+    /** What a local tool on the loopback endpoint would use, taking every message. */
     zmq::socket_t subscriberToRelay()
     {
         EXPECT_TRUE(waitForBinding(RelaySocket::relay));
+        return subscriberTo(relayEndpoint());
+    }
+
+    /** What the engine's agents use. */
+    zmq::socket_t subscriberToPrivate()
+    {
+        EXPECT_TRUE(waitForBinding(RelaySocket::privateRelay));
+        return subscriberTo(config.privateEndpoint);
+    }
+
+    zmq::socket_t subscriberTo(const std::string& endpoint)
+    {
         zmq::socket_t socket(m_context, zmq::socket_type::sub);
         socket.set(zmq::sockopt::linger, 0);
         socket.set(zmq::sockopt::rcvtimeo, 20);
         socket.set(zmq::sockopt::subscribe, "");
-        socket.connect(relayEndpoint());
+        socket.connect(endpoint);
         return socket;
+    }
+
+    void allowPublishers(const std::string& list, const std::string& address = "*")
+    {
+        auto access = std::make_shared<ServiceAccess>();
+        access->address = address;
+        access->allowedPublishers = list;
+        access->publishers = PublisherFilter::parse(list);
+        serviceAccess.store(std::move(access));
     }
 
     LogCapture log;
     RelayConfig config;
     std::atomic<int> servicePort{0};
-    std::atomic<bool> terminated{false};
+    SharedServiceAccess serviceAccess;
+    zelvaron::worker::StopFlag terminated;
 
 private:
     struct TimedBinding
@@ -315,6 +342,88 @@ TEST_F(RelayTest, PortChangeAddsABindAndBothPortsRelay)
     EXPECT_EQ(
         log.linesContaining(" bind "),
         (std::vector<std::string>{bindLine(ports[0]), bindLine(ports[1])}));
+}
+
+// A backlog drains one frame a pass, and every pass reads the port and the stop flag: neither
+// waits for the backlog. The relay is held inside its own bind callback (on its thread) while
+// the backlog builds up and while the test looks at what got through.
+TEST_F(RelayTest, BetweenTwoFramesTheRelayReadsThePortAndTheStop)
+{
+    const std::vector<int> ports = freePorts(3);
+    servicePort = ports[0];
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int heldAtPort = 0;
+    bool released = false;
+    const auto recordBinding = config.onBound;
+    config.onBound =
+        [&](const RelayBinding& binding)
+        {
+            recordBinding(binding);
+            if (binding.socket != RelaySocket::service || binding.servicePort == ports[0])
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            heldAtPort = binding.servicePort;
+            released = false;
+            changed.notify_all();
+            changed.wait(lock, [&]() { return released; });
+        };
+    const auto waitUntilHeldAt =
+        [&](int port)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, 10s, [&]() { return heldAtPort == port; });
+        };
+    const auto release =
+        [&]()
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        };
+
+    start();
+    zmq::socket_t subscriber = subscriberToRelay();
+    zmq::socket_t publisher = publisherTo(ports[0]);
+    ASSERT_TRUE(relays(publisher, subscriber, "connected"));
+    while (receive(subscriber))
+    {
+    }
+
+    servicePort = ports[1];
+    ASSERT_TRUE(waitUntilHeldAt(ports[1]));
+    constexpr int kBacklog = 100;
+    for (int i = 0; i < kBacklog; ++i)
+    {
+        const std::string frame = "frame " + std::to_string(i);
+        ASSERT_TRUE(publisher.send(zmq::buffer(frame), zmq::send_flags::none));
+    }
+    // Long enough for every frame to reach the relay's socket, which is not being read.
+    std::this_thread::sleep_for(300ms);
+    servicePort = ports[2];
+    release();
+
+    // The next pass forwards the first frame of the backlog and then binds the new port; the
+    // relay is held there, so nothing else can follow.
+    ASSERT_TRUE(waitUntilHeldAt(ports[2]));
+    std::vector<std::string> forwarded;
+    const auto collect =
+        [&]()
+        {
+            while (const std::optional<zmq::message_t> message = receive(subscriber))
+                forwarded.push_back(message->to_string());
+            return !forwarded.empty();
+        };
+    EXPECT_TRUE(waitUntil(collect));
+    std::this_thread::sleep_for(200ms);
+    collect();
+    // Raised before the relay goes on: its next look at the flag ends it, backlog or not.
+    terminated.raise();
+    release();
+    stop();
+
+    EXPECT_EQ(forwarded, std::vector<std::string>{"frame 0"});
 }
 
 TEST_F(RelayTest, ChangeBackToABoundPortIsNoError)
@@ -431,6 +540,10 @@ TEST_F(RelayTest, TakenRelayEndpointIsLoggedOnceAndRetried)
 
     const std::string failure = bindFailureLine("Address already in use", config.relayEndpoint);
     ASSERT_TRUE(log.waitForLineContaining(failure));
+    // The agents' endpoint relays all along.
+    zmq::socket_t agent = subscriberToPrivate();
+    zmq::socket_t toService = publisherTo(port);
+    EXPECT_TRUE(relays(toService, agent, "while the loopback port is held"));
     std::this_thread::sleep_for(5 * kRetryPeriod);
     EXPECT_EQ(log.linesContaining(" exception: "), std::vector<std::string>{failure});
 
@@ -441,21 +554,243 @@ TEST_F(RelayTest, TakenRelayEndpointIsLoggedOnceAndRetried)
     EXPECT_TRUE(relays(publisher, subscriber, "after the retry"));
 }
 
-TEST_F(RelayTest, StopDuringTheStartupDelayEndsAfterBindingAndClosing)
+TEST_F(RelayTest, ThePrivateAndTheLoopbackEndpointCarryTheSameFrames)
 {
-    config.startupDelay = 300ms;
     const int port = freePort();
     servicePort = port;
-    terminated = true;
-
     start();
+    zmq::socket_t agent = subscriberToPrivate();
+    zmq::socket_t tool = subscriberToRelay();
+    zmq::socket_t publisher = publisherTo(port);
+
+    EXPECT_TRUE(relays(publisher, agent, "to both"));
+    EXPECT_TRUE(relays(publisher, tool, "to both, again"));
+    // The name is not logged: it must not be learnt before it is bound.
+    EXPECT_EQ(log.text().find(config.privateEndpoint), std::string::npos);
+}
+
+/** Whether the text arrives within the wait; for texts that must not. */
+bool arrives(zmq::socket_t& subscriber, const std::string& text, std::chrono::milliseconds wait)
+{
+    return waitUntil(
+        [&]()
+        {
+            while (const std::optional<zmq::message_t> message = receive(subscriber))
+            {
+                if (message->to_string() == text)
+                    return true;
+            }
+            return false;
+        },
+        wait);
+}
+
+/** Publishes for long enough that a connection could have been made, for texts that must
+ * not arrive. */
+void publishForAWhile(zmq::socket_t& publisher, const std::string& text)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        (void) publisher.send(zmq::buffer(text), zmq::send_flags::dontwait);
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+TEST_F(RelayTest, AFrameOverTheBoundIsRefusedAndTheSamePublisherIsHeardAgain)
+{
+    const int port = freePort();
+    servicePort = port;
+    start();
+    zmq::socket_t subscriber = subscriberToPrivate();
+    zmq::socket_t watcher = subscriberToPrivate();
+    zmq::socket_t publisher = publisherTo(port);
+    zmq::socket_t other = publisherTo(port);
+    ASSERT_TRUE(relays(publisher, subscriber, "before"));
+    ASSERT_TRUE(relays(other, subscriber, "from the other one"));
+
+    const std::string lost = kPrefix + "threadFuncZeromqLoop connection of publisher 127.0.0.1 "
+        "closed: by the publisher, or for a message over 4194304 bytes or a malformed frame";
+    // A sender that comes back with it again and again is worth one line in a period.
+    for (int round = 0; round < 3; ++round)
+    {
+        const std::string oversized(kMaxMessageBytes + 1, 'x');
+        ASSERT_TRUE(publisher.send(zmq::buffer(oversized), zmq::send_flags::none));
+        ASSERT_TRUE(log.waitForLineContaining(lost));
+        // Its publisher reconnects by itself; the other one was never cut off.
+        EXPECT_TRUE(relays(publisher, subscriber, "after " + std::to_string(round)));
+        EXPECT_TRUE(relays(other, subscriber, "from the other one " + std::to_string(round)));
+    }
+    EXPECT_EQ(log.linesContaining("connection of publisher"), std::vector<std::string>{lost});
+
+    // A frame of exactly the bound is a message like any other.
+    const std::string atTheBound(kMaxMessageBytes, 'y');
+    EXPECT_TRUE(relays(publisher, subscriber, atTheBound));
+    for (std::optional<zmq::message_t> message; (message = receive(watcher));)
+        EXPECT_LE(message->size(), kMaxMessageBytes);
+}
+
+struct AllowedCase
+{
+    const char* name;
+    const char* list;
+    /** Empty: the publisher's messages are relayed. */
+    const char* refusal;
+};
+
+std::ostream& operator<<(std::ostream& stream, const AllowedCase& testCase)
+{
+    return stream << testCase.name;
+}
+
+class RelayAllowedPublishersTest:
+    public RelayTest, public ::testing::WithParamInterface<AllowedCase>
+{
+};
+
+TEST_P(RelayAllowedPublishersTest, OnlyListedPublishersAreHeard)
+{
+    allowPublishers(GetParam().list);
+    const int port = freePort();
+    servicePort = port;
+    start();
+    zmq::socket_t subscriber = subscriberToPrivate();
+    zmq::socket_t publisher = publisherTo(port);
+
+    if (std::string(GetParam().refusal).empty())
+    {
+        EXPECT_TRUE(relays(publisher, subscriber, "listed"));
+        EXPECT_EQ(log.linesContaining("refused"), std::vector<std::string>{});
+        return;
+    }
+    const std::string refusal = kPrefix + "threadFuncZeromqLoop refused publisher 127.0.0.1: "
+        + GetParam().refusal;
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            (void) publisher.send(zmq::str_buffer("not listed"), zmq::send_flags::dontwait);
+            return !log.linesContaining("refused").empty();
+        }));
+    EXPECT_FALSE(arrives(subscriber, "not listed", 300ms));
+    // A new connection is refused at its handshake again, without another line this period.
+    zmq::socket_t again = publisherTo(port);
+    publishForAWhile(again, "not listed");
+    EXPECT_FALSE(arrives(subscriber, "not listed", 100ms));
+    EXPECT_EQ(log.linesContaining("refused"), std::vector<std::string>{refusal});
+    EXPECT_EQ(log.linesContaining("connection of publisher"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists,
+    RelayAllowedPublishersTest,
+    ::testing::Values(
+        AllowedCase{"listedBlock", "192.0.2.0/24, 127.0.0.0/8", ""},
+        AllowedCase{"listedAddress", " 127.0.0.1 ", ""},
+        AllowedCase{"notListed", "192.0.2.1, ::1", "not in AllowedPublishers"},
+        AllowedCase{"malformed", "127.0.0.1;192.0.2.1",
+            "AllowedPublishers is malformed, every publisher is refused"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(RelayTest, APublisherTheListStopsAcceptingIsNotHeardFromThen)
+{
+    const int port = freePort();
+    servicePort = port;
+    start();
+    zmq::socket_t subscriber = subscriberToPrivate();
+    zmq::socket_t publisher = publisherTo(port);
+    ASSERT_TRUE(relays(publisher, subscriber, "while anyone may"));
+
+    allowPublishers("192.0.2.1");
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            (void) publisher.send(zmq::str_buffer("refused"), zmq::send_flags::dontwait);
+            return !log.linesContaining("refused publisher 127.0.0.1").empty();
+        }));
+    EXPECT_FALSE(arrives(subscriber, "refused", 300ms));
+
+    // Its connection stood all along: taken back into the list, it is heard at once.
+    allowPublishers("127.0.0.1");
+    EXPECT_TRUE(relays(publisher, subscriber, "listed again"));
+}
+
+TEST_F(RelayTest, ANewServiceAddressMovesEveryBoundPortToIt)
+{
+    const std::vector<int> ports = freePorts(2);
+    servicePort = ports[0];
+    start();
+    ASSERT_TRUE(waitForBinding(RelaySocket::service, ports[0]));
+    servicePort = ports[1];
+    ASSERT_TRUE(waitForBinding(RelaySocket::service, ports[1]));
+    zmq::socket_t subscriber = subscriberToPrivate();
+
+    // Another address of the loopback interface.
+    allowPublishers("", "127.0.0.2");
+    const std::string moved = kPrefix + "threadFuncZeromqLoop bind tcp://127.0.0.2:";
+    ASSERT_TRUE(log.waitFor(
+        [&](const std::vector<std::string>&)
+        {
+            return log.linesContaining(moved).size() == 2;
+        }));
+    for (const int port: ports)
+    {
+        zmq::socket_t toNew = publisherTo(port, "127.0.0.2");
+        EXPECT_TRUE(relays(toNew, subscriber, "via the new address " + std::to_string(port)));
+        zmq::socket_t toOld = publisherTo(port, "127.0.0.1");
+        publishForAWhile(toOld, "via the old address");
+        EXPECT_FALSE(arrives(subscriber, "via the old address", 100ms));
+    }
+    EXPECT_EQ(log.linesContaining(" exception: "), std::vector<std::string>{});
+}
+
+struct PromptStopCase
+{
+    const char* name;
+    bool afterBinding;
+};
+
+std::ostream& operator<<(std::ostream& stream, const PromptStopCase& testCase)
+{
+    return stream << testCase.name;
+}
+
+class RelayPromptStopTest: public RelayTest, public ::testing::WithParamInterface<PromptStopCase>
+{
+};
+
+// The waits are an hour long: stop() gives up after a few seconds, so returning at all shows
+// that the stop woke the relay.
+TEST_P(RelayPromptStopTest, AStopWakesTheRelayAtOnce)
+{
+    const int port = freePort();
+    servicePort = port;
+    config.startupDelay = GetParam().afterBinding ? 0ms : 1h;
+    config.pollPeriod = 1h;
+    start();
+    if (GetParam().afterBinding)
+    {
+        ASSERT_TRUE(waitForBinding(RelaySocket::service, port));
+        ASSERT_TRUE(waitForBinding(RelaySocket::relay));
+    }
+    else
+    {
+        ASSERT_TRUE(log.waitForLineContaining(kStartLine));
+    }
     stop();
 
-    ASSERT_TRUE(boundAfter(RelaySocket::service, port));
-    EXPECT_GE(*boundAfter(RelaySocket::service, port), config.startupDelay);
-    EXPECT_TRUE(boundAfter(RelaySocket::relay));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{kStartLine, bindLine(port), kTerminatedLine}));
+    // A stop in the delay binds nothing.
+    EXPECT_EQ(boundAfter(RelaySocket::service, port).has_value(), GetParam().afterBinding);
+    std::vector<std::string> expected{kStartLine};
+    if (GetParam().afterBinding)
+        expected.push_back(bindLine(port));
+    expected.push_back(kTerminatedLine);
+    EXPECT_EQ(log.lines(), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments,
+    RelayPromptStopTest,
+    ::testing::Values(PromptStopCase{"inTheStartupDelay", false}, PromptStopCase{"inAPoll", true}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -4,11 +4,18 @@
 // tests share those ports and run one at a time.
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <zmq.hpp>
@@ -26,6 +33,12 @@ using zelvaron::host::PacketCollector;
 using zelvaron::host::PluginHost;
 using zelvaron::host::StartupOptions;
 using zelvaron::testing::waitUntil;
+
+std::string readText(const std::string& path)
+{
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 constexpr char kCameraA[] = "{0A0A0A0A-1111-4222-8333-444455556666}";
 constexpr char kCameraB[] = "{0B0B0B0B-1111-4222-8333-444455556666}";
@@ -188,9 +201,132 @@ TEST_F(EndToEnd, WithoutSettingsTheRelayBinds9011AndAPortChangeAddsABind)
     EXPECT_EQ(packet.objects.size(), 1U);
 }
 
-TEST(EndToEndCommand, PrintsTheThreeManifests)
+std::string nested(std::size_t levels)
 {
+    return std::string(levels, '[') + "0" + std::string(levels, ']');
+}
+
+/** Annotations of tracks no event named: a packet without objects, and a long dump. */
+std::string bigMetaMessage(int annotations)
+{
+    std::string text = std::string(kRoutingA) + R"(,"meta":{"metadata":{"annotations":[)";
+    for (int i = 0; i < annotations; ++i)
+    {
+        text += (i == 0 ? "" : ",") + std::string(R"({"track_id":)") + std::to_string(i)
+            + R"(,"class":"car","bbox":[0,0,1,1]})";
+    }
+    return text + "]}}}";
+}
+
+struct HostileCase
+{
+    const char* name;
+    std::string text;
+    /** The line the plug-in writes for it. */
+    std::string line;
+};
+
+// One session for all of them: each costs its line, leaves the host as it was, and the
+// camera's next normal message still arrives.
+TEST_F(EndToEnd, HostileMessagesCostALineEachAndNormalOnesStillArrive)
+{
+    StartupOptions options;
+    options.cameraIds = {kCameraA};
+    options.deviceSettingOverrides = {{"enableDebugDump", "true"}};
+    m_host.start(options);
+    m_host.pushFrameToAll(kFrameUs);
+    AnalyticsServer server(9911);
+    ASSERT_TRUE(server.publishUntilRelayed(probeFor(kRoutingA), m_collector, kCameraA));
+
+    const HostileCase cases[] = {
+        {"deep", std::string(kRoutingA) + R"(,"meta":{"metadata":{"annotations":)"
+                + nested(200'000) + "}}}",
+            "threadFuncZeromqProcess exception: message refused: nested deeper than 64 levels"},
+        {"oversized", std::string(kRoutingA) + R"(,"pad":")" + std::string(8 << 20, 'x') + "\"}",
+            "threadFuncZeromqLoop connection of publisher 127.0.0.1 closed: by the publisher, "
+            "or for a message over 4194304 bytes or a malformed frame"},
+        {"bigDump", bigMetaMessage(20'000), " more bytes left out]"},
+    };
+    for (const HostileCase& c: cases)
+    {
+        server.publish(c.text);
+        ASSERT_TRUE(waitUntil([&]() { return logText().find(c.line) != std::string::npos; }))
+            << c.name;
+        m_collector.clear();
+        EXPECT_TRUE(server.publishUntilRelayed(probeFor(kRoutingA), m_collector, kCameraA))
+            << c.name;
+    }
+    // Every message was dumped, none by more than its bound.
+    EXPECT_LT(logText().size(), 256U * 1024);
+}
+
+TEST_F(EndToEnd, APublisherNotAllowedIsRefusedUntilTheListTakesIt)
+{
+    StartupOptions options;
+    options.cameraIds = {kCameraA};
+    options.engineSettingOverrides = {{"AllowedPublishers", "192.0.2.1"}};
+    m_host.start(options);
+    m_host.pushFrameToAll(kFrameUs);
+
+    AnalyticsServer refused(9911);
+    const std::string refusal =
+        "threadFuncZeromqLoop refused publisher 127.0.0.1: not in AllowedPublishers";
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            refused.publish(probeFor(kRoutingA));
+            std::this_thread::sleep_for(100ms);
+            return logText().find(refusal) != std::string::npos;
+        },
+        kRelayReady));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(m_collector.packetCount(), 0U);
+
+    (void) m_host.deliverEngineSettings(
+        {{"ServicePort", "9911"}, {"AllowedPublishers", "127.0.0.1"}});
+    AnalyticsServer allowed(9911);
+    EXPECT_TRUE(allowed.publishUntilRelayed(probeFor(kRoutingA), m_collector, kCameraA));
+}
+
+// Before the host starts, a program takes the loopback relay port and publishes forgeries.
+TEST_F(EndToEnd, AProgramHoldingTheLoopbackPortNeitherStopsNorFeedsTheCameras)
+{
+    zmq::context_t context;
+    zmq::socket_t impostor(context, zmq::socket_type::pub);
+    impostor.set(zmq::sockopt::linger, 0);
+    impostor.bind("tcp://127.0.0.1:688");
+    const std::string forged = std::string(kRoutingA)
+        + R"(,"caption":"forged","description":"d","source":"intrusion","event":{}})";
+
+    StartupOptions options;
+    options.cameraIds = {kCameraA};
+    m_host.start(options);
+    m_host.pushFrameToAll(kFrameUs);
+    AnalyticsServer server(9911);
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            impostor.send(zmq::buffer(forged), zmq::send_flags::dontwait);
+            server.publish(probeFor(kRoutingA));
+            return m_collector
+                .waitFor([](const ObservedPacket& p) { return p.camera == kCameraA; }, 200ms)
+                .has_value();
+        },
+        kRelayReady));
+
+    for (const ObservedPacket& packet: m_collector.packets())
+        EXPECT_EQ(packet.kind, ObservedPacket::Kind::object) << packet.jsonLine;
+    EXPECT_NE(logText().find("threadFuncZeromqLoop exception: Address already in use on bind "
+        "tcp://127.0.0.1:688"), std::string::npos);
+}
+
+TEST(EndToEndCommand, PrintsTheThreeManifestsWithoutRotatingTheLogOfTheWorkingDirectory)
+{
+    // Where the operator runs it may be the server's working directory, with its live log.
+    std::ofstream("log_zelvaron_0.log") << "the server's live log\n";
     const auto result = zelvaron::host_testing::runToEnd(ZELVARON_HOST_PATH, {"--manifests"}, 60s);
+    EXPECT_EQ(readText("log_zelvaron_0.log"), "the server's live log\n");
+    EXPECT_FALSE(std::filesystem::exists("log_zelvaron_1.log"));
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const auto manifests = nlohmann::ordered_json::parse(result.out);
     std::vector<std::string> keys;
@@ -263,3 +399,126 @@ TEST(EndToEndCommand, MessagesPublishedWhileTheHostRunsComeOutAsJsonLines)
 }
 
 } // namespace
+
+TEST(EndToEndCommand, CheckOfTheBuiltLibraryPasses)
+{
+    const auto result = zelvaron::host_testing::runToEnd(
+        ZELVARON_HOST_PATH, {"--check", "--plugin", ZELVARON_PLUGIN_PATH}, 60s);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, testing::HasSubstr("\nneeds     libzmq.so.5 "));
+    EXPECT_THAT(result.out, testing::HasSubstr(
+        "\nplug-in   Zelvaron Analytics Plugin (zelvaron.plugin) version 1.1.0 by Zelvaron,"
+        " SDK 4.1.0 R9\n"));
+    EXPECT_THAT(result.out, testing::HasSubstr(
+        "\nsetting   ServicePort \"Service Port\" (SpinBox): default 9911, 1024 to 65535\n"
+        "setting   AllowedPublishers \"Allowed Publishers\" (TextField): default \"\"\n"
+        "setting   ServiceAddress \"Service Address\" (TextField): default \"*\"\n"));
+    EXPECT_THAT(result.out, testing::HasSubstr(
+        "\nport      9911 on all interfaces, for the analytics server: free\n"));
+    EXPECT_THAT(result.out, testing::EndsWith("\nresult    passed\n"));
+    EXPECT_FALSE(std::filesystem::exists("log_zelvaron_0.log"));
+}
+
+// A list the engine cannot parse refuses every publisher: the operator hears of it before the
+// server does.
+TEST(EndToEndCommand, CheckOfTheBuiltLibraryNamesAnAllowedPublishersListThatRefusesEveryone)
+{
+    const auto result = zelvaron::host_testing::runToEnd(ZELVARON_HOST_PATH,
+        {"--check", "--plugin", ZELVARON_PLUGIN_PATH, "--engine-setting",
+            "AllowedPublishers=10.0.5.20; 10.0.5.21"},
+        60s);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_THAT(result.out, testing::HasSubstr("\nPROBLEM   the engine's log: settingsReceived "
+        "m_allowedPublishers:10.0.5.20; 10.0.5.21 (malformed, every publisher is refused: "));
+    EXPECT_THAT(result.out, testing::EndsWith("\nresult    1 problem(s)\n"));
+    EXPECT_FALSE(std::filesystem::exists("log_zelvaron_0.log"));
+}
+
+namespace {
+
+bool commandWorks(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+/** A folder that the user nobody may enter, removed with what it holds when it goes. */
+class OpenFolder
+{
+public:
+    OpenFolder()
+    {
+        char name[] = "/tmp/zelvaron-unprivileged-XXXXXX";
+        if (::mkdtemp(name))
+            m_path = name;
+        ::chmod(m_path.c_str(), 0777);
+    }
+    ~OpenFolder() { std::filesystem::remove_all(m_path); }
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+} // namespace
+
+// The normal deployment: the server runs as an ordinary user, who may not bind port 688. Root
+// makes a network of the test's own (no other program's ports) and runs the host as nobody.
+TEST(EndToEndCommand, AsAnUnprivilegedUserTheCamerasStillGetTheirMessages)
+{
+    if (::geteuid() != 0 || !commandWorks("unshare -n true") || !commandWorks("command -v setpriv")
+        || !commandWorks("unshare -n ip link set lo up"))
+    {
+        GTEST_SKIP() << "needs root, unshare, setpriv and ip to run the host as nobody";
+    }
+    const OpenFolder folder;
+    const std::filesystem::path dir = folder.path();
+    for (const char* file: {ZELVARON_HOST_PATH, ZELVARON_PLUGIN_PATH})
+    {
+        const auto copy = dir / std::filesystem::path(file).filename();
+        std::filesystem::copy_file(file, copy);
+        ::chmod(copy.c_str(), 0755);
+    }
+    {
+        std::ofstream recording(dir / "recording.jsonl");
+        for (int i = 0; i < 5; ++i)
+            recording << probeFor(kRoutingA) << "\n";
+    }
+
+    // A sanitizer's suppressions must be readable by nobody as well.
+    std::string sanitizerOptions;
+    if (const char* options = std::getenv("TSAN_OPTIONS"))
+    {
+        sanitizerOptions = options;
+        const std::string key = "suppressions=";
+        const std::size_t at = sanitizerOptions.find(key);
+        if (at != std::string::npos)
+        {
+            const std::size_t start = at + key.size();
+            const std::size_t end = sanitizerOptions.find_first_of(" :", start);
+            const std::string file = sanitizerOptions.substr(start, end - start);
+            const auto copy = dir / "tsan.supp";
+            std::filesystem::copy_file(file, copy);
+            ::chmod(copy.c_str(), 0644);
+            sanitizerOptions.replace(start, file.size(), copy.string());
+        }
+    }
+    const std::string command = "cd " + dir.string() + " && export TSAN_OPTIONS=\""
+        + sanitizerOptions + "\" && exec unshare -n sh -c "
+        "'ip link set lo up && exec setpriv --reuid=nobody --regid=nogroup --clear-groups "
+        "./zelvaron-host --replay recording.jsonl --camera " + kCameraA
+        + " --rate 20 --quiet --output packets.jsonl'";
+    const auto result = zelvaron::host_testing::runToEnd("/bin/sh", {"-c", command}, 60s);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    std::ifstream packets(dir / "packets.jsonl");
+    int lines = 0;
+    for (std::string line; std::getline(packets, line);)
+        ++lines;
+    EXPECT_GT(lines, 0) << result.err;
+    std::ifstream log(dir / "log_zelvaron_0.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("threadFuncZeromqLoop exception: Permission denied on bind "
+        "tcp://127.0.0.1:688"), std::string::npos) << text.str();
+}

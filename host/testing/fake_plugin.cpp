@@ -4,9 +4,9 @@
 // packet with fixed contents, stamped with the frame's timestamp. The event's description
 // carries the agent's last device settings ("settings: name=value;..."), so settings delivery
 // shows in the output. Everything the host does to it is appended to "fake_plugin.log" in the
-// working directory of the time it was loaded (the journal), one line per step, and at unload
-// the journal gets the number of its objects still alive, so tests can check release order and
-// leaks.
+// working directory of the time it was loaded, or to the file ZELVARON_FAKE_JOURNAL names (the
+// journal), one line per step, and at unload the journal gets the number of its objects still
+// alive, so tests can check release order and leaks.
 //
 // The device setting "fakeMode" switches an agent's behaviour:
 //   normal          the fixed packets
@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -51,6 +52,8 @@ using namespace nx::sdk::analytics;
 
 std::string journalPath()
 {
+    if (const char* const path = std::getenv("ZELVARON_FAKE_JOURNAL"); path && *path)
+        return path;
     char directory[4096];
     if (!getcwd(directory, sizeof(directory)))
         return "fake_plugin.log";

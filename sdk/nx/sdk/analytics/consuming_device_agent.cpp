@@ -165,38 +165,36 @@ void ConsumingDeviceAgent::doPushDataPacket(Result<void>* outResult, IDataPacket
                     Refusal::noHandler, ErrorCode::internalError, "setHandler() was not called.");
             }
 
-            // Each returned packet carries a reference that passes to us, whatever the answer.
-            std::vector<IMetadataPacket*> packets;
-            const auto releaseAll =
-                [&packets]()
+            // Each returned packet carries a reference that passes to us, whatever the answer:
+            // counted pointers take them over as soon as the hook returns or throws.
+            std::vector<IMetadataPacket*> returned;
+            const auto adoptReturned =
+                [&returned]()
                 {
-                    for (IMetadataPacket* const packet: packets)
-                    {
-                        if (packet)
-                            packet->releaseRef();
-                    }
-                    packets.clear();
+                    std::vector<Ptr<IMetadataPacket>> adopted(returned.begin(), returned.end());
+                    returned.clear();
+                    return adopted;
                 };
             bool pulled = false;
             try
             {
-                pulled = pullMetadataPackets(&packets);
+                pulled = pullMetadataPackets(&returned);
             }
             catch (...)
             {
-                releaseAll();
+                adoptReturned();
                 throw;
             }
+            std::vector<Ptr<IMetadataPacket>> packets = adoptReturned();
             if (!pulled)
             {
-                releaseAll();
                 return refuse(
                     Refusal::pullFailed, ErrorCode::otherError, "pullMetadataPackets() failed.");
             }
-            for (IMetadataPacket* const packet: packets)
+            for (Ptr<IMetadataPacket>& packet: packets)
             {
                 if (packet)
-                    pushMetadataPacket(packet); //< Never throws; takes the reference.
+                    pushMetadataPacket(packet.releasePtr()); //< Never throws; takes the reference.
             }
         });
 }

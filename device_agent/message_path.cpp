@@ -1,0 +1,167 @@
+#include "message_path.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <diagnostics/log.h>
+
+#include "message_bounds.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+
+namespace {
+
+using zelvaron::diagnostics::LogLine;
+
+constexpr char kName[] = "threadFuncZeromqProcess";
+
+/**
+ * Keeps the first bytes the JSON library's writer produces and only counts the rest, so that
+ * a dump costs no more memory than its bound however large the value is.
+ */
+class BoundedOutput: public nlohmann::detail::output_adapter_protocol<char>
+{
+public:
+    explicit BoundedOutput(std::size_t maxBytes): m_maxBytes(maxBytes) {}
+
+    void write_character(char c) override
+    {
+        if (m_text.size() < m_maxBytes)
+            m_text.push_back(c);
+        ++m_total;
+    }
+
+    void write_characters(const char* s, std::size_t length) override
+    {
+        if (m_text.size() < m_maxBytes)
+            m_text.append(s, std::min(length, m_maxBytes - m_text.size()));
+        m_total += length;
+    }
+
+    /** The kept bytes, less a character cut in two, and the marker when anything was cut. */
+    std::string finish()
+    {
+        if (m_total <= m_text.size())
+            return std::move(m_text);
+        m_text.resize(m_text.size() - cutCharacterLength());
+        const std::size_t leftOut = m_total - m_text.size();
+        m_text += "[... " + std::to_string(leftOut) + " more bytes left out]";
+        return std::move(m_text);
+    }
+
+private:
+    /** How many bytes at the end of the kept text belong to a UTF-8 sequence left unfinished. */
+    std::size_t cutCharacterLength() const
+    {
+        const std::size_t size = m_text.size();
+        for (std::size_t back = 1; back <= 4 && back <= size; ++back)
+        {
+            const auto byte = (unsigned char) m_text[size - back];
+            if ((byte & 0xC0) == 0x80)
+                continue; //< A continuation byte: the sequence began earlier.
+            const std::size_t length =
+                byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : 4;
+            return length > back ? back : 0;
+        }
+        return 0;
+    }
+
+    const std::size_t m_maxBytes;
+    std::string m_text;
+    std::size_t m_total = 0;
+};
+
+void refuseOutOfBounds(std::string_view text)
+{
+    if (text.size() > kMaxMessageBytes)
+    {
+        throw std::length_error("message refused: " + std::to_string(text.size())
+            + " bytes, over the bound of " + std::to_string(kMaxMessageBytes) + " bytes");
+    }
+    if (nestsDeeperThan(text, kMaxNestingDepth))
+    {
+        throw std::length_error("message refused: nested deeper than "
+            + std::to_string(kMaxNestingDepth) + " levels");
+    }
+}
+
+} // namespace
+
+bool nestsDeeperThan(std::string_view text, std::size_t levels)
+{
+    std::size_t depth = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end)
+    {
+        switch (*p++)
+        {
+            case '"':
+                // To the closing quote; a backslash takes the next character with it.
+                while (p != end && *p != '"')
+                    p += (*p == '\\' && p + 1 != end) ? 2 : 1;
+                if (p != end)
+                    ++p;
+                break;
+            case '[':
+            case '{':
+                if (++depth > levels)
+                    return true;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0)
+                    --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+std::string debugDumpText(const nlohmann::json& message, std::size_t maxBytes)
+{
+    const auto output = std::make_shared<BoundedOutput>(maxBytes);
+    nlohmann::detail::serializer<nlohmann::json> serializer(output, ' ');
+    serializer.dump(message, /*pretty_print*/ true, /*ensure_ascii*/ false, /*indent_step*/ 2);
+    return output->finish();
+}
+
+void handleMessage(std::string_view text, MessageHandler& handler) noexcept
+{
+    try
+    {
+        try
+        {
+            refuseOutOfBounds(text);
+            const nlohmann::json message = nlohmann::json::parse(text.begin(), text.end());
+            if (handler.isDebugDumpEnabled())
+            {
+                LogLine(handler.printPrefix(), kName)
+                    << " recv_msg: " << debugDumpText(message, kMaxDebugDumpBytes);
+            }
+            if (message.is_object() && message.contains("event"))
+                handler.handleEventMessage(message);
+            if (message.is_object() && message.contains("meta"))
+                handler.handleMetaMessage(message);
+        }
+        catch (const std::exception& e)
+        {
+            LogLine(handler.printPrefix(), kName) << " exception: " << e.what();
+        }
+        catch (...)
+        {
+            LogLine(handler.printPrefix(), kName) << " exception: unknown exception";
+        }
+    }
+    catch (...)
+    {
+        // Only the line itself can get here (the print prefix failing to allocate).
+    }
+}
+
+} // namespace nx::vms_server_plugins::analytics::sample

@@ -1,0 +1,152 @@
+#include "device_agent/message_path.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <diagnostics/log_capture.h>
+
+#include "device_agent/message_bounds.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+namespace {
+
+using nlohmann::json;
+using zelvaron::diagnostics::LogCapture;
+
+const std::string kRouting = R"({"src_uuid":"4c1f3b2a-9d8e-4f70-a1b2-c3d4e5f6a7b8")";
+const std::string kLine = "[device] threadFuncZeromqProcess";
+
+std::string nested(std::size_t levels, const std::string& inner = "1")
+{
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+class RecordingHandler: public MessageHandler
+{
+public:
+    bool isDebugDumpEnabled() const override { return debugDump; }
+    std::string printPrefix() const override { return "[device] "; }
+    void handleEventMessage(const json&) override { calls.push_back("event"); }
+    void handleMetaMessage(const json&) override { calls.push_back("meta"); }
+
+    bool debugDump = false;
+    std::vector<std::string> calls;
+};
+
+struct BoundCase
+{
+    const char* name;
+    std::string text;
+    std::vector<std::string> calls;
+    /** Empty: no exception line. */
+    std::string exception;
+};
+
+const std::string kTooDeep = kLine + " exception: message refused: nested deeper than 64 levels";
+
+TEST(MessagePath, RefusesTextsOutOfBoundsBeforeAnyParserSeesThem)
+{
+    // Each level here is one of the message's own two, "meta" and "annotations" inside it.
+    const std::string meta = kRouting + R"(,"meta":{"metadata":{"annotations":)";
+    const BoundCase cases[] = {
+        {"deepAnnotations", meta + nested(200'000) + "}}}", {}, kTooDeep},
+        {"deepIgnoredMember", kRouting + R"(,"x":)" + nested(63, "{}") + R"(,"meta":1})", {},
+            kTooDeep},
+        {"deepestTaken", kRouting + R"(,"x":)" + nested(62, "{}") + R"(,"meta":1})", {"meta"}, ""},
+        {"deepObjects", kRouting + R"(,"event":)" + std::string(100, '{') + "}", {}, kTooDeep},
+        {"bracketsInStrings", kRouting + R"(,"x":")" + std::string(100, '[') + R"(","meta":1})",
+            {"meta"}, ""},
+        {"bracketsAfterAnEscapedQuote",
+            kRouting + R"(,"x":"\"\\)" + std::string(100, '{') + R"(","meta":1})", {"meta"}, ""},
+        {"atTheSizeBound",
+            kRouting + R"(,"meta":")" + std::string(kMaxMessageBytes - kRouting.size() - 11, 'x')
+                + "\"}",
+            {"meta"}, ""},
+        {"overTheSizeBound",
+            kRouting + R"(,"meta":")" + std::string(kMaxMessageBytes - kRouting.size() - 10, 'x')
+                + "\"}",
+            {},
+            kLine + " exception: message refused: 4194305 bytes, over the bound of 4194304 bytes"},
+    };
+    for (const BoundCase& c: cases)
+    {
+        LogCapture log;
+        RecordingHandler handler;
+        handler.debugDump = true;
+        handleMessage(c.text, handler);
+        EXPECT_EQ(handler.calls, c.calls) << c.name;
+        const std::vector<std::string> expected = c.exception.empty()
+            ? std::vector<std::string>{}
+            : std::vector<std::string>{c.exception};
+        EXPECT_EQ(log.linesContaining(" exception: "), expected) << c.name;
+        // A refused message is not dumped either.
+        EXPECT_EQ(log.linesContaining(" recv_msg: ").empty(), !c.exception.empty()) << c.name;
+    }
+}
+
+TEST(MessagePath, NestingIsCountedLikeTheParserCountsIt)
+{
+    struct Case { std::string text; std::size_t depth; };
+    const Case cases[] = {
+        {"1", 0}, {"[]", 1}, {"{\"a\":[{}]}", 3}, {"[[],[[]],[]]", 3},
+        {"[\"]]]]\",[\"[[[[\"]]", 2}, {"[\"\\\\\",[[]]]", 3}, {"[\"\\\"[[\"]", 1},
+        // Not JSON: a guess is good enough, and the parser refuses it anyway.
+        {"]]]][[", 2}, {"[\"unterminated [[[[", 1},
+    };
+    for (const Case& c: cases)
+    {
+        EXPECT_FALSE(nestsDeeperThan(c.text, c.depth)) << c.text;
+        if (c.depth > 0)
+        {
+            EXPECT_TRUE(nestsDeeperThan(c.text, c.depth - 1)) << c.text;
+        }
+    }
+}
+
+TEST(MessagePath, TheDebugDumpIsCutAtItsBoundWithTheCountOfBytesLeftOut)
+{
+    struct Case { json value; std::size_t maxBytes; std::string dump; };
+    const Case cases[] = {
+        {json::parse(R"({"b":[1,2],"a":"x"})"), 1000,
+            "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    2\n  ]\n}"},
+        {json::parse(R"({"a":"xyz"})"), 9, "{\n  \"a\": [... 7 more bytes left out]"},
+        // A character the bound cuts in two is left out whole (an accented e is two bytes).
+        {json::parse("[\"\xc3\xa9\xc3\xa9\"]"), 8, "[\n  \"\xc3\xa9[... 5 more bytes left out]"},
+        {json::parse("[\"\xc3\xa9\xc3\xa9\"]"), 9,
+            "[\n  \"\xc3\xa9\xc3\xa9[... 3 more bytes left out]"},
+        {json::parse("[\"\xe2\x82\xac\"]"), 7, "[\n  \"[... 6 more bytes left out]"},
+        {json::parse("[\"\xf0\x9f\x98\x80\"]"), 8, "[\n  \"[... 7 more bytes left out]"},
+    };
+    for (const Case& c: cases)
+        EXPECT_EQ(debugDumpText(c.value, c.maxBytes), c.dump) << c.value.dump();
+}
+
+TEST(MessagePath, TheDumpOfABigMessageIsOneBoundedLine)
+{
+    json annotations = json::array();
+    for (int i = 0; i < 20'000; ++i)
+        annotations.push_back({{"track_id", i}, {"class", "car"}, {"bbox", {0, 0, 1, 1}}});
+    const std::string text =
+        kRouting + R"(,"meta":{"metadata":{"annotations":)" + annotations.dump() + "}}}";
+    const std::size_t whole = json::parse(text).dump(2).size();
+    ASSERT_GT(whole, kMaxDebugDumpBytes);
+
+    LogCapture log;
+    RecordingHandler handler;
+    handler.debugDump = true;
+    handleMessage(text, handler);
+
+    const std::string marker =
+        "[... " + std::to_string(whole - kMaxDebugDumpBytes) + " more bytes left out]\n";
+    const std::string logged = log.text();
+    ASSERT_EQ(logged.rfind(kLine + " recv_msg: {\n  \"meta\": {", 0), 0U) << logged.substr(0, 200);
+    EXPECT_EQ(logged.size(), (kLine + " recv_msg: ").size() + kMaxDebugDumpBytes + marker.size());
+    EXPECT_EQ(logged.substr(logged.size() - marker.size()), marker);
+    EXPECT_EQ(handler.calls, std::vector<std::string>{"meta"});
+}
+
+} // namespace
+} // namespace nx::vms_server_plugins::analytics::sample
