@@ -1,5 +1,6 @@
 #include "message_translation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -160,21 +161,28 @@ std::vector<std::string> filesIn(const std::string& directory)
  * Every message, in order, to an agent whose translator may take the fast path and to one held
  * to the reference reading, under each combination of the four settings the builders read (the
  * caches live on across messages and combinations, as an agent's do): packets and log lines
- * must be the same, byte for byte.
+ * must be the same, byte for byte. `fastCount` gets how many took the fast path, and
+ * `fewestFastInOneSetting` the least of them under any one combination.
  */
-void expectSameTranslation(const std::vector<std::string>& messages, std::uint64_t& fastCount)
+void expectSameTranslation(const std::vector<std::string>& messages, std::uint64_t& fastCount,
+    std::uint64_t* fewestFastInOneSetting = nullptr)
 {
     Agent fast(MessageTranslator::Paths::fastWherePossible);
     Agent reference(MessageTranslator::Paths::referenceOnly);
+    std::uint64_t fewest = messages.size();
     for (unsigned settings = 0; settings < 16; ++settings)
     {
+        const std::uint64_t before = fast.translator().fastPathMessages();
         for (const std::string& message: messages)
         {
             ASSERT_EQ(fast.translate(message, settings), reference.translate(message, settings))
                 << "settings " << settings << ", message " << message;
         }
+        fewest = std::min(fewest, fast.translator().fastPathMessages() - before);
     }
     fastCount = fast.translator().fastPathMessages();
+    if (fewestFastInOneSetting)
+        *fewestFastInOneSetting = fewest;
 }
 
 TEST(MessageTranslation, BothPathsTranslateEveryKnownMessageAlike)
@@ -193,9 +201,12 @@ TEST(MessageTranslation, BothPathsTranslateEveryKnownMessageAlike)
         SCOPED_TRACE(corpus.name);
         ASSERT_FALSE(corpus.messages.empty());
         std::uint64_t fastCount = 0;
-        expectSameTranslation(corpus.messages, fastCount);
-        // Else the comparison would hold the reference against itself.
-        EXPECT_GT(fastCount, corpus.messages.size() * 16 / 3);
+        std::uint64_t fewestFast = 0;
+        expectSameTranslation(corpus.messages, fastCount, &fewestFast);
+        // Else the comparison would hold the reference against itself. How many of a corpus
+        // are plain messages depends on the corpus (the fuzz corpus is mostly hostile ones),
+        // but under every combination of the settings some must have gone the fast way.
+        EXPECT_GT(fewestFast, 0U) << fastCount << " in all";
     }
 }
 
