@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -172,6 +174,8 @@ void appendJsonNumber(std::string& out, double value)
     out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
+#if defined(__cpp_lib_to_chars)
+
 double shortestDecimalDouble(float value)
 {
     if (!std::isfinite(value) || value == 0)
@@ -209,6 +213,28 @@ double shortestDecimalDouble(float value)
         }
     }
 }
+
+#else
+
+// GCC 10's library (the portable build's) converts integers only. printf rounds correctly to
+// any number of digits, and strtof and strtod read back correctly rounded in the "C" locale
+// the host keeps: the fewest digits that read back as the float give the same double as the
+// conversions above, only with up to nine conversions instead of one.
+double shortestDecimalDouble(float value)
+{
+    if (!std::isfinite(value) || value == 0)
+        return static_cast<double>(value);
+    char text[48];
+    for (int digits = 1; digits <= 9; ++digits)
+    {
+        std::snprintf(text, sizeof(text), "%.*e", digits - 1, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value)
+            break;
+    }
+    return std::strtod(text, nullptr);
+}
+
+#endif
 
 void appendJsonFloat(std::string& out, float value)
 {
