@@ -1,9 +1,12 @@
 #include "message_translation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -257,7 +260,6 @@ bool isEmptyList(const element* list)
 
 } // namespace
 
-// Named outside the unnamed namespace, since MessageTranslator::FastPath holds them.
 namespace fast_path {
 
 struct EventEntry
@@ -281,14 +283,16 @@ struct Annotation
 
 } // namespace fast_path
 
+namespace {
+
 /**
  * The message read into plain values, valid until the next parse. Every read that the
  * reference would fail, or that this reading is not sure to make as the reference makes it,
  * refuses the message instead (returns false) before anything is built.
  */
-struct MessageTranslator::FastPath
+struct FastReader
 {
-    simdjson::dom::parser parser{kFastPathMaxBytes};
+    simdjson::dom::parser parser{MessageTranslator::kFastPathMaxBytes};
     std::vector<char> paddedText;
 
     bool isEvent = false;
@@ -300,24 +304,9 @@ struct MessageTranslator::FastPath
     std::vector<fast_path::EventEntry> entries;
     std::vector<fast_path::Annotation> annotations;
 
-    // The agent's track base changes rarely (after a silence); reading its text once per
-    // change instead of once per message saves most of a small message's reading.
-    std::string trackBaseText;
-    TrackUuidBase trackBase{trackBaseText};
-
-    const TrackUuidBase& trackBaseFor(const std::string& text)
-    {
-        if (text != trackBaseText)
-        {
-            trackBaseText = text; //< First, so that a failure leaves the two in step.
-            trackBase = TrackUuidBase(trackBaseText);
-        }
-        return trackBase;
-    }
-
     bool read(std::string_view text, const TranslationState& state)
     {
-        if (text.size() > kFastPathMaxBytes)
+        if (text.size() > MessageTranslator::kFastPathMaxBytes)
             return false;
         // Sized by the first message, then grown (never beyond the bound) by larger ones.
         if (parser.capacity() == 0
@@ -537,18 +526,18 @@ struct MessageTranslator::FastPath
 
     // The builders' rules over the plain values; the reference builders' order and pushes.
 
-    void translate(const TranslationState& state)
+    void translate(const TranslationState& state, MessageTranslator::TrackBase& trackBase)
     {
         if (isEvent)
         {
             if (auto packet = eventPacket(state))
                 state.m_pushMetadataPacket(std::move(packet));
-            if (auto packet = eventObjectsPacket(state))
+            if (auto packet = eventObjectsPacket(state, trackBase))
                 state.m_pushMetadataPacket(std::move(packet));
         }
         if (isMeta)
         {
-            if (auto packet = metaObjectsPacket(state))
+            if (auto packet = metaObjectsPacket(state, trackBase))
                 state.m_pushMetadataPacket(std::move(packet));
         }
     }
@@ -571,7 +560,8 @@ struct MessageTranslator::FastPath
         }
     }
 
-    Ptr<IObjectMetadataPacket> eventObjectsPacket(const TranslationState& state)
+    Ptr<IObjectMetadataPacket> eventObjectsPacket(
+        const TranslationState& state, MessageTranslator::TrackBase& trackBase)
     {
         if (entries.empty())
             return {};
@@ -579,7 +569,7 @@ struct MessageTranslator::FastPath
         {
             auto packet = newObjectPacket(state);
             packet->reserveItems(entries.size());
-            const TrackUuidBase& base = trackBaseFor(state.m_trackBaseUuidText);
+            const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
             for (const fast_path::EventEntry& entry: entries)
             {
                 auto object = newObject(entry.objectClass,
@@ -613,7 +603,8 @@ struct MessageTranslator::FastPath
         }
     }
 
-    Ptr<IObjectMetadataPacket> metaObjectsPacket(const TranslationState& state)
+    Ptr<IObjectMetadataPacket> metaObjectsPacket(
+        const TranslationState& state, MessageTranslator::TrackBase& trackBase)
     {
         if (annotations.empty())
             return {};
@@ -621,7 +612,7 @@ struct MessageTranslator::FastPath
         {
             auto packet = newObjectPacket(state);
             packet->reserveItems(annotations.size());
-            const TrackUuidBase& base = trackBaseFor(state.m_trackBaseUuidText);
+            const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
             for (const fast_path::Annotation& annotation: annotations)
             {
                 const std::int32_t trackNumber = annotation.trackNumber;
@@ -656,21 +647,153 @@ struct MessageTranslator::FastPath
     }
 };
 
-MessageTranslator::MessageTranslator(Paths paths): m_paths(paths)
+/**
+ * The fast path's readers, shared by every agent of the process: a message borrows one and
+ * gives it back once translated, so that what the parsers keep follows how many messages are
+ * read at the same moment rather than how many cameras there are. Lock-free: each slot holds
+ * a reader or nothing, and taking one is an exchange, so no intake thread ever waits for
+ * another. A slot and its reader are on cache lines of their own.
+ */
+class ReaderPool
 {
-    if (m_paths == Paths::fastWherePossible)
-        m_fastPath = std::make_unique<FastPath>();
+public:
+    static ReaderPool& instance()
+    {
+        static ReaderPool pool;
+        return pool;
+    }
+
+    ~ReaderPool()
+    {
+        // Only at unload, when no agent is left to hold one.
+        for (Slot& slot: m_slots)
+            delete slot.reader.exchange(nullptr);
+    }
+
+    /**
+     * A reader, made on first need; nullptr when as many as the bound are lent out (or no
+     * memory is left for a new one). `slot` is where to look first, and where it was found.
+     */
+    FastReader* borrow(std::size_t& slot)
+    {
+        for (std::size_t i = 0; i < m_limit; ++i)
+        {
+            const std::size_t at = (slot + i) % m_limit;
+            std::atomic<FastReader*>& reader = m_slots[at].reader;
+            if (reader.load(std::memory_order_relaxed) == nullptr)
+                continue;
+            if (FastReader* const found = reader.exchange(nullptr, std::memory_order_acquire))
+            {
+                slot = at;
+                return found;
+            }
+        }
+        if (m_made.fetch_add(1, std::memory_order_relaxed) >= m_limit)
+        {
+            m_made.fetch_sub(1, std::memory_order_relaxed);
+            return nullptr;
+        }
+        FastReader* const made = new (std::nothrow) FastReader;
+        if (!made)
+            m_made.fetch_sub(1, std::memory_order_relaxed);
+        return made;
+    }
+
+    /**
+     * Puts a borrowed reader back, in the first empty slot from `slot` on. There always is
+     * one: no more readers are made than there are slots, and this one is in none.
+     */
+    void giveBack(FastReader* lent, std::size_t slot)
+    {
+        for (std::size_t i = 0;; ++i)
+        {
+            FastReader* empty = nullptr;
+            if (m_slots[(slot + i) % m_limit].reader.compare_exchange_strong(
+                    empty, lent, std::memory_order_release, std::memory_order_relaxed))
+            {
+                return;
+            }
+        }
+    }
+
+    std::size_t made() const { return m_made.load(std::memory_order_relaxed); }
+
+private:
+    ReaderPool():
+        m_limit(std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 4,
+            MessageTranslator::kMaxPooledReaders))
+    {
+    }
+
+    struct alignas(64) Slot
+    {
+        std::atomic<FastReader*> reader{nullptr};
+    };
+
+    const std::size_t m_limit;
+    Slot m_slots[MessageTranslator::kMaxPooledReaders];
+    std::atomic<std::size_t> m_made{0};
+};
+
+/** A borrowed reader, given back however the translation ends. */
+class ReaderLoan
+{
+public:
+    /** `slot`: where to look first; it becomes the slot the reader goes back to. */
+    explicit ReaderLoan(std::size_t& slot):
+        m_slot(slot), m_reader(ReaderPool::instance().borrow(slot))
+    {
+    }
+
+    ~ReaderLoan()
+    {
+        if (m_reader)
+            ReaderPool::instance().giveBack(m_reader, m_slot);
+    }
+
+    ReaderLoan(const ReaderLoan&) = delete;
+    ReaderLoan& operator=(const ReaderLoan&) = delete;
+
+    FastReader* reader() const { return m_reader; }
+
+private:
+    std::size_t& m_slot;
+    FastReader* const m_reader;
+};
+
+} // namespace
+
+const TrackUuidBase& MessageTranslator::TrackBase::baseFor(const std::string& text)
+{
+    if (text != m_text)
+    {
+        m_text = text; //< First, so that a failure leaves the two in step.
+        m_base = TrackUuidBase(m_text);
+    }
+    return m_base;
 }
 
-MessageTranslator::~MessageTranslator() = default;
+MessageTranslator::MessageTranslator(Paths paths): m_paths(paths)
+{
+}
+
+std::size_t MessageTranslator::pooledReaders()
+{
+    return ReaderPool::instance().made();
+}
 
 void MessageTranslator::translate(std::string_view text, const TranslationState& state)
 {
-    if (m_fastPath && !state.m_dumpMessage && m_fastPath->read(text, state))
+    if (m_paths == Paths::fastWherePossible && !state.m_dumpMessage
+        && text.size() <= kFastPathMaxBytes)
     {
-        ++m_fastPathMessages;
-        m_fastPath->translate(state);
-        return;
+        const ReaderLoan loan(m_readerSlot);
+        if (loan.reader() && loan.reader()->read(text, state))
+        {
+            ++m_fastPathMessages;
+            loan.reader()->translate(state, m_trackBase);
+            return;
+        }
     }
 
     ++m_referencePathMessages;

@@ -2,11 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "track_identity.h"
 #include "translation_state.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -33,16 +34,26 @@ void translateParsedMessage(const nlohmann::json& message, const TranslationStat
  * - every other message goes the reference way from the start, before any cache is touched,
  *   so no cache sees a use twice.
  *
- * One translator per agent, used on the agent's intake thread only; it keeps its parser's
- * buffers between messages: about 15 bytes per byte of the largest message it has read this
- * way (17 KB for a meta message of 10 annotations), so never more than about 130 KB. The JSON
- * library's document of a message takes about 7 bytes per byte while it lives.
+ * One translator per agent, used on the agent's intake thread only. The fast path's parsers
+ * are not the agent's: they belong to a pool of the process, and each message borrows one
+ * while it is read and translated. A parser keeps about 15 bytes per byte of the largest
+ * message it has read (17 KB for a meta message of 10 annotations, never more than about
+ * 130 KB), and the pool makes at most kMaxPooledReaders of them, however many agents there
+ * are; when every one is lent out, a message goes the reference way. The JSON library's
+ * document of a message takes about 7 bytes per byte while it lives.
  */
 class MessageTranslator
 {
 public:
-    /** Larger messages take the reference path, which bounds what the parser keeps. */
+    /** Larger messages take the reference path, which bounds what a parser keeps. */
     static constexpr std::size_t kFastPathMaxBytes = 8 * 1024;
+
+    /**
+     * Most parsers the pool ever makes: twice the processor count, up to this many. Only
+     * intake threads in the middle of a message hold one, and only as many run at once as
+     * there are processors.
+     */
+    static constexpr std::size_t kMaxPooledReaders = 64;
 
     enum class Paths
     {
@@ -52,7 +63,6 @@ public:
     };
 
     explicit MessageTranslator(Paths paths = Paths::fastWherePossible);
-    ~MessageTranslator();
 
     MessageTranslator(const MessageTranslator&) = delete;
     MessageTranslator& operator=(const MessageTranslator&) = delete;
@@ -68,11 +78,28 @@ public:
     std::uint64_t fastPathMessages() const { return m_fastPathMessages; }
     std::uint64_t referencePathMessages() const { return m_referencePathMessages; }
 
-private:
-    struct FastPath;
+    /** How many parsers the pool of the process has made so far. */
+    static std::size_t pooledReaders();
 
+    /**
+     * The agent's track base, read again only when its text changes (after a silence):
+     * reading it once per message would cost most of a small message's reading.
+     */
+    class TrackBase
+    {
+    public:
+        const TrackUuidBase& baseFor(const std::string& text);
+
+    private:
+        std::string m_text;
+        TrackUuidBase m_base{m_text};
+    };
+
+private:
     const Paths m_paths;
-    std::unique_ptr<FastPath> m_fastPath;
+    TrackBase m_trackBase;
+    /** The pool's slot whose parser this agent had last: likely free again for it. */
+    std::size_t m_readerSlot = 0;
     std::uint64_t m_fastPathMessages = 0;
     std::uint64_t m_referencePathMessages = 0;
 };
