@@ -131,6 +131,22 @@ std::string debugDumpText(const nlohmann::json& message, std::size_t maxBytes)
     return output->finish();
 }
 
+void logDebugDump(std::string_view printPrefix, const nlohmann::json& message)
+{
+    LogLine(printPrefix, kName) << " recv_msg: " << debugDumpText(message, kMaxDebugDumpBytes);
+}
+
+void MessageHandler::handleText(std::string_view text)
+{
+    const nlohmann::json message = nlohmann::json::parse(text.begin(), text.end());
+    if (isDebugDumpEnabled())
+        logDebugDump(printPrefix(), message);
+    if (message.is_object() && message.contains("event"))
+        handleEventMessage(message);
+    if (message.is_object() && message.contains("meta"))
+        handleMetaMessage(message);
+}
+
 void handleMessage(std::string_view text, MessageHandler& handler) noexcept
 {
     try
@@ -138,16 +154,7 @@ void handleMessage(std::string_view text, MessageHandler& handler) noexcept
         try
         {
             refuseOutOfBounds(text);
-            const nlohmann::json message = nlohmann::json::parse(text.begin(), text.end());
-            if (handler.isDebugDumpEnabled())
-            {
-                LogLine(handler.printPrefix(), kName)
-                    << " recv_msg: " << debugDumpText(message, kMaxDebugDumpBytes);
-            }
-            if (message.is_object() && message.contains("event"))
-                handler.handleEventMessage(message);
-            if (message.is_object() && message.contains("meta"))
-                handler.handleMetaMessage(message);
+            handler.handleText(text);
         }
         catch (const std::exception& e)
         {

@@ -64,7 +64,7 @@ Rect cornerBox(float x0, float y0, float x1, float y1)
 }
 
 void logBuilderFailure(
-    const std::string& printPrefix, const char* builderName, const char* what) noexcept
+    std::string_view printPrefix, const char* builderName, const char* what) noexcept
 {
     try
     {

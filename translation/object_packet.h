@@ -51,6 +51,6 @@ nx::sdk::analytics::Rect cornerBox(float x0, float y0, float x1, float y1);
 
 /** One line: print prefix, the builder's name, " exception: " and the text. Never throws. */
 void logBuilderFailure(
-    const std::string& printPrefix, const char* builderName, const char* what) noexcept;
+    std::string_view printPrefix, const char* builderName, const char* what) noexcept;
 
 } // namespace nx::vms_server_plugins::analytics::sample

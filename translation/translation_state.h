@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -67,8 +68,8 @@ struct TranslationState
     /** The one track of all the agent's counter objects. */
     nx::sdk::Uuid m_counterTrackId;
 
-    /** Begins each log line the builders write. */
-    std::string m_printPrefix;
+    /** Begins each log line the builders write; referred to, so it must outlive the calls. */
+    std::string_view m_printPrefix;
 
     /**
      * Takes the counter packet that generateEventMetadataPacket sends itself, before it returns
