@@ -6,6 +6,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <diagnostics/log.h>
 
 #include "message_bounds.h"
@@ -92,33 +96,71 @@ void refuseOutOfBounds(std::string_view text)
 
 bool nestsDeeperThan(std::string_view text, std::size_t levels)
 {
+    const char* const bytes = text.data();
+    const std::size_t size = text.size();
     std::size_t depth = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p != end)
+    bool inString = false;
+    // The byte after a backslash in a string is taken with it, whatever it is.
+    std::size_t escapedUpTo = 0;
+    // Only quotes, backslashes and brackets change anything; every other byte is passed over.
+    const auto tooDeepAt = [&](std::size_t i)
     {
-        switch (*p++)
+        if (i < escapedUpTo)
+            return false;
+        const char c = bytes[i];
+        if (inString)
+        {
+            if (c == '\\')
+                escapedUpTo = i + 2;
+            else if (c == '"')
+                inString = false;
+            return false;
+        }
+        switch (c)
         {
             case '"':
-                // To the closing quote; a backslash takes the next character with it.
-                while (p != end && *p != '"')
-                    p += (*p == '\\' && p + 1 != end) ? 2 : 1;
-                if (p != end)
-                    ++p;
-                break;
+                inString = true;
+                return false;
             case '[':
             case '{':
-                if (++depth > levels)
-                    return true;
-                break;
+                return ++depth > levels;
             case ']':
             case '}':
                 if (depth > 0)
                     --depth;
-                break;
+                return false;
             default:
-                break;
+                return false;
         }
+    };
+
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a message is mostly text and numbers, and taking it byte by
+    // byte cost a fifth of all an agent does with a message. With 0x20 set, the brackets and
+    // the backslash are the bytes 0x7B to 0x7D (a '|' comes along, and is passed over).
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i firstBracket = _mm_set1_epi8(0x7B);
+    const __m128i lastOffset = _mm_set1_epi8(2);
+    const __m128i quote = _mm_set1_epi8('"');
+    for (; i + 16 <= size; i += 16)
+    {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i offset = _mm_sub_epi8(_mm_or_si128(block, caseBit), firstBracket);
+        const __m128i bracket = _mm_cmpeq_epi8(_mm_min_epu8(offset, lastOffset), offset);
+        auto found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(bracket, _mm_cmpeq_epi8(block, quote))));
+        for (; found != 0; found &= found - 1)
+        {
+            if (tooDeepAt(i + static_cast<std::size_t>(__builtin_ctz(found))))
+                return true;
+        }
+    }
+#endif
+    for (; i < size; ++i)
+    {
+        if (tooDeepAt(i))
+            return true;
     }
     return false;
 }

@@ -1,6 +1,8 @@
 #include "device_agent/message_path.h"
 
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,46 @@ TEST(MessagePath, NestingIsCountedLikeTheParserCountsIt)
         if (c.depth > 0)
         {
             EXPECT_TRUE(nestsDeeperThan(c.text, c.depth - 1)) << c.text;
+        }
+    }
+}
+
+// The rule read byte by byte, as plainly as it can be: what the scan must answer for any text,
+// however it takes the bytes.
+bool nestsDeeperByteByByte(std::string_view text, std::size_t levels)
+{
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '"')
+        {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                i += text[i] == '\\' ? 1 : 0;
+        }
+        else if ((c == '[' || c == '{') && ++depth > levels)
+            return true;
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+    return false;
+}
+
+TEST(MessagePath, LongTextsAreScannedAsIfByteByByte)
+{
+    // Brackets, quotes and backslashes at every place of the blocks the scan reads, beside
+    // bytes that differ from them in one bit only.
+    const char alphabet[] = "[]{}\"\\\\|~z^Z;\x02\xa2\xdb\xfd a";
+    std::mt19937 random(5);
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::string text(random() % 100, ' ');
+        for (char& c: text)
+            c = alphabet[random() % (sizeof(alphabet) - 1)];
+        for (const std::size_t levels: {0, 1, 2, 3, 5, 8})
+        {
+            ASSERT_EQ(nestsDeeperThan(text, levels), nestsDeeperByteByByte(text, levels))
+                << testing::PrintToString(text) << " " << levels;
         }
     }
 }
