@@ -131,16 +131,22 @@ bool nestsDeeperByteByByte(std::string_view text, std::size_t levels)
 
 TEST(MessagePath, LongTextsAreScannedAsIfByteByByte)
 {
-    // Brackets, quotes and backslashes at every place of the blocks the scan reads, beside
-    // bytes that differ from them in one bit only.
-    const char alphabet[] = "[]{}\"\\\\|~z^Z;\x02\xa2\xdb\xfd a";
+    // Brackets, quotes and backslashes at every place of the chunks the scan reads, beside
+    // bytes that differ from them in one bit only; texts with and without backslashes (which
+    // the scan takes apart), and bracket-heavy ones that nest deep.
+    const std::string alphabets[] = {
+        "[]{}\"\\\\|~z^Z;\x02\xa2\xdb\xfd a",
+        "[]{}\"|~z^Z;\x02\xa2\xdb\xfd a",
+        "[[[{{]}\"a",
+    };
     std::mt19937 random(5);
-    for (int round = 0; round < 20000; ++round)
+    for (int round = 0; round < 30000; ++round)
     {
-        std::string text(random() % 100, ' ');
+        const std::string& alphabet = alphabets[round % 3];
+        std::string text(random() % 300, ' ');
         for (char& c: text)
-            c = alphabet[random() % (sizeof(alphabet) - 1)];
-        for (const std::size_t levels: {0, 1, 2, 3, 5, 8})
+            c = alphabet[random() % alphabet.size()];
+        for (const std::size_t levels: {0, 1, 2, 3, 5, 8, 16, 40})
         {
             ASSERT_EQ(nestsDeeperThan(text, levels), nestsDeeperByteByByte(text, levels))
                 << testing::PrintToString(text) << " " << levels;
