@@ -1,5 +1,6 @@
 #include "type_catalogue.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -14,37 +15,43 @@ constexpr std::string_view kPlateEventKindPrefix = "lpr";
 
 /**
  * Full ids by the server's name, built once: a look-up then compares bytes and allocates
- * nothing, which matters since every object of every message takes one. The few names are
- * scanned, the length and first byte ruling out nearly all of them before any comparison.
+ * nothing, which matters since every object of every message takes one. The names are kept
+ * by their length, so that a look-up compares a name with the few of its length only, in the
+ * order they were given.
  */
 class TypeIdTable
 {
 public:
     void emplace(std::string_view name, std::string id)
     {
-        m_entries.push_back({name, std::move(id)});
+        m_byLength[bucketOf(name)].push_back({name, std::move(id)});
     }
 
     const std::string* find(std::string_view name) const
     {
-        for (const Entry& entry: m_entries)
+        for (const Entry& entry: m_byLength[bucketOf(name)])
         {
-            if (entry.name.size() == name.size() && !name.empty() && entry.name[0] == name[0]
-                && entry.name == name)
-            {
+            if (entry.name == name)
                 return &entry.id;
-            }
         }
         return nullptr;
     }
 
 private:
+    /** Longer names than this share the last bucket. */
+    static constexpr std::size_t kLongestIndexed = 31;
+
+    static std::size_t bucketOf(std::string_view name)
+    {
+        return std::min(name.size(), kLongestIndexed + 1);
+    }
+
     struct Entry
     {
         std::string_view name;
         std::string id;
     };
-    std::vector<Entry> m_entries;
+    std::vector<Entry> m_byLength[kLongestIndexed + 2];
 };
 
 std::string typeId(std::string_view suffix)
