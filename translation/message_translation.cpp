@@ -406,16 +406,34 @@ struct FastReader
         return true;
     }
 
-    static bool readCorners(const element* box, const MemberNames<4>& names,
-        float& x0, float& y0, float& x1, float& y1)
+    /**
+     * "x0", "y0", "x1" and "y1" of an event entry's box, the last of each as the reference
+     * keeps it. The four names are the only two-byte keys of the form [xy][01]: a key is
+     * placed by its two bytes alone.
+     */
+    static bool readCorners(const element* box, float& x0, float& y0, float& x1, float& y1)
     {
         if (!box || box->type() != element_type::OBJECT)
             return false;
-        const Members<4> corners(*box, names);
+        element corners[4];
+        bool found[4] = {};
+        const simdjson::dom::object fields = box->get_object().value_unsafe();
+        for (const auto field: fields)
+        {
+            if (field.key.size() != 2)
+                continue;
+            const char axis = field.key[0];
+            const char end = field.key[1];
+            if ((axis != 'x' && axis != 'y') || (end != '0' && end != '1'))
+                continue;
+            const std::size_t i = (axis == 'y' ? 1 : 0) + (end == '1' ? 2 : 0);
+            corners[i] = field.value;
+            found[i] = true;
+        }
         Number number[4];
         for (std::size_t i = 0; i < 4; ++i)
         {
-            if (!corners.found[i] || !readNumber(*corners.found[i], number[i]))
+            if (!found[i] || !readNumber(corners[i], number[i]))
                 return false;
         }
         x0 = number[0].toFloat();
@@ -441,8 +459,7 @@ struct FastReader
             return false;
         }
         entry.trackNumber = trackNumber.toTrackNumber();
-        static constexpr auto kCornerNames = memberNames("x0", "y0", "x1", "y1");
-        if (!readCorners(members.found[2], kCornerNames, entry.x0, entry.y0, entry.x1, entry.y1))
+        if (!readCorners(members.found[2], entry.x0, entry.y0, entry.x1, entry.y1))
             return false;
         entry.hasPlateText = !isNull(members.found[3]);
         if (entry.hasPlateText
