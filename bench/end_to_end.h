@@ -396,16 +396,20 @@ private:
 
 /**
  * The same ZeroMQ topology as the plug-in's, with one full parse per message: a relay thread
- * (its own context) from a subscribe socket on the service port to a publish socket on the
- * agents' endpoint, and per camera a thread with a context and a subscriber of its own,
- * filtering by the routing prefix. Each socket is polled and read as the plug-in's are.
+ * (its own context, with ZeroMQ's default of one I/O thread) from a subscribe socket on the
+ * service port to a publish socket bound on the agents' endpoint (an abstract Unix socket, as
+ * the plug-in's) and on a loopback port, and per camera a thread with a context and a
+ * subscriber of its own, filtering by the routing prefix. Each socket is polled and read as
+ * the plug-in's are.
  */
 class BaselineTopology: public Topology
 {
 public:
     BaselineTopology(const std::vector<std::string>& cameras, ArrivalBook& book,
-        std::string serviceEndpoint, std::string relayEndpoint):
-        m_serviceEndpoint(std::move(serviceEndpoint)), m_relayEndpoint(std::move(relayEndpoint))
+        std::string serviceEndpoint, std::string relayEndpoint, std::string localEndpoint):
+        m_serviceEndpoint(std::move(serviceEndpoint)),
+        m_relayEndpoint(std::move(relayEndpoint)),
+        m_localEndpoint(std::move(localEndpoint))
     {
         m_relay = std::thread([this]() { relay(); });
         while (!m_relayBound.load())
@@ -445,6 +449,7 @@ private:
         subscriber.set(zmq::sockopt::subscribe, "");
         subscriber.bind(m_serviceEndpoint);
         publisher.bind(m_relayEndpoint);
+        publisher.bind(m_localEndpoint);
         m_relayBound.store(true);
         zmq::pollitem_t items[] = {{subscriber.handle(), 0, ZMQ_POLLIN, 0}};
         while (!m_stop.load())
@@ -488,6 +493,7 @@ private:
 
     const std::string m_serviceEndpoint;
     const std::string m_relayEndpoint;
+    const std::string m_localEndpoint;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_relayBound{false};
     std::thread m_relay;

@@ -270,13 +270,16 @@ void endToEnd(benchmark::State& state, Kind kind, std::size_t cameraCount)
     {
         ArrivalBook book(cameraCount);
         std::unique_ptr<Topology> topology;
-        // The plug-in's own defaults: the port its relay falls back to, and where its agents
-        // connect.
+        // The plug-in's own defaults: the port its relay falls back to and the loopback
+        // endpoint for local tools; the agents' endpoint an abstract Unix socket, as its
+        // engine makes one.
         const nx::vms_server_plugins::analytics::sample::RelayConfig relay;
         if (kind == Kind::baseline)
         {
             topology = std::make_unique<BaselineTopology>(cameras, book,
-                "tcp://*:" + std::to_string(relay.fallbackServicePort), relay.relayEndpoint);
+                "tcp://*:" + std::to_string(relay.fallbackServicePort),
+                "ipc://@zelvaron-bench-baseline-" + std::to_string(::getpid()),
+                relay.relayEndpoint);
         }
         else
         {

@@ -289,6 +289,15 @@ std::size_t openingBracketCount(std::string_view text)
         count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums))
             + static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
     }
+    // The last few bytes as the end of the text's last sixteen, those counted already left out.
+    if (const auto rest = static_cast<int>(end - bytes); rest > 0 && text.size() >= 16)
+    {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        const auto found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(block, caseBit), opening)));
+        count += bitCount(found >> (16 - rest));
+        bytes = end;
+    }
 #endif
     for (; bytes != end; ++bytes)
         count += *bytes == '[' || *bytes == '{' ? 1 : 0;
