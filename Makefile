@@ -65,8 +65,15 @@ package-portable:
 prove-install:
 	JOBS=$(JOBS) $(ROOT)scripts/prove-install.sh
 
+# Times beside a plain parse of the same messages, the test host's cost per packet, then the
+# intake pairs in instructions (callgrind: repeatable on a shared machine) with their ratios,
+# then end to end through the loaded library beside a baseline topology (a few minutes; in a
+# network namespace of its own when run as root).
 bench: build
 	./build/bin/zelvaron-bench
+	./build/bin/zelvaron-bench-host
+	$(ROOT)bench/count_instructions.sh build
+	$(ROOT)bench/run_end_to_end.sh build
 
 # The reliability benchmark: SOAK_SECONDS of 64 cameras x 30 messages/s, then the churn and
 # stop figures. It uses the product's ports, so root runs it in a network namespace of its own.

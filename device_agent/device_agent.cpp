@@ -67,6 +67,10 @@ public:
         m_agent.handleMetaMessage(message);
     }
 
+    // The agent's own reading of a message, instead of the path's parse and dispatch: the
+    // fast path where it can be sure, the same builders the reference way otherwise.
+    void handleText(std::string_view text) override { m_agent.translateMessage(text); }
+
     void renewTrackBase() override { m_agent.renewTrackBase(); }
 
 private:
@@ -204,6 +208,17 @@ Ptr<IObjectMetadataPacket> DeviceAgent::generateObjectMetadataPacket_only(
     const nlohmann::json& message)
 {
     return sample::generateObjectMetadataPacket_only(message, translationState());
+}
+
+void DeviceAgent::translateMessage(std::string_view text)
+{
+    TranslationState state = translationState();
+    if (m_enableDebugDump.load() != 0)
+        state.m_dumpMessage = [this](const nlohmann::json& message)
+            {
+                logDebugDump(printPrefix(), message);
+            };
+    m_translator.translate(text, state);
 }
 
 void DeviceAgent::handleEventMessage(const nlohmann::json& message)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 
 #include "intake_loop.h"
 #include "translation/lru_cache.h"
+#include "translation/message_translation.h"
 #include "translation/translation_state.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -88,6 +90,9 @@ private:
     static void threadFuncZeromqProcess(DeviceAgent* agent);
     TranslationState translationState();
     void pushPacket(nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet);
+    /** The whole translation of a message that has kept to the bounds: one state, then the
+     * translator, with the debug dump when it is on. */
+    void translateMessage(std::string_view text);
     void handleEventMessage(const nlohmann::json& message);
     void handleMetaMessage(const nlohmann::json& message);
     void renewTrackBase();
@@ -102,6 +107,8 @@ private:
     LruCache m_captionCache;
     LruCache m_plateCache;
     LruCache m_groupCache;
+    /** Used by the intake thread only, as the caches are. */
+    MessageTranslator m_translator;
     std::thread m_intakeThread;
     zelvaron::worker::StopFlag m_terminated;
     std::atomic<int> m_enableMetadata{1};

@@ -32,21 +32,36 @@ public:
 
     /** Called for a message that has a member "meta"; exceptions as for handleEventMessage(). */
     virtual void handleMetaMessage(const nlohmann::json& message) = 0;
+
+    /**
+     * Reads and handles a text that has kept to the bounds. This one parses it as one JSON
+     * value (comments and trailing text refused), writes the debug dump when it is on
+     * (logDebugDump()) and hands an object with "event" to handleEventMessage(), then one
+     * with "meta" to handleMetaMessage(). A handler that reads messages a faster way of its
+     * own overrides it; it must then give the same packets, lines and exceptions. An exception
+     * derived from std::exception is logged as the message's failure.
+     */
+    virtual void handleText(std::string_view text);
 };
 
 /**
  * Everything a device agent does with the text of one message it receives, in this order:
  * - a text over kMaxMessageBytes, or nested deeper than kMaxNestingDepth, is refused before
  *   any parser sees it;
- * - the text is parsed as one JSON value (comments and trailing text refused);
- * - with the debug dump on, the value is logged with an indent of two, cut after
- *   kMaxDebugDumpBytes;
- * - an object with "event" goes to handleEventMessage(), then one with "meta" to
- *   handleMetaMessage().
+ * - the handler's handleText() reads the rest: by default the text is parsed as one JSON
+ *   value (comments and trailing text refused); with the debug dump on, the value is logged
+ *   with an indent of two, cut after kMaxDebugDumpBytes; an object with "event" goes to
+ *   handleEventMessage(), then one with "meta" to handleMetaMessage().
  * A refusal, a parse error or an exception of a handler costs one line, "threadFuncZeromqProcess
  * exception: " and the reason, and the rest of that message. Never throws.
  */
 void handleMessage(std::string_view text, MessageHandler& handler) noexcept;
+
+/**
+ * The debug dump line of a parsed message: the print prefix, "threadFuncZeromqProcess
+ * recv_msg: " and debugDumpText() with kMaxDebugDumpBytes.
+ */
+void logDebugDump(std::string_view printPrefix, const nlohmann::json& message);
 
 /**
  * Whether arrays and objects in the text nest deeper than `levels`, found without parsing

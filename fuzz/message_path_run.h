@@ -18,17 +18,20 @@ constexpr unsigned kEverySetting = 32; //< Settings below this cover every combi
 
 /**
  * One message through the path a device agent's intake thread takes, after the frame has
- * arrived: the bounds, the parse and the debug dump (handleMessage()), then for an event
- * message the event builder and the event-objects builder, and for a meta message the meta
- * builder, in this order, with their packets pushed nowhere. The agent's caches and track
- * base live across runs, as they do across an agent's messages. Lines go to the log as the
+ * arrived: the bounds (handleMessage()), then the agent's translator: the parse and the debug
+ * dump, then for an event message the event builder and the event-objects builder, and for a
+ * meta message the meta builder, in this order. It runs twice, on two agents alike but that
+ * one reads the fast way where it can and the other always the reference way; their packets
+ * and log lines must be the same, byte for byte, or the difference is written to stderr and
+ * the process aborts (a finding, for the fuzzer). The agents' caches and track base live
+ * across runs, as they do across an agent's messages. The lines go to the log once, as the
  * agent's would. Not for use from two threads at once.
  */
 void runMessagePath(std::string_view text, unsigned settings);
 
 /** The three builders given the text's value directly, when it keeps to the bounds and
  * parses: also values that the path never gives them (no object, no member "event"), on
- * which they must fail as cleanly. */
+ * which they must fail as cleanly. Both agents, compared as above. */
 void runBuildersOnAnyValue(std::string_view text, unsigned settings);
 
 } // namespace zelvaron::fuzzing

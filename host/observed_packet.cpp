@@ -1,13 +1,9 @@
 #include "host/observed_packet.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-
-#include <nlohmann/json.hpp>
 
 #include <nx/sdk/ptr.h>
 
+#include "host/json_text.h"
 #include "host/uuid_text.h"
 
 namespace zelvaron::host {
@@ -16,7 +12,6 @@ namespace {
 
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
-using Json = nlohmann::ordered_json;
 
 std::string text(const char* value)
 {
@@ -38,35 +33,11 @@ std::vector<ObservedAttribute> observeAttributes(const IMetadata& item)
     return attributes;
 }
 
-Json attributesJson(const std::vector<ObservedAttribute>& attributes)
-{
-    Json array = Json::array();
-    for (const ObservedAttribute& attribute: attributes)
-    {
-        Json entry;
-        entry["name"] = attribute.name;
-        entry["value"] = attribute.value;
-        entry["type"] = attributeTypeName(attribute.type);
-        entry["confidence"] = shortestDouble(attribute.confidence);
-        array.push_back(std::move(entry));
-    }
-    return array;
-}
-
 } // namespace
 
 double shortestDouble(float value)
 {
-    if (!std::isfinite(value))
-        return static_cast<double>(value);
-    char buffer[32];
-    for (int precision = 1; precision <= 9; ++precision)
-    {
-        std::snprintf(buffer, sizeof(buffer), "%.*g", precision, static_cast<double>(value));
-        if (std::strtof(buffer, nullptr) == value)
-            return std::strtod(buffer, nullptr);
-    }
-    return static_cast<double>(value); //< Nine digits always suffice; kept for the compiler.
+    return shortestDecimalDouble(value);
 }
 
 const char* attributeTypeName(IAttribute::Type type)
@@ -127,49 +98,78 @@ std::optional<ObservedPacket> observePacket(
 
 std::string toJsonLine(const ObservedPacket& packet)
 {
-    Json line;
-    line["camera"] = packet.camera;
-    line["packet"] = packet.kind == ObservedPacket::Kind::event ? "event" : "object";
-    line["timestampUs"] = packet.timestampUs;
-    line["durationUs"] = packet.durationUs;
+    // Written piece by piece in the members' order: building a JSON value for every packet
+    // cost the host more than the plug-in spends on the message.
+    std::string line;
+    line.reserve(160 + 240 * (packet.events.size() + packet.objects.size()));
+    line += "{\"camera\":";
+    appendJsonString(line, packet.camera);
+    line += packet.kind == ObservedPacket::Kind::event
+        ? ",\"packet\":\"event\",\"timestampUs\":"
+        : ",\"packet\":\"object\",\"timestampUs\":";
+    appendJsonNumber(line, packet.timestampUs);
+    line += ",\"durationUs\":";
+    appendJsonNumber(line, packet.durationUs);
 
     if (packet.kind == ObservedPacket::Kind::event)
     {
-        Json events = Json::array();
-        for (const ObservedEvent& event: packet.events)
+        line += ",\"events\":[";
+        for (std::size_t i = 0; i < packet.events.size(); ++i)
         {
-            Json entry;
-            entry["typeId"] = event.typeId;
-            entry["caption"] = event.caption;
-            entry["description"] = event.description;
-            entry["isActive"] = event.isActive;
-            entry["confidence"] = shortestDouble(event.confidence);
-            events.push_back(std::move(entry));
+            const ObservedEvent& event = packet.events[i];
+            line += i == 0 ? "{\"typeId\":" : ",{\"typeId\":";
+            appendJsonString(line, event.typeId);
+            line += ",\"caption\":";
+            appendJsonString(line, event.caption);
+            line += ",\"description\":";
+            appendJsonString(line, event.description);
+            line += event.isActive ? ",\"isActive\":true" : ",\"isActive\":false";
+            line += ",\"confidence\":";
+            appendJsonFloat(line, event.confidence);
+            line += '}';
         }
-        line["events"] = std::move(events);
-    }
-    else
-    {
-        Json objects = Json::array();
-        for (const ObservedObject& object: packet.objects)
-        {
-            Json entry;
-            entry["typeId"] = object.typeId;
-            entry["trackId"] = uuidText(object.trackId);
-            Json box;
-            box["x"] = shortestDouble(object.boundingBox.x);
-            box["y"] = shortestDouble(object.boundingBox.y);
-            box["width"] = shortestDouble(object.boundingBox.width);
-            box["height"] = shortestDouble(object.boundingBox.height);
-            entry["boundingBox"] = std::move(box);
-            entry["confidence"] = shortestDouble(object.confidence);
-            entry["attributes"] = attributesJson(object.attributes);
-            objects.push_back(std::move(entry));
-        }
-        line["objects"] = std::move(objects);
+        line += "]}";
+        return line;
     }
 
-    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    line += ",\"objects\":[";
+    for (std::size_t i = 0; i < packet.objects.size(); ++i)
+    {
+        const ObservedObject& object = packet.objects[i];
+        line += i == 0 ? "{\"typeId\":" : ",{\"typeId\":";
+        appendJsonString(line, object.typeId);
+        // Hexadecimal digits, hyphens and braces: nothing to escape.
+        line += ",\"trackId\":\"";
+        appendUuidText(line, object.trackId);
+        line += '"';
+        line += ",\"boundingBox\":{\"x\":";
+        appendJsonFloat(line, object.boundingBox.x);
+        line += ",\"y\":";
+        appendJsonFloat(line, object.boundingBox.y);
+        line += ",\"width\":";
+        appendJsonFloat(line, object.boundingBox.width);
+        line += ",\"height\":";
+        appendJsonFloat(line, object.boundingBox.height);
+        line += "},\"confidence\":";
+        appendJsonFloat(line, object.confidence);
+        line += ",\"attributes\":[";
+        for (std::size_t j = 0; j < object.attributes.size(); ++j)
+        {
+            const ObservedAttribute& attribute = object.attributes[j];
+            line += j == 0 ? "{\"name\":" : ",{\"name\":";
+            appendJsonString(line, attribute.name);
+            line += ",\"value\":";
+            appendJsonString(line, attribute.value);
+            line += ",\"type\":";
+            appendJsonString(line, attributeTypeName(attribute.type));
+            line += ",\"confidence\":";
+            appendJsonFloat(line, attribute.confidence);
+            line += '}';
+        }
+        line += "]}";
+    }
+    line += "]}";
+    return line;
 }
 
 } // namespace zelvaron::host

@@ -1,11 +1,18 @@
 #include "host/observed_packet.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/ref_countable.h>
 
+#include "host/json_text.h"
 #include "host/uuid_text.h"
 
 namespace zelvaron::host {
@@ -88,6 +95,170 @@ TEST(ShortestDouble, FloatsPrintWithTheirOwnDigits)
     {
         EXPECT_EQ(nlohmann::json(shortestDouble(value)).dump(), text) << value;
         EXPECT_EQ(static_cast<float>(shortestDouble(value)), value);
+    }
+}
+
+// The plainest way to the same double: print with more and more digits until one reads back.
+double referenceShortestDouble(float value)
+{
+    if (!std::isfinite(value))
+        return static_cast<double>(value);
+    char buffer[32];
+    for (int precision = 1; precision <= 9; ++precision)
+    {
+        std::snprintf(buffer, sizeof(buffer), "%.*g", precision, static_cast<double>(value));
+        if (std::strtof(buffer, nullptr) == value)
+            break;
+    }
+    return std::strtod(buffer, nullptr);
+}
+
+TEST(ShortestDouble, AgreesWithPrintingDigitByDigitForAnyFloat)
+{
+    std::vector<float> values = {0.0F, -0.0F, 1e-45F, 1.17549435e-38F, 3.40282347e38F,
+        0.2F, 8388608.0F, 16777217.0F};
+    // Around powers of two, where the interval of a float is lopsided.
+    for (int exponent = -149; exponent <= 127; ++exponent)
+    {
+        const float power = std::ldexp(1.0F, exponent);
+        values.push_back(power);
+        values.push_back(std::nextafter(power, 0.0F));
+        values.push_back(std::nextafter(power, HUGE_VALF));
+    }
+    // Integers, which the writer takes apart from the rest.
+    for (int i = -16777216; i <= 16777216; i += 1021)
+        values.push_back(static_cast<float>(i));
+    std::mt19937 random(99);
+    for (int i = 0; i < 30000; ++i)
+    {
+        const std::uint32_t bits = random();
+        float value = 0;
+        std::memcpy(&value, &bits, sizeof(value));
+        values.push_back(value);
+        values.push_back(static_cast<float>(random() % 100000) / 100000.0F); //< Box corners.
+    }
+    for (const float value: values)
+    {
+        if (std::isnan(value))
+            continue;
+        const double expected = referenceShortestDouble(value);
+        const double got = shortestDouble(value);
+        ASSERT_TRUE(std::memcmp(&expected, &got, sizeof(got)) == 0)
+            << value << ": " << got << " instead of " << expected;
+        std::string text;
+        appendJsonFloat(text, value);
+        ASSERT_EQ(text, nlohmann::json(expected).dump()) << value;
+    }
+    EXPECT_TRUE(std::isnan(shortestDouble(std::nanf(""))));
+}
+
+// The line as a JSON value of the library, dumped: what the writer must match byte for byte.
+std::string referenceJsonLine(const ObservedPacket& packet)
+{
+    using Json = nlohmann::ordered_json;
+    const auto attributes = [](const std::vector<ObservedAttribute>& list)
+    {
+        Json array = Json::array();
+        for (const ObservedAttribute& attribute: list)
+        {
+            Json entry;
+            entry["name"] = attribute.name;
+            entry["value"] = attribute.value;
+            entry["type"] = attributeTypeName(attribute.type);
+            entry["confidence"] = shortestDouble(attribute.confidence);
+            array.push_back(std::move(entry));
+        }
+        return array;
+    };
+    Json line;
+    line["camera"] = packet.camera;
+    line["packet"] = packet.kind == ObservedPacket::Kind::event ? "event" : "object";
+    line["timestampUs"] = packet.timestampUs;
+    line["durationUs"] = packet.durationUs;
+    if (packet.kind == ObservedPacket::Kind::event)
+    {
+        Json events = Json::array();
+        for (const ObservedEvent& event: packet.events)
+        {
+            Json entry;
+            entry["typeId"] = event.typeId;
+            entry["caption"] = event.caption;
+            entry["description"] = event.description;
+            entry["isActive"] = event.isActive;
+            entry["confidence"] = shortestDouble(event.confidence);
+            events.push_back(std::move(entry));
+        }
+        line["events"] = std::move(events);
+    }
+    else
+    {
+        Json objects = Json::array();
+        for (const ObservedObject& object: packet.objects)
+        {
+            Json entry;
+            entry["typeId"] = object.typeId;
+            entry["trackId"] = uuidText(object.trackId);
+            Json box;
+            box["x"] = shortestDouble(object.boundingBox.x);
+            box["y"] = shortestDouble(object.boundingBox.y);
+            box["width"] = shortestDouble(object.boundingBox.width);
+            box["height"] = shortestDouble(object.boundingBox.height);
+            entry["boundingBox"] = std::move(box);
+            entry["confidence"] = shortestDouble(object.confidence);
+            entry["attributes"] = attributes(object.attributes);
+            objects.push_back(std::move(entry));
+        }
+        line["objects"] = std::move(objects);
+    }
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+TEST(JsonLine, AnyPacketGivesTheLineTheLibraryWouldWrite)
+{
+    std::mt19937 random(5);
+    const auto anyText = [&random]()
+    {
+        static const char* const kTexts[] = {"", "zelvaron.plugin.obj_person", "Gate \"1\"",
+            "caf\xC3\xA9", "\xFF\xFE" "bad", "line\nbreak\t", "7ABC123"};
+        return std::string(kTexts[random() % 7]);
+    };
+    const auto anyFloat = [&random]()
+    {
+        static const float kFloats[] = {0.0F, 1.0F, 0.15F, -0.25F, 1e-7F, 0.333333343F,
+            NAN, INFINITY, -INFINITY, 123456.789F};
+        return kFloats[random() % 10];
+    };
+    const auto anyAttributes = [&]()
+    {
+        std::vector<ObservedAttribute> attributes(random() % 4);
+        for (ObservedAttribute& attribute: attributes)
+        {
+            attribute = {anyText(), anyText(), static_cast<IAttribute::Type>(random() % 5),
+                anyFloat()};
+        }
+        return attributes;
+    };
+    for (int round = 0; round < 2000; ++round)
+    {
+        ObservedPacket packet;
+        packet.camera = anyText();
+        packet.kind = random() % 2 ? ObservedPacket::Kind::event : ObservedPacket::Kind::object;
+        packet.timestampUs = static_cast<std::int64_t>(random()) - (1LL << 31);
+        packet.durationUs = static_cast<std::int64_t>(random() % 2000000);
+        for (unsigned i = random() % 4; i > 0; --i)
+        {
+            packet.events.push_back({anyText(), anyText(), anyText(), random() % 2 == 0,
+                anyFloat(), anyAttributes()});
+            ObservedObject object;
+            object.typeId = anyText();
+            for (std::uint8_t& byte: object.trackId.bytes)
+                byte = static_cast<std::uint8_t>(random());
+            object.boundingBox = Rect{anyFloat(), anyFloat(), anyFloat(), anyFloat()};
+            object.confidence = anyFloat();
+            object.attributes = anyAttributes();
+            packet.objects.push_back(object);
+        }
+        ASSERT_EQ(toJsonLine(packet), referenceJsonLine(packet)) << "round " << round;
     }
 }
 

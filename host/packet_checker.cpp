@@ -30,15 +30,24 @@ std::string floatText(float value)
     return buffer;
 }
 
-void checkAttributes(const std::string& item, const std::vector<ObservedAttribute>& attributes,
-    std::vector<std::string>& violations)
+// Items are named only for a fault: a packet the server takes costs no text.
+std::string itemName(const char* kind, std::size_t index)
+{
+    return kind + std::to_string(index);
+}
+
+void checkAttributes(const char* kind, std::size_t index,
+    const std::vector<ObservedAttribute>& attributes, std::vector<std::string>& violations)
 {
     for (const ObservedAttribute& attribute: attributes)
     {
-        if (attribute.type == IAttribute::Type::string || attribute.type == IAttribute::Type::number)
+        if (attribute.type == IAttribute::Type::string
+            || attribute.type == IAttribute::Type::number)
+        {
             continue;
-        violations.push_back(item + ": attribute \"" + attribute.name + "\" has the type "
-            + attributeTypeName(attribute.type) + ", not string or number");
+        }
+        violations.push_back(itemName(kind, index) + ": attribute \"" + attribute.name
+            + "\" has the type " + attributeTypeName(attribute.type) + ", not string or number");
     }
 }
 
@@ -58,37 +67,38 @@ std::vector<std::string> packetViolations(
     for (std::size_t i = 0; i < packet.events.size(); ++i)
     {
         const ObservedEvent& event = packet.events[i];
-        const std::string item = "event " + std::to_string(i);
         if (!declaredTypes.declaresEventType(event.typeId))
         {
-            violations.push_back(item + ": type id \"" + event.typeId
+            violations.push_back(itemName("event ", i) + ": type id \"" + event.typeId
                 + "\" is not declared in the manifest's \"eventTypes\"");
         }
-        checkAttributes(item, event.attributes, violations);
+        checkAttributes("event ", i, event.attributes, violations);
     }
 
     for (std::size_t i = 0; i < packet.objects.size(); ++i)
     {
         const ObservedObject& object = packet.objects[i];
-        const std::string item = "object " + std::to_string(i);
         if (!declaredTypes.declaresObjectType(object.typeId))
         {
-            violations.push_back(item + ": type id \"" + object.typeId
+            violations.push_back(itemName("object ", i) + ": type id \"" + object.typeId
                 + "\" is not declared in the manifest's \"objectTypes\"");
         }
         // A UUID always has the 38-character text form; the one value that names no track is
         // the null UUID.
         if (object.trackId.isNull())
-            violations.push_back(item + ": track id " + uuidText(object.trackId) + " is null");
+        {
+            violations.push_back(
+                itemName("object ", i) + ": track id " + uuidText(object.trackId) + " is null");
+        }
         const nx::sdk::analytics::Rect& box = object.boundingBox;
         if (!std::isfinite(box.x) || !std::isfinite(box.y) || !std::isfinite(box.width)
             || !std::isfinite(box.height))
         {
-            violations.push_back(item + ": bounding box x " + floatText(box.x) + ", y "
-                + floatText(box.y) + ", width " + floatText(box.width) + ", height "
+            violations.push_back(itemName("object ", i) + ": bounding box x " + floatText(box.x)
+                + ", y " + floatText(box.y) + ", width " + floatText(box.width) + ", height "
                 + floatText(box.height) + " is not finite");
         }
-        checkAttributes(item, object.attributes, violations);
+        checkAttributes("object ", i, object.attributes, violations);
     }
     return violations;
 }
@@ -108,9 +118,11 @@ void PacketChecker::onPacket(const ObservedPacket& packet)
     std::vector<std::string> violations;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        // A reference to the camera's types, not a copy of them for every packet.
+        static const DeclaredTypes kNothingDeclared;
         const auto found = m_declaredTypes.find(packet.camera);
-        violations =
-            packetViolations(packet, found == m_declaredTypes.end() ? DeclaredTypes() : found->second);
+        violations = packetViolations(
+            packet, found == m_declaredTypes.end() ? kNothingDeclared : found->second);
         if (violations.empty())
             return;
         m_violations[packet.camera] += violations.size();

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nx/sdk/analytics/i_metadata_packet.h>
@@ -14,18 +18,33 @@ namespace zelvaron::host {
 
 /**
  * The meeting point of all of a session's handlers: turns each pushed packet into an
- * ObservedPacket and hands it to the observers. One lock serialises everything, so the order in
- * which handler calls take it is the arrival order, and observers and the reporter never run
- * twice at once. Shared by the session and its handlers, so that a handler the plug-in keeps too
+ * ObservedPacket (on the calling thread) and hands it to the observers. Every call that
+ * reaches the observers or the reporter is carried out in the order the calls came, one at a
+ * time, by the dispatcher's own thread, and returns once it has been: a packet's observers
+ * have seen it when its push returns. The order in which calls are taken in is the arrival
+ * order. (A lock held through the observers would make the agents' threads hand it on one
+ * after the other, each waking the next; with many cameras that costs more than the
+ * observers.) Shared by the session and its handlers, so that a handler the plug-in keeps too
  * long still has something to call; after close() packets are only counted.
+ *
+ * An observer or the reporter may call report() again; other calls from them would wait for
+ * themselves.
  */
 class PacketDispatcher
 {
 public:
+    /** Starts the dispatching thread; throws std::system_error when it cannot. */
     explicit PacketDispatcher(HostReporter reporter);
+
+    /** Ends the dispatching thread. */
+    ~PacketDispatcher();
+
+    PacketDispatcher(const PacketDispatcher&) = delete;
+    PacketDispatcher& operator=(const PacketDispatcher&) = delete;
 
     /** The observer is not owned; it must stay alive until it is removed or close() is called. */
     void addObserver(IPacketObserver* observer);
+    /** Once it returns, the observer is called no more. */
     void removeObserver(IPacketObserver* observer);
 
     /** From any thread; never throws. A null packet is reported. */
@@ -43,15 +62,39 @@ public:
     std::uint64_t packetsAfterClose() const;
 
 private:
-    void reportLocked(const std::string& message);
+    /** One call waiting for its turn, on its caller's stack. */
+    struct Turn
+    {
+        explicit Turn(const std::function<void()>& toDo): work(toDo) {}
+
+        const std::function<void()>& work;
+        bool done = false;
+        std::condition_variable finished;
+    };
+
+    /**
+     * Has the dispatching thread do the work after everything asked before, and waits for it.
+     * Exceptions from the work are dropped: it reports its own.
+     */
+    void inTurn(const std::function<void()>& work);
+    void dispatchLoop();
+    void reportInTurn(const std::string& message);
 
 private:
-    mutable std::mutex m_mutex;
+    // Only the dispatching thread reads and writes these, but for the atomics.
     const HostReporter m_reporter;
     std::vector<IPacketObserver*> m_observers;
-    bool m_closed = false;
-    std::uint64_t m_packetCount = 0;
-    std::uint64_t m_packetsAfterClose = 0;
+    /** Also read by the callers, to skip copying what is only counted. */
+    std::atomic<bool> m_closed{false};
+    std::atomic<std::uint64_t> m_packetCount{0};
+    std::atomic<std::uint64_t> m_packetsAfterClose{0};
+
+    std::mutex m_mutex;
+    std::condition_variable m_queued;
+    std::vector<Turn*> m_turns;
+    bool m_stopping = false;
+    // Last: started once everything it uses exists.
+    std::thread m_thread;
 };
 
 } // namespace zelvaron::host

@@ -8,11 +8,13 @@ namespace zelvaron::host {
 
 /**
  * Something that watches what the plug-in sends the host: the JSON output, a collector for
- * tests, a summary or a checker. Calls come from the plug-in's own threads, one at a time across
- * all observers of a session and in arrival order; an observer needs no lock of its own against
- * other calls, only against its readers. An observer must not call back into the session
- * (releasing an agent from here would wait for the very thread that is calling). An exception
- * thrown here is caught and reported, and the packet still goes to the other observers.
+ * tests, a summary or a checker. Calls come from the session's dispatching thread while the
+ * plug-in's thread that pushed the packet waits, one at a time across all observers of a
+ * session and in arrival order; an observer needs no lock of its own against other calls,
+ * only against its readers. An observer must not call back into the session, but for
+ * PluginHost::report() (releasing an agent from here would wait for the very thread that is
+ * calling). An exception thrown here is caught and reported, and the packet still goes to
+ * the other observers.
  */
 class IPacketObserver
 {

@@ -13,12 +13,28 @@ void countAttributes(const std::vector<ObservedAttribute>& attributes, CameraFig
     }
 }
 
+template<class NameOf>
+std::uint64_t& counterOf(std::unordered_map<std::string, std::uint64_t*>& counters,
+    const std::string& typeId, std::map<std::string, std::uint64_t>& byName, NameOf nameOf)
+{
+    const auto found = counters.find(typeId);
+    if (found != counters.end())
+        return *found->second;
+    std::uint64_t* const counter = &byName[nameOf(typeId)];
+    counters.emplace(typeId, counter);
+    return *counter;
+}
+
 } // namespace
 
 void RunSummary::addCamera(const std::string& camera, DeclaredTypes declaredTypes)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    cameraLocked(camera).declaredTypes = std::move(declaredTypes);
+    Camera& entry = cameraLocked(camera);
+    entry.declaredTypes = std::move(declaredTypes);
+    // Names may differ now: ids seen from here on are named anew.
+    entry.eventCounters.clear();
+    entry.objectCounters.clear();
 }
 
 RunSummary::Camera& RunSummary::cameraLocked(const std::string& camera)
@@ -42,7 +58,11 @@ void RunSummary::onPacket(const ObservedPacket& packet)
         ++figures.eventPackets;
         for (const ObservedEvent& event: packet.events)
         {
-            ++figures.eventsByType[camera.declaredTypes.eventTypeName(event.typeId)];
+            ++counterOf(camera.eventCounters, event.typeId, figures.eventsByType,
+                [&camera](const std::string& id)
+                {
+                    return camera.declaredTypes.eventTypeName(id);
+                });
             countAttributes(event.attributes, figures);
         }
         return;
@@ -54,7 +74,11 @@ void RunSummary::onPacket(const ObservedPacket& packet)
     for (const ObservedObject& object: packet.objects)
     {
         ++figures.objects;
-        ++figures.objectsByType[camera.declaredTypes.objectTypeName(object.typeId)];
+        ++counterOf(camera.objectCounters, object.typeId, figures.objectsByType,
+            [&camera](const std::string& id)
+            {
+                return camera.declaredTypes.objectTypeName(id);
+            });
         camera.trackIds.insert(object.trackId);
         countAttributes(object.attributes, figures);
     }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nx/sdk/uuid.h>
@@ -60,11 +61,17 @@ public:
     std::vector<CameraFigures> figures() const;
 
 private:
+    /** Each type id's count in figures.eventsByType or objectsByType (whose nodes stay put),
+     * so that a packet's items cost a hash look-up each and no name look-up or copy. */
+    using CountersById = std::unordered_map<std::string, std::uint64_t*>;
+
     struct Camera
     {
         DeclaredTypes declaredTypes;
         CameraFigures figures;
         std::set<nx::sdk::Uuid> trackIds;
+        CountersById eventCounters;
+        CountersById objectCounters;
     };
 
     Camera& cameraLocked(const std::string& camera);

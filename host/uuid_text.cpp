@@ -15,17 +15,26 @@ bool isHyphenPosition(std::size_t position)
 
 std::string uuidText(const nx::sdk::Uuid& uuid)
 {
+    std::string text;
+    appendUuidText(text, uuid);
+    return text;
+}
+
+void appendUuidText(std::string& out, const nx::sdk::Uuid& uuid)
+{
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text = "{";
+    char text[38];
+    char* c = text;
+    *c++ = '{';
     for (std::size_t i = 0; i < uuid.bytes.size(); ++i)
     {
         if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += kDigits[uuid.bytes[i] >> 4];
-        text += kDigits[uuid.bytes[i] & 0x0F];
+            *c++ = '-';
+        *c++ = kDigits[uuid.bytes[i] >> 4];
+        *c++ = kDigits[uuid.bytes[i] & 0x0F];
     }
-    text += '}';
-    return text;
+    *c++ = '}';
+    out.append(text, sizeof(text));
 }
 
 bool isBracedUuidText(const std::string& text)

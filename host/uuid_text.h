@@ -12,6 +12,9 @@ namespace zelvaron::host {
  */
 std::string uuidText(const nx::sdk::Uuid& uuid);
 
+/** uuidText() appended to a text. */
+void appendUuidText(std::string& out, const nx::sdk::Uuid& uuid);
+
 /**
  * Whether the text is a braced UUID of that form; either case of hexadecimal digits is accepted,
  * since camera ids typed on a command line are not always upper-case.

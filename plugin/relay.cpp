@@ -47,6 +47,9 @@ constexpr std::int64_t kMaxSubscriptionBytes = 1024;
 /** At most this many lines about publishers per notice period, over all of them. */
 constexpr int kPublisherLinesPerPeriod = 10;
 constexpr std::size_t kPublishersRemembered = 1024;
+// Frames taken without a poll before the next one: long enough that the poll costs little
+// per frame, short enough that a handshake behind a flood waits well under a millisecond.
+constexpr int kFramesBetweenPolls = 32;
 
 /** What is remembered of an endpoint whose bind failed, so that it is retried calmly. */
 struct FailedBind
@@ -150,7 +153,7 @@ private:
 
     void open()
     {
-        m_context.emplace();
+        m_context.emplace(m_config.ioThreads);
         // Bound before the service socket, which must never take a publisher unasked.
         m_zap.emplace(*m_context, zmq::socket_type::rep);
         m_zap->set(zmq::sockopt::linger, 0);
@@ -181,22 +184,35 @@ private:
 
     void runOnePass()
     {
-        zmq::pollitem_t items[] = {
-            {m_subscriber->handle(), 0, ZMQ_POLLIN, 0},
-            {m_zap->handle(), 0, ZMQ_POLLIN, 0},
-            {m_monitor->handle(), 0, ZMQ_POLLIN, 0},
-        };
-        const int ready = m_worker.poll(items, 3, m_config.pollPeriod);
+        // Under a steady flow a frame is taken as soon as it is there, without a poll, whose
+        // system calls were most of the relay's time per frame. The poll still comes at least
+        // every kFramesBetweenPolls frames, so that a handshake or a connection event never
+        // waits long behind a flood.
         m_access = m_inputs.serviceAccess.load();
-        if (ready > 0)
+        if (m_framesSincePoll < kFramesBetweenPolls && forwardFrame(zmq::recv_flags::dontwait))
         {
-            // The handshakes first: a publisher's first frames wait for its answer.
-            if (items[1].revents & ZMQ_POLLIN)
-                answerAuthentication();
-            if (items[2].revents & ZMQ_POLLIN)
-                readMonitorEvent();
-            if (items[0].revents & ZMQ_POLLIN)
-                forwardOneFrame();
+            ++m_framesSincePoll;
+        }
+        else
+        {
+            m_framesSincePoll = 0;
+            zmq::pollitem_t items[] = {
+                {m_subscriber->handle(), 0, ZMQ_POLLIN, 0},
+                {m_zap->handle(), 0, ZMQ_POLLIN, 0},
+                {m_monitor->handle(), 0, ZMQ_POLLIN, 0},
+            };
+            const int ready = m_worker.poll(items, 3, m_config.pollPeriod);
+            m_access = m_inputs.serviceAccess.load();
+            if (ready > 0)
+            {
+                // The handshakes first: a publisher's first frames wait for its answer.
+                if (items[1].revents & ZMQ_POLLIN)
+                    answerAuthentication();
+                if (items[2].revents & ZMQ_POLLIN)
+                    readMonitorEvent();
+                if (items[0].revents & ZMQ_POLLIN)
+                    (void) forwardFrame(zmq::recv_flags::none);
+            }
         }
         followServiceAddress();
         followServicePort(m_inputs.servicePort.load());
@@ -204,13 +220,15 @@ private:
         bindPublishEndpoints();
     }
 
-    void forwardOneFrame()
+    /** One frame from the service socket to the agents, if one came; whether one did. */
+    bool forwardFrame(zmq::recv_flags flags)
     {
         zmq::message_t message;
-        // EAGAIN leaves the message empty; the empty frame then goes out and matches no
-        // agent's subscription. EAGAIN on the send means no room: the frame is dropped rather
-        // than letting a slow agent hold up the relay.
-        (void) m_subscriber->recv(message, zmq::recv_flags::none);
+        // The poll saw a frame, but a blocking read still may come back without one
+        // (EAGAIN); a frame that finds no room on the send is dropped rather than letting a
+        // slow agent hold up the relay.
+        if (!m_subscriber->recv(message, flags))
+            return false;
         if (!m_access->publishers.acceptsAnyone())
         {
             // Admitted at its handshake, but the list may have changed since.
@@ -219,10 +237,11 @@ private:
             if (!m_access->publishers.accepts(address))
             {
                 noteRefused(address);
-                return;
+                return true;
             }
         }
         (void) m_publisher->send(message, zmq::send_flags::dontwait);
+        return true;
     }
 
     /** One ZAP request: version, request id, domain, address, identity, mechanism, ... */
@@ -484,6 +503,7 @@ private:
     std::string m_address;
     /** The port read at the end of the start-up delay; set once. */
     std::optional<int> m_firstPort;
+    int m_framesSincePoll = 0;
     /** The port of the latest bind of the subscribe socket, or of a change back to one. */
     std::optional<int> m_boundPort;
     /** Every port bound so far, with its endpoint as ZeroMQ reports it, or empty while it

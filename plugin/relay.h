@@ -63,6 +63,14 @@ struct RelayConfig
     std::chrono::milliseconds pollPeriod{1000};
 
     /**
+     * ZeroMQ I/O threads of the relay's context, which move every frame between the sockets
+     * and their connections: the publishers' in, one per agent out. ZeroMQ's default of one
+     * held 64 cameras at a core's worth of work (the cameras' connections are spread over
+     * the threads); what a socket does is the same with any number.
+     */
+    int ioThreads = 2;
+
+    /**
      * What a ServiceAddress of "*" (every interface) binds. Tests make it the loopback
      * interface, so as not to listen on the machine's network.
      */

@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
     g++ make cmake ninja-build pkg-config
-    libzmq3-dev cppzmq-dev nlohmann-json3-dev
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    libzmq3-dev cppzmq-dev nlohmann-json3-dev libsimdjson-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <nx/sdk/analytics/metadata.h>
 
@@ -20,14 +21,11 @@ using nlohmann::json;
 
 namespace {
 
-const CornerPointers& entryCornerPointers()
+const BoxCorners& entryCorners()
 {
-    static const CornerPointers pointers{
-        nlohmann::json::json_pointer(pointer::kEntryX0),
-        nlohmann::json::json_pointer(pointer::kEntryY0),
-        nlohmann::json::json_pointer(pointer::kEntryX1),
-        nlohmann::json::json_pointer(pointer::kEntryY1)};
-    return pointers;
+    static const BoxCorners corners{
+        BoxCorner("x0"), BoxCorner("y0"), BoxCorner("x1"), BoxCorner("y1")};
+    return corners;
 }
 
 } // namespace
@@ -42,39 +40,37 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
             return {};
 
         auto packet = newObjectPacket(state);
-        const CornerPointers& corners = entryCornerPointers();
+        const BoxCorners& corners = entryCorners();
+        const TrackUuidBase trackBase(state.m_trackBaseUuidText);
 
-        // The library's non-const look-ups add a missing member (and a missing array element
-        // on a pointer's way) as null; they work on this copy so the message stays as it came.
-        json entries = objectList;
-        for (json& entry: entries)
+        // Each entry is read as the library reads an entry of a copy of the list, missing
+        // members as null, without making the copy; the message stays as it came.
+        for (const json& entry: objectList)
         {
-            auto object = makePtr<ObjectMetadata>();
-            object->setTypeId(objectTypeIdFor(entry[member::kClass].get<std::string>()));
+            const std::string& objectClass = textOf(entryMember(entry, member::kClass));
+            const std::int32_t trackNumber = trackNumberFrom(entryMember(entry, member::kTid));
+            const float x0 = corners.x0.of(entry);
+            const float y0 = corners.y0.of(entry);
+            const float x1 = corners.x1.of(entry);
+            const float y1 = corners.y1.of(entry);
+            auto object = newObject(objectClass,
+                trackBase.uuidFor(trackNumber),
+                eventObjectBox(x0, y0, x1, y1));
 
-            const std::int32_t trackNumber = trackNumberFrom(entry[member::kTid]);
-            object->setTrackId(trackUuidFor(state.m_trackBaseUuidText, trackNumber));
-
-            const float x0 = entry[corners.x0].get<float>();
-            const float y0 = entry[corners.y0].get<float>();
-            const float x1 = entry[corners.x1].get<float>();
-            const float y1 = entry[corners.y1].get<float>();
-            object->setBoundingBox(eventObjectBox(x0, y0, x1, y1));
-
-            const std::string caption = memberOf(message, member::kCaption).get<std::string>();
+            const std::string& caption = textOf(memberOf(message, member::kCaption));
             addTextAttribute(*object, kCaptionAttribute, caption);
             state.m_captionCache.insertOrAssign(trackNumber, caption);
 
-            if (!entry[member::kLpText].is_null())
+            if (const json& lpText = entryMember(entry, member::kLpText); !lpText.is_null())
             {
-                const std::string plate = entry[member::kLpText].get<std::string>();
+                const std::string& plate = textOf(lpText);
                 if (!plate.empty())
                 {
                     addTextAttribute(*object, kPlateAttribute, plate);
                     state.m_plateCache.insertOrAssign(trackNumber, plate);
                 }
 
-                const std::string group = entry[member::kLpGroupStr].get<std::string>();
+                const std::string& group = textOf(entryMember(entry, member::kLpGroupStr));
                 if (!group.empty())
                 {
                     addTextAttribute(*object, kGroupAttribute, group);
@@ -82,7 +78,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
                 }
             }
 
-            packet->addItem(object);
+            packet->addItem(std::move(object));
         }
         return packet;
     }

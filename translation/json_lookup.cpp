@@ -4,16 +4,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
-#include <string_view>
-#include <vector>
+
+#include "message_format.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
 namespace {
 
-const nlohmann::json& nullValue()
+using nlohmann::json;
+
+const json& nullValue()
 {
-    static const nlohmann::json value;
+    static const json value;
     return value;
 }
 
@@ -33,7 +35,7 @@ bool isArrayIndex(const std::string& token)
     return errno != ERANGE && index < std::numeric_limits<std::size_t>::max();
 }
 
-nlohmann::json::json_pointer singleTokenPointer(std::string_view token)
+json::json_pointer singleTokenPointer(std::string_view token)
 {
     std::string text = "/";
     for (const char c: token)
@@ -45,45 +47,124 @@ nlohmann::json::json_pointer singleTokenPointer(std::string_view token)
         else
             text += c;
     }
-    return nlohmann::json::json_pointer(text);
+    return json::json_pointer(text);
+}
+
+bool isNumberOrBoolean(const json& value)
+{
+    return value.is_number() || value.is_boolean();
 }
 
 } // namespace
 
-const nlohmann::json& memberOf(const nlohmann::json& value, const std::string& name)
+const json& memberOf(const json& value, std::string_view name)
 {
     if (!value.is_object())
-        return value[name]; //< For a non-object the library's const operator[] throws.
+        return value[std::string(name)]; //< For a non-object the library's const operator[] throws.
 
     const auto it = value.find(name);
     return it == value.end() ? nullValue() : *it;
 }
 
-const nlohmann::json& valueAt(
-    const nlohmann::json& value, const nlohmann::json::json_pointer& pointer)
+const std::string& textOf(const json& value)
+{
+    if (!value.is_string())
+        (void) value.get<std::string>(); //< Throws the library's own error for the type.
+    return value.get_ref<const std::string&>();
+}
+
+std::vector<std::string> referenceTokens(const json::json_pointer& pointer)
 {
     std::vector<std::string> tokens;
-    for (nlohmann::json::json_pointer rest = pointer; !rest.empty(); rest.pop_back())
+    for (json::json_pointer rest = pointer; !rest.empty(); rest.pop_back())
         tokens.push_back(rest.back());
     std::reverse(tokens.begin(), tokens.end());
+    return tokens;
+}
 
-    const nlohmann::json* current = &value;
+const json& valueAt(const json& value, const json::json_pointer& pointer)
+{
+    return valueAt(value, referenceTokens(pointer));
+}
+
+const json& valueAt(const json& value, const std::vector<std::string>& tokens)
+{
+    const json* current = &value;
     for (const std::string& token: tokens)
     {
-        const nlohmann::json::json_pointer step = singleTokenPointer(token);
-        if (current->contains(step))
+        if (current->is_object())
         {
-            current = &(*current)[step];
+            const auto it = current->find(token);
+            if (it == current->end())
+                return nullValue();
+            current = &*it;
             continue;
         }
-        if (current->is_object() || (current->is_array() && isArrayIndex(token)))
-            return nullValue();
+        if (current->is_array() && isArrayIndex(token))
+        {
+            const std::size_t index = std::strtoull(token.c_str(), nullptr, 10);
+            if (index >= current->size())
+                return nullValue();
+            current = &(*current)[index];
+            continue;
+        }
 
         // What remains is a value the library cannot step into with this token; its const
         // pointer access throws the error that names the token.
-        return (*current)[step];
+        return (*current)[singleTokenPointer(token)];
     }
     return *current;
+}
+
+const json& entryMember(const json& entry, std::string_view name)
+{
+    if (entry.is_object())
+    {
+        const auto it = entry.find(name);
+        return it == entry.end() ? nullValue() : *it;
+    }
+    if (entry.is_null())
+        return nullValue();
+
+    // An empty value of the entry's type fails as the entry would, with its type's name.
+    json probe(entry.type());
+    return probe[std::string(name)];
+}
+
+BoxCorner::BoxCorner(std::string_view token):
+    m_token(token),
+    m_index(isArrayIndex(m_token)
+        ? static_cast<std::size_t>(std::strtoull(m_token.c_str(), nullptr, 10))
+        : std::string::npos),
+    m_pointer(std::string("/") + member::kBbox + singleTokenPointer(token).to_string())
+{
+}
+
+float BoxCorner::of(const json& entry) const
+{
+    if (entry.is_object())
+    {
+        const auto box = entry.find(member::kBbox);
+        if (box != entry.end())
+        {
+            const json* corner = nullptr;
+            if (box->is_object())
+            {
+                const auto it = box->find(m_token);
+                if (it != box->end())
+                    corner = &*it;
+            }
+            else if (box->is_array() && m_index < box->size())
+            {
+                corner = &(*box)[m_index];
+            }
+            if (corner && isNumberOrBoolean(*corner))
+                return corner->get<float>();
+        }
+    }
+
+    json copy = entry;
+    return copy[m_pointer].get<float>();
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

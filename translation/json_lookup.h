@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +12,8 @@ namespace nx::vms_server_plugins::analytics::sample {
 /**
  * Look-ups in a read-only message. The JSON library's const operator[] must not be used on a
  * missing member or element (it asserts), so these read a missing one as null and otherwise
- * fail exactly where, and with the text with which, the library fails.
+ * fail exactly where, and with the text with which, the library fails. None of them copies a
+ * value or allocates on the way to a value that is there.
  */
 
 /**
@@ -17,7 +21,13 @@ namespace nx::vms_server_plugins::analytics::sample {
  * that is not an object (null included) throws the library's type error 305, "cannot use
  * operator[] with a string argument with <type>". The reference lives as long as `value`.
  */
-const nlohmann::json& memberOf(const nlohmann::json& value, const std::string& name);
+const nlohmann::json& memberOf(const nlohmann::json& value, std::string_view name);
+
+/**
+ * The text of a string value, without a copy. Anything else throws the library's type error
+ * 302, "type must be string, but is <type>", as get<std::string>() does.
+ */
+const std::string& textOf(const nlohmann::json& value);
 
 /**
  * Resolves the pointer on `value`, one reference token after the other:
@@ -32,5 +42,50 @@ const nlohmann::json& memberOf(const nlohmann::json& value, const std::string& n
  */
 const nlohmann::json& valueAt(
     const nlohmann::json& value, const nlohmann::json::json_pointer& pointer);
+
+/** valueAt() with the pointer's reference tokens split beforehand, for a pointer used often. */
+const nlohmann::json& valueAt(const nlohmann::json& value, const std::vector<std::string>& tokens);
+
+/** The reference tokens of a pointer, unescaped, in order. */
+std::vector<std::string> referenceTokens(const nlohmann::json::json_pointer& pointer);
+
+/**
+ * A member of one entry of a list, read as the library's non-const operator[] reads it on a
+ * copy of the entry (the builders' reading), yet without the copy: a null entry reads as an
+ * empty object, a missing member as null, and an entry that is neither null nor an object
+ * throws type error 305 as above. The reference lives as long as `entry`.
+ */
+const nlohmann::json& entryMember(const nlohmann::json& entry, std::string_view name);
+
+/**
+ * One corner of an entry's box, "/bbox/<token>", read as a float as the library's non-const
+ * pointer access on a copy of the entry, followed by get<float>(), reads it: a number is
+ * converted to single precision and true and false give 1 and 0. Whatever the library makes
+ * of anything else (null members and elements added on the way, a failure) is what this
+ * gives, with the library's own error: for those rare entries it does work on a copy.
+ */
+class BoxCorner
+{
+public:
+    /** token: the member name (an event entry's "x0") or the index (an annotation's "0"). */
+    explicit BoxCorner(std::string_view token);
+
+    float of(const nlohmann::json& entry) const;
+
+private:
+    std::string m_token;
+    /** The token as an array index, or npos when the library does not read it as one. */
+    std::size_t m_index;
+    nlohmann::json::json_pointer m_pointer;
+};
+
+/** The four corners of a box, in the order the builders read them. */
+struct BoxCorners
+{
+    BoxCorner x0;
+    BoxCorner y0;
+    BoxCorner x1;
+    BoxCorner y1;
+};
 
 } // namespace nx::vms_server_plugins::analytics::sample

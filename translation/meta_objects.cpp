@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <nx/sdk/analytics/metadata.h>
 
@@ -19,21 +20,16 @@ using nlohmann::json;
 
 namespace {
 
-const CornerPointers& annotationCornerPointers()
+const BoxCorners& annotationCorners()
 {
-    static const CornerPointers pointers{
-        nlohmann::json::json_pointer(pointer::kAnnotationX0),
-        nlohmann::json::json_pointer(pointer::kAnnotationY0),
-        nlohmann::json::json_pointer(pointer::kAnnotationX1),
-        nlohmann::json::json_pointer(pointer::kAnnotationY1)};
-    return pointers;
+    static const BoxCorners corners{
+        BoxCorner("0"), BoxCorner("1"), BoxCorner("2"), BoxCorner("3")};
+    return corners;
 }
 
-void addCachedAttribute(
-    ObjectMetadata& object, const char* name, LruCache& cache, std::int32_t trackNumber)
+bool isText(const json& value, std::string_view text)
 {
-    if (cache.check(trackNumber))
-        addTextAttribute(object, name, cache.get(trackNumber));
+    return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
 } // namespace
@@ -50,48 +46,50 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
             return {};
 
         auto packet = newObjectPacket(state);
-        const CornerPointers& corners = annotationCornerPointers();
+        const BoxCorners& corners = annotationCorners();
+        const TrackUuidBase trackBase(state.m_trackBaseUuidText);
 
-        // The library's non-const look-ups add a missing member (and a missing array element
-        // on a pointer's way) as null; they work on this copy so the message stays as it came.
-        json annotations = annotationList;
-        for (json& annotation: annotations)
+        // Each annotation is read as the library reads an entry of a copy of the list, missing
+        // members as null, without making the copy; the message stays as it came.
+        for (const json& annotation: annotationList)
         {
-            const std::int32_t trackNumber = trackNumberFrom(annotation[member::kTrackId]);
+            const std::int32_t trackNumber =
+                trackNumberFrom(entryMember(annotation, member::kTrackId));
+            const json& objectClass = entryMember(annotation, member::kClass);
 
             // A rule's cache check counts as a use of the track, so it is made only once the
             // rule's other conditions hold.
             if (!state.m_enableMetadata && !state.m_captionCache.check(trackNumber))
                 continue;
             if (state.m_skipNullPlateObject
-                && annotation[member::kClass] == "lp"
-                && annotation[member::kLpText].is_null()
+                && isText(objectClass, "lp")
+                && entryMember(annotation, member::kLpText).is_null()
                 && !state.m_plateCache.check(trackNumber))
             {
                 continue;
             }
             if (state.m_skipNullFaceObject
-                && annotation[member::kClass] == "face"
-                && annotation[member::kFace].is_null())
+                && isText(objectClass, "face")
+                && entryMember(annotation, member::kFace).is_null())
             {
                 continue;
             }
 
+            const std::string& objectClassText = textOf(objectClass);
+            const Uuid trackId = trackBase.uuidFor(trackNumber);
             auto object = makePtr<ObjectMetadata>();
-            object->setTypeId(objectTypeIdFor(annotation[member::kClass].get<std::string>()));
-            object->setTrackId(trackUuidFor(state.m_trackBaseUuidText, trackNumber));
+            object->setTypeId(ConstantText(objectTypeIdFor(objectClassText).c_str()));
+            object->setTrackId(trackId);
 
-            addCachedAttribute(*object, kCaptionAttribute, state.m_captionCache, trackNumber);
-            addCachedAttribute(*object, kPlateAttribute, state.m_plateCache, trackNumber);
-            addCachedAttribute(*object, kGroupAttribute, state.m_groupCache, trackNumber);
+            addCachedAttributes(*object, state, trackNumber);
 
-            const float x0 = annotation[corners.x0].get<float>();
-            const float y0 = annotation[corners.y0].get<float>();
-            const float x1 = annotation[corners.x1].get<float>();
-            const float y1 = annotation[corners.y1].get<float>();
-            object->setBoundingBox(Rect{x0, y0, x1 - x0, y1 - y0});
+            const float x0 = corners.x0.of(annotation);
+            const float y0 = corners.y0.of(annotation);
+            const float x1 = corners.x1.of(annotation);
+            const float y1 = corners.y1.of(annotation);
+            object->setBoundingBox(cornerBox(x0, y0, x1, y1));
 
-            packet->addItem(object);
+            packet->addItem(std::move(object));
         }
         return packet;
     }

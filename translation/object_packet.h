@@ -2,17 +2,18 @@
 
 #include <cstdint>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include <nx/sdk/analytics/metadata.h>
+#include <nx/sdk/analytics/rect.h>
 #include <nx/sdk/ptr.h>
+#include <nx/sdk/uuid.h>
 
 #include "translation_state.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
-/** What the two object builders have in common. */
+/** What the builders have in common, whichever way the message was read. */
 
 inline constexpr char kCaptionAttribute[] = "caption";
 inline constexpr char kPlateAttribute[] = "plate";
@@ -27,24 +28,29 @@ inline constexpr std::int64_t kObjectDurationWithoutMetadataUs = 1'200'000;
 nx::sdk::Ptr<nx::sdk::analytics::ObjectMetadataPacket> newObjectPacket(
     const TranslationState& state);
 
-/** Adds a text attribute with confidence 1; the object takes its own reference. */
+/** An object of the type of the server's class, on the track, in the box; no attributes. */
+nx::sdk::Ptr<nx::sdk::analytics::ObjectMetadata> newObject(
+    std::string_view objectClass, const nx::sdk::Uuid& trackId,
+    const nx::sdk::analytics::Rect& box);
+
+/** Adds a text attribute with confidence 1 under one of the names above (a constant, which the
+ * attribute refers to); the object takes the attribute's one reference. */
 void addTextAttribute(
-    nx::sdk::analytics::ObjectMetadata& object, const std::string& name, std::string value);
+    nx::sdk::analytics::ObjectMetadata& object, const char* constantName, std::string value);
 
 /**
- * Where a box's four corners are, as JSON pointers relative to one object entry: parsed once,
- * since they are used for every object of every message.
+ * A meta object's attributes: "caption", "plate" and "group", in this order, each with the
+ * text its cache holds for the track, if it holds one; each look-up counts as a use of the
+ * track, as check() followed by get() does.
  */
-struct CornerPointers
-{
-    nlohmann::json::json_pointer x0;
-    nlohmann::json::json_pointer y0;
-    nlohmann::json::json_pointer x1;
-    nlohmann::json::json_pointer y1;
-};
+void addCachedAttributes(nx::sdk::analytics::ObjectMetadata& object,
+    const TranslationState& state, std::int32_t trackNumber);
+
+/** A meta object's box: the corners as they are, in single precision. */
+nx::sdk::analytics::Rect cornerBox(float x0, float y0, float x1, float y1);
 
 /** One line: print prefix, the builder's name, " exception: " and the text. Never throws. */
 void logBuilderFailure(
-    const std::string& printPrefix, const char* builderName, const char* what) noexcept;
+    std::string_view printPrefix, const char* builderName, const char* what) noexcept;
 
 } // namespace nx::vms_server_plugins::analytics::sample

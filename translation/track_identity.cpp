@@ -1,9 +1,7 @@
 #include "track_identity.h"
 
 #include <cmath>
-#include <cstdio>
-
-#include <nx/sdk/uuid_helper.h>
+#include <cstring>
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -20,7 +18,9 @@ std::int32_t fromLow32Bits(std::uint32_t bits)
     return static_cast<std::int32_t>(static_cast<std::int64_t>(bits) - (std::int64_t{1} << 32));
 }
 
-std::int32_t fromFloatingPoint(double value)
+} // namespace
+
+std::int32_t trackNumberFromFloatingPoint(double value)
 {
     if (!std::isfinite(value))
         return 0;
@@ -32,6 +32,24 @@ std::int32_t fromFloatingPoint(double value)
     return fromLow32Bits(static_cast<std::uint32_t>(low));
 }
 
+std::int32_t trackNumberFromInteger(std::uint64_t bits)
+{
+    return fromLow32Bits(static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
+}
+
+namespace {
+
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace
 
 std::int32_t trackNumberFrom(const nlohmann::json& value)
@@ -39,13 +57,11 @@ std::int32_t trackNumberFrom(const nlohmann::json& value)
     switch (value.type())
     {
         case nlohmann::json::value_t::number_unsigned:
-            return fromLow32Bits(
-                static_cast<std::uint32_t>(value.get<std::uint64_t>() & 0xFFFFFFFFu));
+            return trackNumberFromInteger(value.get<std::uint64_t>());
         case nlohmann::json::value_t::number_integer:
-            return fromLow32Bits(static_cast<std::uint32_t>(
-                static_cast<std::uint64_t>(value.get<std::int64_t>()) & 0xFFFFFFFFu));
+            return trackNumberFromInteger(static_cast<std::uint64_t>(value.get<std::int64_t>()));
         case nlohmann::json::value_t::number_float:
-            return fromFloatingPoint(value.get<double>());
+            return trackNumberFromFloatingPoint(value.get<double>());
         case nlohmann::json::value_t::boolean:
             return value.get<bool>() ? 1 : 0;
         default:
@@ -57,14 +73,55 @@ std::int32_t trackNumberFrom(const nlohmann::json& value)
 
 nx::sdk::Uuid trackUuidFor(const std::string& trackBaseUuidText, std::int32_t trackNumber)
 {
-    char text[256];
-    std::snprintf(
-        text,
-        sizeof(text),
-        "%29.29s%08x}",
-        trackBaseUuidText.c_str(),
-        static_cast<unsigned int>(static_cast<std::uint32_t>(trackNumber)));
-    return nx::sdk::UuidHelper::fromStdString(text);
+    return TrackUuidBase(trackBaseUuidText).uuidFor(trackNumber);
+}
+
+TrackUuidBase::TrackUuidBase(const std::string& trackBaseUuidText)
+{
+    // The bytes that formatting "%29.29s%08x}" and reading the text back as a UUID would
+    // give, without the text: the base's first 29 characters (up to a zero byte, as the C
+    // text ends there) must hold 24 hexadecimal digits among braces and hyphens, and the
+    // 8 digits of the number follow. A shorter base would be padded with blanks, which no
+    // UUID text holds.
+    constexpr std::size_t kBaseCharacters = 29;
+    if (std::strlen(trackBaseUuidText.c_str()) < kBaseCharacters)
+        return;
+
+    std::size_t digitCount = 0;
+    for (std::size_t i = 0; i < kBaseCharacters; ++i)
+    {
+        const char c = trackBaseUuidText[i];
+        if (c == '{' || c == '}' || c == '-')
+            continue;
+        const int value = hexDigitValue(c);
+        if (value < 0 || digitCount >= 24)
+        {
+            m_base = nx::sdk::Uuid();
+            return;
+        }
+        std::uint8_t& byte = m_base.bytes[digitCount / 2];
+        byte = static_cast<std::uint8_t>(digitCount % 2 == 0 ? value << 4 : byte | value);
+        ++digitCount;
+    }
+    if (digitCount != 24)
+    {
+        m_base = nx::sdk::Uuid();
+        return;
+    }
+    m_valid = true;
+}
+
+nx::sdk::Uuid TrackUuidBase::uuidFor(std::int32_t trackNumber) const
+{
+    if (!m_valid)
+        return nx::sdk::Uuid();
+    nx::sdk::Uuid uuid = m_base;
+    const auto bits = static_cast<std::uint32_t>(trackNumber);
+    uuid.bytes[12] = static_cast<std::uint8_t>(bits >> 24);
+    uuid.bytes[13] = static_cast<std::uint8_t>(bits >> 16);
+    uuid.bytes[14] = static_cast<std::uint8_t>(bits >> 8);
+    uuid.bytes[15] = static_cast<std::uint8_t>(bits);
+    return uuid;
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

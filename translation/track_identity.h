@@ -27,6 +27,13 @@ namespace nx::vms_server_plugins::analytics::sample {
  */
 std::int32_t trackNumberFrom(const nlohmann::json& value);
 
+/** The track number of an integer, given as its 64-bit two's-complement pattern (a signed
+ * value cast to unsigned), as trackNumberFrom() reads it. */
+std::int32_t trackNumberFromInteger(std::uint64_t bits);
+
+/** The track number of a floating-point value, as trackNumberFrom() reads it. */
+std::int32_t trackNumberFromFloatingPoint(double value);
+
 /**
  * The track UUID of a track number under a track base. The base is the 38-character text
  * form of a UUID (braces, hyphens, upper-case digits); its first 12 bytes begin the result
@@ -35,5 +42,22 @@ std::int32_t trackNumberFrom(const nlohmann::json& value);
  * shorter than 29 characters).
  */
 nx::sdk::Uuid trackUuidFor(const std::string& trackBaseUuidText, std::int32_t trackNumber);
+
+/**
+ * trackUuidFor() with the base text read once, for the many tracks of one message: the same
+ * UUID for every base text and track number.
+ */
+class TrackUuidBase
+{
+public:
+    explicit TrackUuidBase(const std::string& trackBaseUuidText);
+
+    nx::sdk::Uuid uuidFor(std::int32_t trackNumber) const;
+
+private:
+    /** The first 12 bytes; all of it null when the base text gives null UUIDs. */
+    nx::sdk::Uuid m_base;
+    bool m_valid = false;
+};
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
@@ -65,8 +68,8 @@ struct TranslationState
     /** The one track of all the agent's counter objects. */
     nx::sdk::Uuid m_counterTrackId;
 
-    /** Begins each log line the builders write. */
-    std::string m_printPrefix;
+    /** Begins each log line the builders write; referred to, so it must outlive the calls. */
+    std::string_view m_printPrefix;
 
     /**
      * Takes the counter packet that generateEventMetadataPacket sends itself, before it returns
@@ -74,6 +77,12 @@ struct TranslationState
      * of the builder. Left empty, a counter packet fails the builder (std::bad_function_call).
      */
     MetadataPacketPush m_pushMetadataPacket;
+
+    /**
+     * Set while the debug dump is on: MessageTranslator then calls it with every message it
+     * has parsed, before the builders. Called on the intake thread; exceptions as for the push.
+     */
+    std::function<void(const nlohmann::json& message)> m_dumpMessage;
 };
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -1,7 +1,10 @@
 #include "type_catalogue.h"
 
-#include <map>
+#include <algorithm>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -9,14 +12,71 @@ namespace {
 
 constexpr std::string_view kTypeIdPrefix = "zelvaron.plugin.";
 constexpr std::string_view kPlateEventKindPrefix = "lpr";
-constexpr std::string_view kPlateEventSuffix = "evt_lpr";
+
+/**
+ * Full ids by the server's name, built once: a look-up then compares bytes and allocates
+ * nothing, which matters since every object of every message takes one. The names are kept
+ * by their length, so that a look-up compares a name with the few of its length only, in the
+ * order they were given.
+ */
+class TypeIdTable
+{
+public:
+    void emplace(std::string_view name, std::string id)
+    {
+        m_byLength[bucketOf(name)].push_back({name, std::move(id)});
+    }
+
+    const std::string* find(std::string_view name) const
+    {
+        for (const Entry& entry: m_byLength[bucketOf(name)])
+        {
+            if (entry.name == name)
+                return &entry.id;
+        }
+        return nullptr;
+    }
+
+private:
+    /** Longer names than this share the last bucket. */
+    static constexpr std::size_t kLongestIndexed = 31;
+
+    static std::size_t bucketOf(std::string_view name)
+    {
+        return std::min(name.size(), kLongestIndexed + 1);
+    }
+
+    struct Entry
+    {
+        std::string_view name;
+        std::string id;
+    };
+    std::vector<Entry> m_byLength[kLongestIndexed + 2];
+};
+
+std::string typeId(std::string_view suffix)
+{
+    std::string id(kTypeIdPrefix);
+    id += suffix;
+    return id;
+}
+
+using Suffixes = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+TypeIdTable typeIdTable(Suffixes suffixes)
+{
+    TypeIdTable table;
+    for (const auto& [name, suffix]: suffixes)
+        table.emplace(name, typeId(suffix));
+    return table;
+}
 
 // The server's event kinds use underscores and keep them in the id; its object classes use
 // hyphens, which the ids drop. The two vocabularies are therefore kept apart, not derived
 // from one another.
-const std::map<std::string_view, std::string_view>& eventSuffixes()
+const TypeIdTable& eventTypeIds()
 {
-    static const std::map<std::string_view, std::string_view> table{
+    static const TypeIdTable table = typeIdTable({
         {"intrusion", "evt_intrusion"},
         {"loitering", "evt_loitering"},
         {"fence", "evt_fence"},
@@ -41,13 +101,13 @@ const std::map<std::string_view, std::string_view>& eventSuffixes()
         {"violence", "evt_violence"},
         {"zone_occupancy", "evt_zone_occupancy"},
         {"zqk", "evt_zqk"},
-    };
+    });
     return table;
 }
 
-const std::map<std::string_view, std::string_view>& objectSuffixes()
+const TypeIdTable& objectTypeIds()
 {
-    static const std::map<std::string_view, std::string_view> table{
+    static const TypeIdTable table = typeIdTable({
         {"human", "obj_person"},
         {"person", "obj_person"},
         {"fallen", "obj_fallen"},
@@ -61,16 +121,10 @@ const std::map<std::string_view, std::string_view>& objectSuffixes()
         {"abandoned", "obj_abandoned"},
         {"violence", "obj_violence"},
         {"counter", "obj_counter"},
-    };
+    });
     return table;
 }
 
-std::string typeId(std::string_view suffix)
-{
-    std::string id(kTypeIdPrefix);
-    id += suffix;
-    return id;
-}
 
 } // namespace
 
@@ -128,28 +182,28 @@ std::string deviceAgentManifest()
     return kDeviceAgentManifest;
 }
 
-std::string eventTypeIdFor(const std::string& eventKind)
+const std::string& eventTypeIdFor(std::string_view eventKind)
 {
-    const auto& table = eventSuffixes();
-    if (const auto it = table.find(eventKind); it != table.end())
-        return typeId(it->second);
+    static const std::string plateEvent = typeId("evt_lpr");
+    static const std::string unregistered = kUnregisteredEventTypeId;
+
+    if (const std::string* id = eventTypeIds().find(eventKind))
+        return *id;
 
     // No exact kind above begins with "lpr", so testing the prefix after the table gives the
     // same result as testing it in its place in the server's list.
-    if (std::string_view(eventKind).substr(0, kPlateEventKindPrefix.size())
-        == kPlateEventKindPrefix)
-    {
-        return typeId(kPlateEventSuffix);
-    }
-    return kUnregisteredEventTypeId;
+    if (eventKind.substr(0, kPlateEventKindPrefix.size()) == kPlateEventKindPrefix)
+        return plateEvent;
+    return unregistered;
 }
 
-std::string objectTypeIdFor(const std::string& objectClass)
+const std::string& objectTypeIdFor(std::string_view objectClass)
 {
-    const auto& table = objectSuffixes();
-    if (const auto it = table.find(objectClass); it != table.end())
-        return typeId(it->second);
-    return kUnregisteredObjectTypeId;
+    static const std::string unregistered = kUnregisteredObjectTypeId;
+
+    if (const std::string* id = objectTypeIds().find(objectClass))
+        return *id;
+    return unregistered;
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

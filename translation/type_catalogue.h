@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -28,15 +29,17 @@ std::string deviceAgentManifest();
 /**
  * The event type id for an event kind (the message's "source"). Exact, case-sensitive
  * comparison of the whole kind, except that every kind beginning with "lpr" is a plate
- * event. Total: an unknown or empty kind gives kUnregisteredEventTypeId.
+ * event. Total: an unknown or empty kind gives kUnregisteredEventTypeId. The kind is compared
+ * as bytes, an embedded zero included. The id is a constant that lives as long as the
+ * process; finding it allocates nothing.
  */
-std::string eventTypeIdFor(const std::string& eventKind);
+const std::string& eventTypeIdFor(std::string_view eventKind);
 
 /**
  * The object type id for an object class (an entry's "class"). Exact, case-sensitive
  * comparison of the whole class. Total: an unknown or empty class gives
- * kUnregisteredObjectTypeId.
+ * kUnregisteredObjectTypeId. Lifetime and cost as for eventTypeIdFor().
  */
-std::string objectTypeIdFor(const std::string& objectClass);
+const std::string& objectTypeIdFor(std::string_view objectClass);
 
 } // namespace nx::vms_server_plugins::analytics::sample

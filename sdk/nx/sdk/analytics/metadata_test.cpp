@@ -1,3 +1,7 @@
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <nx/sdk/analytics/metadata.h>
@@ -29,6 +33,50 @@ TEST(Metadata, addingAnAttributeTakesTheContainersOwnReference)
         EXPECT_EQ(object->attribute(-1), nullptr);
     }
     EXPECT_EQ(attribute->refCount(), 1);
+}
+
+TEST(Metadata, attributesComeBackInTheirOrderHoweverManyAndWhicheverWayAdded)
+{
+    const Ptr<ObjectMetadata> object = makePtr<ObjectMetadata>();
+    object->reserveAttributes(2);
+    std::vector<Ptr<Attribute>> kept;
+    for (int i = 0; i < 6; ++i)
+    {
+        const std::string value = "value " + std::to_string(i);
+        auto attribute = i % 2 == 0
+            ? makePtr<Attribute>(IAttribute::Type::string, "name " + std::to_string(i), value)
+            : makePtr<Attribute>(IAttribute::Type::string, ConstantText("constant"), value);
+        kept.push_back(attribute);
+        if (i < 3)
+            object->addAttribute(attribute.get());
+        else
+            object->addAttribute(std::move(attribute));
+    }
+
+    ASSERT_EQ(object->attributeCount(), 6);
+    for (int i = 0; i < 6; ++i)
+    {
+        const Ptr<const IAttribute> got(object->attribute(i));
+        ASSERT_EQ(got.get(), kept[(size_t) i].get()) << i;
+        EXPECT_STREQ(got->name(), i % 2 == 0 ? ("name " + std::to_string(i)).c_str() : "constant");
+        EXPECT_EQ(got->value(), "value " + std::to_string(i));
+        // Ours, the object's and the one just handed out.
+        EXPECT_EQ(kept[(size_t) i]->refCount(), 3) << i;
+    }
+    EXPECT_EQ(object->attribute(6), nullptr);
+}
+
+TEST(Metadata, aTypeIdReadsTheSameCopiedOrConstant)
+{
+    static const std::string kConstant = "zelvaron.plugin.obj_car";
+    const Ptr<ObjectMetadata> object = makePtr<ObjectMetadata>();
+    EXPECT_STREQ(object->typeId(), "");
+    object->setTypeId(ConstantText(kConstant.c_str()));
+    EXPECT_EQ(object->typeId(), kConstant.c_str());
+    object->setTypeId(std::string("zelvaron.plugin.obj_person"));
+    EXPECT_STREQ(object->typeId(), "zelvaron.plugin.obj_person");
+    object->setTypeId(ConstantText(nullptr));
+    EXPECT_STREQ(object->typeId(), "");
 }
 
 TEST(Metadata, aPacketKeepsItsItemsAliveAfterTheCreatorLetsGo)

@@ -1,0 +1,396 @@
+// End to end, in one run: a stand-in analytics server publishes meta messages of 10
+// annotations (about 1 KB) round-robin to 1 or 64 cameras, into
+//
+//   baseline   the same ZeroMQ topology as the plug-in's with one nlohmann parse per message;
+//   plug-in    the built library, loaded as the server loads it, packets to counting handlers;
+//   host       the plug-in at 64 cameras with the test host's replay observers instead (JSON
+//              lines to a file, the packet checks, the summary), beside the plug-in above.
+//
+// For each: the highest rate at which every message arrives and the last one within a few
+// per cent of the trial's length after the last send (a doubling search, then halving the
+// last step), and at 1000 msg/s the latency from publish to handler (p50, p99). The table at
+// the end gives the ratios. Machines are shared and noisy: compare the figures of one run,
+// not of two.
+//
+// The plug-in's relay binds its fixed ports after its start-up delay, so this runs in a
+// network namespace of its own when it can (bench/run_end_to_end.sh).
+//
+//   ZELVARON_BENCH_QUICK=1   shorter trials and searches, for a look rather than a figure
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/end_to_end.h"
+#include "plugin/relay.h"
+
+namespace {
+
+using namespace zelvaron::bench;
+using namespace std::chrono_literals;
+
+bool quick()
+{
+    const char* const value = std::getenv("ZELVARON_BENCH_QUICK");
+    return value && *value && std::string(value) != "0";
+}
+
+struct Trial
+{
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    double seconds = 0;
+    /** From the last send to the last arrival. */
+    double lagSeconds = 0;
+
+    /**
+     * Nothing lost, and nothing left queued when the publisher stopped: with 64 cameras the
+     * queues on the way hold over 100 000 messages, so a handler slower than the rate would
+     * otherwise lose nothing in a trial of a few seconds and only finish late.
+     */
+    bool keptUp() const { return received == sent && lagSeconds <= 0.02 + 0.05 * seconds; }
+};
+
+struct Figures
+{
+    double noLossRate = 0;
+    Trial bestTrial;
+    double p50Us = 0;
+    double p99Us = 0;
+    std::uint64_t lostAtLatencyRate = 0;
+    std::size_t messageBytes = 0;
+};
+
+/** Drives one topology: warm-up, trials, the rate search and the latency trial. */
+class Runner
+{
+public:
+    Runner(ArrivalBook& book, PacedPublisher& publisher): m_book(book), m_publisher(publisher) {}
+
+    /** Probes every camera until its first message arrives; false after the timeout. */
+    bool warmUp(std::chrono::seconds timeout)
+    {
+        const auto end = Clock::now() + timeout;
+        std::vector<std::uint64_t> before(m_book.cameras());
+        for (std::size_t camera = 0; camera < m_book.cameras(); ++camera)
+        {
+            const std::uint64_t start = m_book.total();
+            while (m_book.total() == start)
+            {
+                if (Clock::now() > end)
+                    return false;
+                m_publisher.probe(camera);
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        quiesce();
+        return true;
+    }
+
+    Trial trial(double rate, std::uint64_t count)
+    {
+        quiesce();
+        const std::uint64_t before = m_book.total();
+        Trial trial;
+        trial.sent = count;
+        trial.seconds = m_publisher.publish(count, rate, nullptr);
+        const std::int64_t publishedNs = nowNs();
+        trial.received = waitForArrivals(before, count);
+        trial.lagSeconds =
+            static_cast<double>(std::max<std::int64_t>(m_book.lastArrivalNs() - publishedNs, 0))
+            / 1e9;
+        return trial;
+    }
+
+    /**
+     * A trial, and when it did not keep up a second one: a stall of the shared machine fails
+     * one trial, a rate beyond what the topology can take fails both.
+     */
+    Trial trialTwice(double rate, std::uint64_t count)
+    {
+        Trial result = trial(rate, count);
+        report(rate, result);
+        if (!result.keptUp())
+        {
+            result = trial(rate, count);
+            report(rate, result);
+        }
+        return result;
+    }
+
+    /** The highest rate found at which a trial lost nothing and kept up. */
+    Figures throughput(double trialSeconds, int halvings)
+    {
+        const auto count = [trialSeconds](double rate)
+        {
+            return static_cast<std::uint64_t>(std::max(rate * trialSeconds, 20000.0));
+        };
+        Figures figures;
+        double good = 0;
+        double bad = 0;
+        for (double rate = 4000; rate <= 4e6; rate *= 2)
+        {
+            const Trial result = trialTwice(rate, count(rate));
+            if (!result.keptUp())
+            {
+                bad = rate;
+                break;
+            }
+            good = rate;
+            figures.bestTrial = result;
+        }
+        for (int i = 0; bad > 0 && i < halvings; ++i)
+        {
+            const double rate = (good + bad) / 2;
+            const Trial result = trialTwice(rate, count(rate));
+            if (result.keptUp())
+            {
+                good = rate;
+                figures.bestTrial = result;
+            }
+            else
+            {
+                bad = rate;
+            }
+        }
+        figures.noLossRate = good;
+        return figures;
+    }
+
+    void latency(double rate, std::uint64_t count, Figures& figures)
+    {
+        quiesce();
+        const std::uint64_t before = m_book.total();
+        m_publisher.restartPlaces();
+        m_book.startRecording(count);
+        m_publisher.publish(count, rate, &m_book);
+        waitForArrivals(before, count);
+        std::vector<std::int64_t> latencies = m_book.stopRecording();
+        figures.lostAtLatencyRate = count - latencies.size();
+        if (latencies.empty())
+            return;
+        std::sort(latencies.begin(), latencies.end());
+        const auto at = [&latencies](double share)
+        {
+            const auto index = static_cast<std::size_t>(share * (double) (latencies.size() - 1));
+            return static_cast<double>(latencies[index]) / 1000.0;
+        };
+        figures.p50Us = at(0.50);
+        figures.p99Us = at(0.99);
+    }
+
+private:
+    static void report(double rate, const Trial& trial)
+    {
+        std::fprintf(stderr, "  %9.0f msg/s: %llu of %llu, the last %.0f ms after the end\n",
+            rate, (unsigned long long) trial.received, (unsigned long long) trial.sent,
+            trial.lagSeconds * 1000);
+    }
+
+    /** Until nothing has arrived for a while: no message of an earlier trial is on its way. */
+    void quiesce()
+    {
+        std::uint64_t last = m_book.total();
+        auto stableSince = Clock::now();
+        while (Clock::now() - stableSince < 250ms)
+        {
+            std::this_thread::sleep_for(20ms);
+            if (const std::uint64_t now = m_book.total(); now != last)
+            {
+                last = now;
+                stableSince = Clock::now();
+            }
+        }
+    }
+
+    std::uint64_t waitForArrivals(std::uint64_t before, std::uint64_t count)
+    {
+        std::uint64_t last = m_book.total();
+        auto progress = Clock::now();
+        while (m_book.total() - before < count && Clock::now() - progress < 400ms)
+        {
+            std::this_thread::sleep_for(5ms);
+            if (const std::uint64_t now = m_book.total(); now != last)
+            {
+                last = now;
+                progress = Clock::now();
+            }
+        }
+        return m_book.total() - before;
+    }
+
+    ArrivalBook& m_book;
+    PacedPublisher& m_publisher;
+};
+
+enum class Kind
+{
+    baseline,
+    plugin,
+    host,
+};
+
+const char* kindName(Kind kind)
+{
+    switch (kind)
+    {
+        case Kind::baseline: return "baseline";
+        case Kind::plugin: return "plug-in";
+        case Kind::host: return "host";
+    }
+    return "";
+}
+
+std::map<std::pair<Kind, std::size_t>, Figures>& results()
+{
+    static std::map<std::pair<Kind, std::size_t>, Figures> figures;
+    return figures;
+}
+
+std::string linesPath()
+{
+    return "/tmp/zelvaron-bench-" + std::to_string(::getpid()) + ".jsonl";
+}
+
+void endToEnd(benchmark::State& state, Kind kind, std::size_t cameraCount)
+{
+    const bool shortRun = quick();
+    const std::vector<std::string> cameras = cameraIds(cameraCount);
+    Figures figures;
+    for (auto _: state)
+    {
+        ArrivalBook book(cameraCount);
+        std::unique_ptr<Topology> topology;
+        // The plug-in's own defaults: the port its relay falls back to and the loopback
+        // endpoint for local tools; the agents' endpoint an abstract Unix socket, as its
+        // engine makes one.
+        const nx::vms_server_plugins::analytics::sample::RelayConfig relay;
+        if (kind == Kind::baseline)
+        {
+            topology = std::make_unique<BaselineTopology>(cameras, book,
+                "tcp://*:" + std::to_string(relay.fallbackServicePort),
+                "ipc://@zelvaron-bench-baseline-" + std::to_string(::getpid()),
+                relay.relayEndpoint);
+        }
+        else
+        {
+            topology = std::make_unique<PluginTopology>(ZELVARON_PLUGIN_PATH, cameras, book,
+                kind == Kind::host
+                    ? PluginTopology::Handling::hostObservers
+                    : PluginTopology::Handling::countOnly,
+                kind == Kind::host ? linesPath() : "/dev/null");
+        }
+        PacedPublisher publisher(topology->serviceEndpoint(), cameras);
+        Runner runner(book, publisher);
+        std::fprintf(stderr, "%s, %zu cameras: waiting for the first messages\n",
+            kindName(kind), cameraCount);
+        if (!runner.warmUp(60s))
+        {
+            state.SkipWithError("no message arrived at every camera within 60 s");
+            break;
+        }
+        figures = runner.throughput(shortRun ? 1.0 : 2.0, shortRun ? 3 : 4);
+        runner.latency(1000, shortRun ? 1000 : 3000, figures);
+        figures.messageBytes = CameraStream(cameras.front()).size();
+        state.SetIterationTime(std::max(figures.bestTrial.seconds, 1e-9));
+    }
+    std::remove(linesPath().c_str());
+    results()[{kind, cameraCount}] = figures;
+
+    state.SetItemsProcessed(static_cast<std::int64_t>(figures.bestTrial.received));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(figures.bestTrial.received * figures.messageBytes));
+    state.counters["no_loss_msg_per_s"] = figures.noLossRate;
+    state.counters["p50_us_at_1000"] = figures.p50Us;
+    state.counters["p99_us_at_1000"] = figures.p99Us;
+    state.counters["lost_at_1000"] = static_cast<double>(figures.lostAtLatencyRate);
+}
+
+std::string ratioText(double value, double reference)
+{
+    if (reference <= 0)
+        return "";
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f", value / reference);
+    return text;
+}
+
+void printRatios()
+{
+    const auto& figures = results();
+    const auto find = [&figures](Kind kind, std::size_t cameras) -> const Figures*
+    {
+        const auto found = figures.find({kind, cameras});
+        return found == figures.end() ? nullptr : &found->second;
+    };
+    std::printf("\nend to end, meta messages of 10 annotations, one object packet each:\n");
+    std::printf("%-8s %-9s %14s %7s %9s %9s %8s\n", "cameras", "", "no-loss msg/s", "ratio",
+        "p50 us", "p99 us", "ratio");
+    for (const std::size_t cameras: {std::size_t{1}, std::size_t{64}})
+    {
+        const Figures* const baseline = find(Kind::baseline, cameras);
+        for (const Kind kind: {Kind::baseline, Kind::plugin})
+        {
+            const Figures* const f = find(kind, cameras);
+            if (!f)
+                continue;
+            const bool compared = kind != Kind::baseline && baseline;
+            std::printf("%-8zu %-9s %14.0f %7s %9.0f %9.0f %8s\n", cameras, kindName(kind),
+                f->noLossRate,
+                compared ? ratioText(f->noLossRate, baseline->noLossRate).c_str() : "",
+                f->p50Us, f->p99Us,
+                compared ? ratioText(f->p99Us, baseline->p99Us).c_str() : "");
+        }
+    }
+    std::printf("targets: no-loss ratio >= 2 at 1 camera and >= 1.5 at 64; p99 ratio <= 1.1\n");
+
+    const Figures* const counting = find(Kind::plugin, 64);
+    const Figures* const host = find(Kind::host, 64);
+    if (counting && host && counting->noLossRate > 0)
+    {
+        std::printf("\ntest host at 64 cameras: %.0f msg/s with its replay observers (JSON lines"
+            " to a file, checks, summary), %.0f with a handler that only counts: ratio %.2f"
+            " (target >= 0.5)\n",
+            host->noLossRate, counting->noLossRate, host->noLossRate / counting->noLossRate);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The plug-in writes its log to the working directory; the run script picks one.
+    benchmark::Initialize(&argc, argv);
+    const struct
+    {
+        Kind kind;
+        std::size_t cameras;
+    } cases[] = {{Kind::baseline, 1}, {Kind::plugin, 1}, {Kind::baseline, 64}, {Kind::plugin, 64},
+        {Kind::host, 64}};
+    for (const auto& c: cases)
+    {
+        const std::string name = std::string("EndToEnd/") + kindName(c.kind) + "/cameras:"
+            + std::to_string(c.cameras);
+        benchmark::RegisterBenchmark(name.c_str(),
+            [kind = c.kind, cameras = c.cameras](benchmark::State& state)
+            {
+                endToEnd(state, kind, cameras);
+            })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printRatios();
+    return 0;
+}

@@ -1,0 +1,106 @@
+// The test host's cost per packet on the path every replay takes: the dispatcher's copy of the
+// packet and its JSON line (observePacket), then the replay's observers (the line written to a
+// file, the checks, the summary). The packet is what the plug-in makes of a meta message of
+// 10 annotations. All of it runs under the dispatcher's one lock, so its inverse bounds the
+// packets per second of all cameras together.
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <nx/sdk/analytics/metadata.h>
+#include <nx/sdk/attribute.h>
+
+#include "host/declared_types.h"
+#include "host/json_line_writer.h"
+#include "host/observed_packet.h"
+#include "host/packet_checker.h"
+#include "host/run_summary.h"
+
+namespace {
+
+using namespace nx::sdk;
+using namespace nx::sdk::analytics;
+using namespace zelvaron::host;
+
+constexpr char kCamera[] = "{4C1B2A39-8E7D-4F60-9A5B-3C2D1E0F0000}";
+
+Ptr<ObjectMetadataPacket> metaPacket()
+{
+    static const char* const kTypes[] = {"zelvaron.plugin.obj_person", "zelvaron.plugin.obj_car",
+        "zelvaron.plugin.obj_lp"};
+    auto packet = makePtr<ObjectMetadataPacket>();
+    packet->setTimestampUs(1'715'679'003'400'000);
+    packet->setDurationUs(300'000);
+    for (int i = 0; i < 10; ++i)
+    {
+        auto object = makePtr<ObjectMetadata>();
+        object->setTypeId(ConstantText(kTypes[i % 3]));
+        Uuid track;
+        track.bytes[0] = 0x4C;
+        track.bytes[15] = static_cast<std::uint8_t>(101 + i);
+        object->setTrackId(track);
+        const float x = 0.01F + 0.018F * static_cast<float>(i);
+        object->setBoundingBox(Rect{x, 0.3528F, 0.0788F, 0.2993F});
+        object->addAttribute(makePtr<Attribute>(
+            IAttribute::Type::string, ConstantText("caption"), "Entrance"));
+        if (i % 3 == 2)
+        {
+            object->addAttribute(makePtr<Attribute>(
+                IAttribute::Type::string, ConstantText("plate"), "7ABC123"));
+        }
+        packet->addItem(std::move(object));
+    }
+    return packet;
+}
+
+DeclaredTypes declaredTypes()
+{
+    return DeclaredTypes(nlohmann::ordered_json::parse(R"({"eventTypes": [], "objectTypes": [
+        {"id": "zelvaron.plugin.obj_person", "name": "person"},
+        {"id": "zelvaron.plugin.obj_car", "name": "car"},
+        {"id": "zelvaron.plugin.obj_lp", "name": "lp"}]})"));
+}
+
+void BM_HostObservePacket(benchmark::State& state)
+{
+    const auto packet = metaPacket();
+    for (auto _: state)
+        benchmark::DoNotOptimize(observePacket(kCamera, *packet));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_HostObservePacket);
+
+void BM_HostReplayObservers(benchmark::State& state)
+{
+    const auto packet = metaPacket();
+    const std::string path = "/tmp/zelvaron-host-bench-" + std::to_string(::getpid());
+    {
+        std::ofstream file(path);
+        JsonLineWriter writer(file);
+        PacketChecker checker({});
+        RunSummary summary;
+        checker.setDeclaredTypes(kCamera, declaredTypes());
+        summary.addCamera(kCamera, declaredTypes());
+        std::uint64_t bytes = 0;
+        for (auto _: state)
+        {
+            const auto observed = observePacket(kCamera, *packet);
+            writer.onPacket(*observed);
+            checker.onPacket(*observed);
+            summary.onPacket(*observed);
+            bytes += observed->jsonLine.size() + 1;
+        }
+        state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+        state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_HostReplayObservers);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,167 @@
+// The fast path's parsers are shared by every agent of the process: these tests translate on
+// many threads at once, as many cameras' intake threads do.
+
+#include "message_translation.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <diagnostics/log.h>
+#include <nx/sdk/analytics/i_metadata_packet.h>
+#include <nx/sdk/ptr.h>
+
+#include "lru_cache.h"
+#include "testing/packet_text.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+namespace {
+
+using namespace nx::sdk;
+using namespace nx::sdk::analytics;
+
+/** A meta message of a few annotations whose tracks and corners follow `n`. */
+std::string metaMessage(int n)
+{
+    std::string text = R"({"src_uuid":"x","meta":{"metadata":{"annotations":[)";
+    for (int i = 0; i < 4; ++i)
+    {
+        text += (i ? "," : "") + std::string(R"({"track_id":)") + std::to_string(n * 4 + i)
+            + R"(,"class":"car","bbox":[0.)" + std::to_string(n % 97) + ",0.25,0.75,0.9]}";
+    }
+    return text + "]}}}";
+}
+
+/** One agent's caches and state; `onPush` is called with each packet's text. */
+class Agent
+{
+public:
+    template<class OnPush>
+    explicit Agent(OnPush onPush)
+    {
+        m_state.m_lastFrameTimestampUs = 42;
+        m_state.m_printPrefix = "[device] ";
+        m_state.m_pushMetadataPacket = [onPush](Ptr<IMetadataPacket> packet)
+            {
+                onPush(test::packetText(*packet));
+            };
+    }
+
+    const TranslationState& state() const { return m_state; }
+
+private:
+    std::string m_trackBase = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+    LruCache m_captionCache{kTrackCacheCapacity};
+    LruCache m_plateCache{kTrackCacheCapacity};
+    LruCache m_groupCache{kTrackCacheCapacity};
+    TranslationState m_state{m_trackBase, m_captionCache, m_plateCache, m_groupCache};
+};
+
+TEST(MessageTranslationThreads, AgentsOnManyThreadsShareTheParsersAndEachGetsItsOwnPackets)
+{
+    zelvaron::diagnostics::exchangeLogStream(nullptr);
+    constexpr int kThreads = 24;
+    constexpr int kMessages = 300;
+    std::vector<std::string> mismatches(kThreads);
+    std::vector<std::uint64_t> fast(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([t, &mismatches, &fast]()
+            {
+                std::string got;
+                std::string expected;
+                Agent agent([&got](const std::string& packet) { got += packet + "\n"; });
+                Agent referenceAgent(
+                    [&expected](const std::string& packet) { expected += packet + "\n"; });
+                MessageTranslator translator;
+                MessageTranslator reference(MessageTranslator::Paths::referenceOnly);
+                for (int i = 0; i < kMessages; ++i)
+                {
+                    const std::string text = metaMessage(t * kMessages + i);
+                    translator.translate(text, agent.state());
+                    reference.translate(text, referenceAgent.state());
+                    if (got != expected && mismatches[t].empty())
+                        mismatches[t] = text + "\n" + got + "instead of\n" + expected;
+                    got.clear();
+                    expected.clear();
+                }
+                fast[t] = translator.fastPathMessages();
+            });
+    }
+    for (std::thread& thread: threads)
+        thread.join();
+
+    std::uint64_t fastInAll = 0;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        EXPECT_EQ(mismatches[t], "") << "thread " << t;
+        fastInAll += fast[t];
+    }
+    // Nearly all the fast way: a message finds every parser lent out only when more threads
+    // than the bound are reading at once.
+    EXPECT_GT(fastInAll, kThreads * kMessages / 2U);
+    EXPECT_GE(MessageTranslator::pooledReaders(), 1U);
+    EXPECT_LE(MessageTranslator::pooledReaders(), MessageTranslator::kMaxPooledReaders);
+}
+
+TEST(MessageTranslationThreads, AMessageThatFindsEveryParserLentOutGoesTheReferenceWay)
+{
+    zelvaron::diagnostics::exchangeLogStream(nullptr);
+    // Each thread's push waits until every thread is pushing: while they wait, the threads
+    // whose messages took the fast path all hold a parser at once. One thread more than the
+    // pool could ever make must then have found none.
+    constexpr std::size_t kThreads = MessageTranslator::kMaxPooledReaders + 1;
+    std::mutex mutex;
+    std::condition_variable allPushing;
+    std::size_t pushing = 0;
+    const auto waitForAll = [&]()
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (++pushing == kThreads)
+                allPushing.notify_all();
+            allPushing.wait(lock, [&]() { return pushing >= kThreads; });
+        };
+
+    std::vector<std::string> got(kThreads);
+    std::vector<std::uint64_t> fast(kThreads);
+    std::vector<std::thread> threads;
+    const std::string text = metaMessage(7);
+    for (std::size_t t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([&, t]()
+            {
+                Agent agent([&, t](const std::string& packet)
+                    {
+                        waitForAll();
+                        got[t] = packet;
+                    });
+                MessageTranslator translator;
+                translator.translate(text, agent.state());
+                fast[t] = translator.fastPathMessages();
+            });
+    }
+    for (std::thread& thread: threads)
+        thread.join();
+
+    std::string expected;
+    Agent referenceAgent([&expected](const std::string& packet) { expected = packet; });
+    MessageTranslator(MessageTranslator::Paths::referenceOnly).translate(text,
+        referenceAgent.state());
+    std::size_t fastInAll = 0;
+    for (std::size_t t = 0; t < kThreads; ++t)
+    {
+        EXPECT_EQ(got[t], expected) << "thread " << t;
+        fastInAll += fast[t];
+    }
+    EXPECT_GE(fastInAll, 1U);
+    EXPECT_LT(fastInAll, kThreads);
+    EXPECT_LE(MessageTranslator::pooledReaders(), MessageTranslator::kMaxPooledReaders);
+}
+
+} // namespace
+} // namespace nx::vms_server_plugins::analytics::sample
