@@ -37,6 +37,7 @@
 #include "host/plugin_host.h"
 #include "host/run_summary.h"
 #include "host/settings_model.h"
+#include "product/constants.h"
 
 namespace zelvaron::bench {
 
@@ -380,7 +381,7 @@ public:
             if (name == "ServicePort")
                 return "tcp://127.0.0.1:" + value;
         }
-        return "tcp://127.0.0.1:9911";
+        return "tcp://127.0.0.1:" + std::to_string(zelvaron::product::kFallbackServicePort);
     }
 
     std::uint64_t violations() const { return m_checker.violationCount(); }

@@ -13,6 +13,7 @@
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid_helper.h>
+#include <product/constants.h>
 
 #include "bench/bench_messages.h"
 #include "translation/lru_cache.h"
@@ -91,9 +92,9 @@ private:
     std::string m_trackBase = nx::sdk::UuidHelper::toStdString(nx::sdk::UuidHelper::randomUuid());
     nx::sdk::Uuid m_counterTrackId = nx::sdk::UuidHelper::randomUuid();
     std::string m_printPrefix = "[device_{4C1B2A39..}] ";
-    sample::LruCache m_captionCache{sample::kTrackCacheCapacity};
-    sample::LruCache m_plateCache{sample::kTrackCacheCapacity};
-    sample::LruCache m_groupCache{sample::kTrackCacheCapacity};
+    sample::LruCache m_captionCache{zelvaron::product::kTrackCacheCapacity};
+    sample::LruCache m_plateCache{zelvaron::product::kTrackCacheCapacity};
+    sample::LruCache m_groupCache{zelvaron::product::kTrackCacheCapacity};
     std::int64_t m_packets = 0;
     sample::MessageTranslator m_translator;
 };

@@ -32,13 +32,14 @@
 #include <zmq.hpp>
 
 #include "host/plugin_host.h"
+#include "product/constants.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxMessageBytes = 4 * 1024 * 1024; //< The plug-in's bound.
+using zelvaron::product::kMaxMessageBytes;
 
 std::string g_hostPath;
 std::string g_pluginPath;
@@ -188,7 +189,8 @@ struct Publisher
     {
         socket.set(zmq::sockopt::linger, 0);
         socket.set(zmq::sockopt::sndhwm, 0);
-        socket.connect("tcp://127.0.0.1:9911");
+        socket.connect(
+            "tcp://127.0.0.1:" + std::to_string(zelvaron::product::kFallbackServicePort));
     }
 
     void send(const std::string& text) { socket.send(zmq::buffer(text), zmq::send_flags::none); }

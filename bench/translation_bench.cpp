@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <diagnostics/log.h>
+#include <product/constants.h>
 
 #include "bench/bench_messages.h"
 #include "bench/intake_path.h"
@@ -64,7 +65,7 @@ BENCHMARK(BM_IntakePathReferenceOnly)->Arg(0)->Arg(1)->Arg(10)->Arg(50);
 void BM_LruCacheChurn(benchmark::State& state)
 {
     nx::vms_server_plugins::analytics::sample::LruCache cache(
-        nx::vms_server_plugins::analytics::sample::kTrackCacheCapacity);
+        zelvaron::product::kTrackCacheCapacity);
     int key = 0;
     for (auto _: state)
     {

@@ -7,6 +7,7 @@
 #include <nx/sdk/settings_response.h>
 #include <nx/sdk/uuid_helper.h>
 #include <nx/kit/utils.h>
+#include <product/constants.h>
 
 #include "diagnostics/log.h"
 #include "translation/metadata_builders.h"
@@ -84,9 +85,9 @@ DeviceAgent::DeviceAgent(const IDeviceInfo* deviceInfo, IntakeConfig intakeConfi
     m_trackBaseUuidText(UuidHelper::toStdString(m_trackBaseUuid)),
     m_deviceId(deviceInfo->id()),
     m_zeromqFilter(subscriptionPrefixFor(m_deviceId)),
-    m_captionCache(kTrackCacheCapacity),
-    m_plateCache(kTrackCacheCapacity),
-    m_groupCache(kTrackCacheCapacity),
+    m_captionCache(zelvaron::product::kTrackCacheCapacity),
+    m_plateCache(zelvaron::product::kTrackCacheCapacity),
+    m_groupCache(zelvaron::product::kTrackCacheCapacity),
     m_intakeConfig(std::move(intakeConfig))
 {
     LogLine(printPrefix()) << "DeviceAgent" << " m_zeromqFilter: " << m_zeromqFilter;

@@ -8,7 +8,6 @@
 
 #include <worker/worker.h>
 
-#include "message_bounds.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -51,7 +50,7 @@ private:
         // stop.
         m_socket->set(zmq::sockopt::linger, 0);
         // The relay refuses larger frames already; this holds should anything else get here.
-        m_socket->set(zmq::sockopt::maxmsgsize, (int64_t) kMaxMessageBytes);
+        m_socket->set(zmq::sockopt::maxmsgsize, (int64_t) zelvaron::product::kMaxMessageBytes);
         m_socket->connect(m_config.relayEndpoint);
         m_socket->set(zmq::sockopt::subscribe, prefix);
         zmq::pollitem_t items[] = {{m_socket->handle(), 0, ZMQ_POLLIN, 0}};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include <product/constants.h>
 #include <worker/stop_flag.h>
 
 #include "message_path.h"
@@ -20,13 +21,13 @@ struct IntakeConfig
     std::string relayEndpoint;
 
     /** Longest wait for a message: the period of the idle rule. A stop does not wait for it. */
-    std::chrono::milliseconds pollPeriod{1000};
+    std::chrono::milliseconds pollPeriod = zelvaron::product::kPollPeriod;
 
     /** A new track base once the shared count of empty polls goes above this. */
-    int idleLimit = 30;
+    int idleLimit = zelvaron::product::kIdleLimit;
 
     /** Wait after a ZeroMQ failure before the loop builds a new socket and tries again. */
-    std::chrono::milliseconds recoveryPause{1000};
+    std::chrono::milliseconds recoveryPause = zelvaron::product::kRecoveryPause;
 };
 
 /**

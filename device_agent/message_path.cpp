@@ -13,8 +13,8 @@
 #endif
 
 #include <diagnostics/log.h>
+#include <product/constants.h>
 
-#include "message_bounds.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -82,15 +82,15 @@ private:
 
 void refuseOutOfBounds(std::string_view text)
 {
-    if (text.size() > kMaxMessageBytes)
+    if (text.size() > zelvaron::product::kMaxMessageBytes)
     {
         throw std::length_error("message refused: " + std::to_string(text.size())
-            + " bytes, over the bound of " + std::to_string(kMaxMessageBytes) + " bytes");
+            + " bytes, over the bound of " + std::to_string(zelvaron::product::kMaxMessageBytes) + " bytes");
     }
-    if (nestsDeeperThan(text, kMaxNestingDepth))
+    if (nestsDeeperThan(text, zelvaron::product::kMaxNestingDepth))
     {
         throw std::length_error("message refused: nested deeper than "
-            + std::to_string(kMaxNestingDepth) + " levels");
+            + std::to_string(zelvaron::product::kMaxNestingDepth) + " levels");
     }
 }
 
@@ -341,7 +341,7 @@ std::string debugDumpText(const nlohmann::json& message, std::size_t maxBytes)
 
 void logDebugDump(std::string_view printPrefix, const nlohmann::json& message)
 {
-    LogLine(printPrefix, kName) << " recv_msg: " << debugDumpText(message, kMaxDebugDumpBytes);
+    LogLine(printPrefix, kName) << " recv_msg: " << debugDumpText(message, zelvaron::product::kMaxDebugDumpBytes);
 }
 
 void MessageHandler::handleText(std::string_view text)

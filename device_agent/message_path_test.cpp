@@ -10,10 +10,13 @@
 
 #include <diagnostics/log_capture.h>
 
-#include "device_agent/message_bounds.h"
+#include "product/constants.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
+
+using zelvaron::product::kMaxMessageBytes;
+using zelvaron::product::kMaxDebugDumpBytes;
 
 using nlohmann::json;
 using zelvaron::diagnostics::LogCapture;

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <device_agent/message_bounds.h>
 #include <diagnostics/log_capture.h>
+#include <product/constants.h>
 
 #include "message_path_run.h"
 
@@ -20,7 +20,6 @@ namespace zelvaron::fuzzing {
 namespace {
 
 using zelvaron::diagnostics::LogCapture;
-namespace sample = nx::vms_server_plugins::analytics::sample;
 
 const std::string kRouting = R"({"src_uuid":"4c1f3b2a-9d8e-4f70-a1b2-c3d4e5f6a7b8")";
 const std::string kLine = "[fuzz] threadFuncZeromqProcess exception: ";
@@ -88,7 +87,7 @@ TEST_P(HostileMessageTest, CostsOneLineAndNothingElse)
         EXPECT_EQ(log.linesContaining(" exception: "), std::vector<std::string>{GetParam().line})
             << settings;
         // With the dump on, a message that passes costs one dump too, whatever its size.
-        EXPECT_LE(log.text().size(), sample::kMaxDebugDumpBytes + 1024) << settings;
+        EXPECT_LE(log.text().size(), zelvaron::product::kMaxDebugDumpBytes + 1024) << settings;
     }
 }
 
@@ -114,12 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
             kTooDeep},
         HostileCase{"overTheSizeBound",
             []() { return kRouting + R"(,"meta":{"metadata":{"annotations":[)"
-                + zeros(sample::kMaxMessageBytes / 2) + "]}}}"; },
+                + zeros(zelvaron::product::kMaxMessageBytes / 2) + "]}}}"; },
             kLine + "message refused: 4194393 bytes, over the bound of 4194304 bytes"},
         // One byte under the bound: parsed, and translated as far as the builder gets.
         HostileCase{"zerosUpToTheSizeBound",
             []() { return kRouting + R"(,"meta":{"metadata":{"annotations":[)"
-                + zeros(sample::kMaxMessageBytes / 2 - 45) + "]}}}"; },
+                + zeros(zelvaron::product::kMaxMessageBytes / 2 - 45) + "]}}}"; },
             "[fuzz] generateObjectMetadataPacket_only exception: [json.exception.type_error.305] "
             "cannot use operator[] with a string argument with number"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <device_agent/message_bounds.h>
+#include <product/constants.h>
 #include <device_agent/message_path.h>
 #include <diagnostics/log.h>
 #include <nx/sdk/uuid_helper.h>
@@ -189,8 +189,8 @@ void runMessagePath(std::string_view text, unsigned settings)
 
 void runBuildersOnAnyValue(std::string_view text, unsigned settings)
 {
-    if (text.size() > sample::kMaxMessageBytes
-        || sample::nestsDeeperThan(text, sample::kMaxNestingDepth))
+    if (text.size() > zelvaron::product::kMaxMessageBytes
+        || sample::nestsDeeperThan(text, zelvaron::product::kMaxNestingDepth))
     {
         return;
     }

@@ -30,6 +30,7 @@
 #include "host/silent_cameras.h"
 #include "host/run_summary.h"
 #include "host/summary_report.h"
+#include "product/constants.h"
 #include "tools/publisher.h"
 
 namespace zelvaron::host {
@@ -48,8 +49,6 @@ constexpr std::chrono::milliseconds kRelaySubscriptionTimeout = 30s;
 constexpr Clock::duration kReplayDrain = 2s;
 // How soon the run notices that a replay has ended, whatever the frame rate.
 constexpr Clock::duration kReplayCheckPeriod = 100ms;
-// What the engine binds before any settings arrive.
-constexpr int kInitialServicePort = 9011;
 
 constexpr int kExitStrictViolations = 3;
 
@@ -93,7 +92,7 @@ int printManifests(PluginHost& host, const HostOptions& options, std::ostream& o
 int deliveredServicePort(const PluginHost& host, const HostOptions& options)
 {
     if (options.noSettings)
-        return kInitialServicePort;
+        return zelvaron::product::kInitialServicePort;
     return servicePortOf(mergeSettings(
         settingDefaults(memberOrNull(host.pluginManifest(), "engineSettingsModel")),
         options.engineSettings).values);

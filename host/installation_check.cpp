@@ -25,16 +25,12 @@
 #include "host/host_error.h"
 #include "host/plugin_host.h"
 #include "host/plugin_log.h"
+#include "product/constants.h"
 #include "host/scratch_directory.h"
 
 namespace zelvaron::host {
 
 namespace {
-
-// What the engine binds when its "ServicePort" is 0 or not a number.
-constexpr int kFallbackServicePort = 9911;
-// The relay's loopback endpoint, which local tools may listen to.
-constexpr int kRelayPort = 688;
 
 constexpr const char* kProblem = "PROBLEM   ";
 
@@ -271,7 +267,7 @@ int servicePortOf(const SettingValues& engineSettings)
             port = std::strtol(value.c_str(), nullptr, 10);
     }
     if (port == 0)
-        return kFallbackServicePort;
+        return zelvaron::product::kFallbackServicePort;
     return static_cast<int>(port);
 }
 
@@ -490,9 +486,9 @@ int runInstallationCheck(
         }
         // The cameras' agents have an endpoint of their own; only local tools that listen to
         // the relay miss this one when it cannot be bound.
-        out << "port      " << portText(std::to_string(kRelayPort)
+        out << "port      " << portText(std::to_string(zelvaron::product::kRelayPort)
             + " on 127.0.0.1, for local tools (the cameras need no port)",
-            tcpPortAvailability("127.0.0.1", kRelayPort)) << '\n';
+            tcpPortAvailability("127.0.0.1", zelvaron::product::kRelayPort)) << '\n';
     }
 
     if (problems == 0)

@@ -6,6 +6,7 @@
 
 #include <nx/sdk/analytics/engine.h>
 
+#include <product/constants.h>
 #include <worker/stop_flag.h>
 
 #include "device_agent/intake_loop.h"
@@ -63,7 +64,7 @@ private:
 private:
     std::thread m_relayThread;
     zelvaron::worker::StopFlag m_terminated;
-    std::atomic<int> m_servicePort{9011};
+    std::atomic<int> m_servicePort{zelvaron::product::kInitialServicePort};
     SharedServiceAccess m_serviceAccess;
     const RelayConfig m_relayConfig;
     const IntakeConfig m_deviceAgentConfig;

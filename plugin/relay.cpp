@@ -17,7 +17,7 @@
 
 #include <zmq.hpp>
 
-#include <device_agent/message_bounds.h>
+#include <product/constants.h>
 #include <worker/worker.h>
 
 #include "notice_limiter.h"
@@ -36,13 +36,6 @@ constexpr char kZapEndpoint[] = "inproc://zeromq.zap.01";
 /** Any name makes the service socket ask the handler; nothing else reads it. */
 constexpr char kZapDomain[] = "zelvaron";
 constexpr char kMonitorEndpoint[] = "inproc://zelvaron-service-monitor";
-
-/**
- * What the publish socket takes in: only subscriptions, whose prefixes are at most 127
- * bytes. Without a bound, any local program connected to the loopback endpoint could make
- * the relay buffer a frame of any size.
- */
-constexpr std::int64_t kMaxSubscriptionBytes = 1024;
 
 /** At most this many lines about publishers per notice period, over all of them. */
 constexpr int kPublisherLinesPerPeriod = 10;
@@ -162,7 +155,7 @@ private:
         m_subscriber.emplace(*m_context, zmq::socket_type::sub);
         // Nothing may hold up the context's termination at a stop, whatever a peer does.
         m_subscriber->set(zmq::sockopt::linger, 0);
-        m_subscriber->set(zmq::sockopt::maxmsgsize, (std::int64_t) kMaxMessageBytes);
+        m_subscriber->set(zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxMessageBytes);
         m_subscriber->set(zmq::sockopt::zap_domain, kZapDomain);
         if (zmq_socket_monitor(m_subscriber->handle(), kMonitorEndpoint,
                 ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0)
@@ -179,7 +172,8 @@ private:
         // and reads nothing could then keep the engine from ever being destroyed. Frames
         // still queued at a stop are dropped instead.
         m_publisher->set(zmq::sockopt::linger, 0);
-        m_publisher->set(zmq::sockopt::maxmsgsize, kMaxSubscriptionBytes);
+        m_publisher->set(
+            zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxSubscriptionBytes);
     }
 
     void runOnePass()
@@ -325,7 +319,7 @@ private:
         if (!m_notices.shouldLog("lost " + address, Clock::now(), &leftOut))
             return;
         m_worker.line() << " connection of publisher " << address
-            << " closed: by the publisher, or for a message over " << kMaxMessageBytes
+            << " closed: by the publisher, or for a message over " << zelvaron::product::kMaxMessageBytes
             << " bytes or a malformed frame" << timesLeftOut(leftOut);
     }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include <product/constants.h>
 #include <worker/stop_flag.h>
 
 #include "service_access.h"
@@ -43,7 +44,7 @@ struct RelayBinding
 struct RelayConfig
 {
     /** Waited once before anything is bound; a stop ends it, and the relay then binds nothing. */
-    std::chrono::milliseconds startupDelay{5000};
+    std::chrono::milliseconds startupDelay = zelvaron::product::kStartupDelay;
 
     /**
      * Where the engine's agents connect: an endpoint of this relay alone, which no other
@@ -57,10 +58,11 @@ struct RelayConfig
      * needs privilege and may be held by another program: a failed bind is logged once and
      * retried, and the agents are not affected. Empty: none.
      */
-    std::string relayEndpoint{"tcp://127.0.0.1:688"};
+    std::string relayEndpoint =
+        "tcp://127.0.0.1:" + std::to_string(zelvaron::product::kRelayPort);
 
     /** Longest wait for a message: how soon a port or address change is seen without traffic. */
-    std::chrono::milliseconds pollPeriod{1000};
+    std::chrono::milliseconds pollPeriod = zelvaron::product::kPollPeriod;
 
     /**
      * ZeroMQ I/O threads of the relay's context, which move every frame between the sockets
@@ -77,13 +79,13 @@ struct RelayConfig
     std::string everyInterface{"*"};
 
     /** Used for the first bind when the service port reads 0 at that moment. */
-    int fallbackServicePort = 9911;
+    int fallbackServicePort = zelvaron::product::kFallbackServicePort;
 
     /** Least time between two attempts to bind the same endpoint after a failure. */
-    std::chrono::milliseconds bindRetryPeriod{3000};
+    std::chrono::milliseconds bindRetryPeriod = zelvaron::product::kBindRetryPeriod;
 
     /** Least time between two lines about the same publisher (refused, or its connection lost). */
-    std::chrono::milliseconds noticePeriod{60000};
+    std::chrono::milliseconds noticePeriod = zelvaron::product::kPublisherNoticePeriod;
 
     /**
      * Called on the relay thread after every successful bind, of either socket. Empty in

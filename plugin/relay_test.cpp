@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
-#include <device_agent/message_bounds.h>
+#include <product/constants.h>
 #include <diagnostics/log_capture.h>
 
 #include "held_port.h"
@@ -24,6 +24,8 @@
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
+
+using zelvaron::product::kMaxMessageBytes;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "product/constants.h"
 #include "tools/publisher.h"
 
 using namespace nx::vms_server_plugins::analytics::sample;
@@ -70,7 +71,8 @@ struct UsageError: std::runtime_error
 
 struct CommandLine
 {
-    std::string endpoint = "tcp://127.0.0.1:9911";
+    std::string endpoint =
+        "tcp://127.0.0.1:" + std::to_string(zelvaron::product::kFallbackServicePort);
     double rate = 10;
     int loops = 1;
     std::optional<std::string> camera;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <product/constants.h>
+
 #include "test_support.h"
 #include "track_identity.h"
 
@@ -98,9 +100,9 @@ TEST_F(EventObjectsTest, PlateTextsBecomeAttributesAndAreRemembered)
     for (const auto& c: cases)
     {
         SCOPED_TRACE(c.plateMembers);
-        LruCache captionCache(kTrackCacheCapacity);
-        LruCache plateCache(kTrackCacheCapacity);
-        LruCache groupCache(kTrackCacheCapacity);
+        LruCache captionCache(zelvaron::product::kTrackCacheCapacity);
+        LruCache plateCache(zelvaron::product::kTrackCacheCapacity);
+        LruCache groupCache(zelvaron::product::kTrackCacheCapacity);
         TranslationState state(m_trackBaseUuidText, captionCache, plateCache, groupCache);
         state.m_printPrefix = kPrintPrefix;
 

@@ -8,9 +8,6 @@
 
 namespace nx::vms_server_plugins::analytics::sample {
 
-/** Capacity of each of a device agent's per-track text caches. */
-inline constexpr std::size_t kTrackCacheCapacity = 128;
-
 /**
  * Texts by track number, replacing the least recently used entry when full. Any operation that
  * finds a key makes it the most recently used; one that misses changes nothing. Each operation

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <product/constants.h>
+
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
 
@@ -24,7 +26,7 @@ class FullCache: public ::testing::Test
 protected:
     FullCache() { fill(m_cache); }
 
-    LruCache m_cache{kTrackCacheCapacity};
+    LruCache m_cache{zelvaron::product::kTrackCacheCapacity};
 };
 
 TEST_F(FullCache, EvictsTheLeastRecentlyUsedKey)
@@ -50,7 +52,7 @@ TEST(LruCache, EveryUseThatFindsTheKeyRenewsIt)
     for (const auto& use: uses)
     {
         SCOPED_TRACE(use.use);
-        LruCache cache(kTrackCacheCapacity);
+        LruCache cache(zelvaron::product::kTrackCacheCapacity);
         fill(cache);
         use.apply(cache);
         cache.insertOrAssign(129, "new");

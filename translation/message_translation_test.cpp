@@ -15,6 +15,7 @@
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid_helper.h>
+#include <product/constants.h>
 
 #include "lru_cache.h"
 #include "testing/packet_text.h"
@@ -67,9 +68,9 @@ public:
 private:
     static constexpr char kCounterTrack[] = "{0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0}";
     std::string m_trackBase = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
-    LruCache m_captionCache{kTrackCacheCapacity};
-    LruCache m_plateCache{kTrackCacheCapacity};
-    LruCache m_groupCache{kTrackCacheCapacity};
+    LruCache m_captionCache{zelvaron::product::kTrackCacheCapacity};
+    LruCache m_plateCache{zelvaron::product::kTrackCacheCapacity};
+    LruCache m_groupCache{zelvaron::product::kTrackCacheCapacity};
     TranslationState m_state{m_trackBase, m_captionCache, m_plateCache, m_groupCache};
     MessageTranslator m_translator;
     std::string m_outcome;
@@ -230,7 +231,7 @@ TEST(MessageTranslation, WhereTheParsersDifferTheMessageGoesTheReferenceWay)
 TEST(MessageTranslation, TheDebugDumpSeesEveryMessageTheReferenceWay)
 {
     std::string trackBase = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
-    LruCache caption{kTrackCacheCapacity}, plate{kTrackCacheCapacity}, group{kTrackCacheCapacity};
+    LruCache caption{zelvaron::product::kTrackCacheCapacity}, plate{zelvaron::product::kTrackCacheCapacity}, group{zelvaron::product::kTrackCacheCapacity};
     TranslationState state(trackBase, caption, plate, group);
     std::vector<std::string> dumped;
     int pushed = 0;

@@ -14,6 +14,7 @@
 #include <diagnostics/log.h>
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
+#include <product/constants.h>
 
 #include "lru_cache.h"
 #include "testing/packet_text.h"
@@ -55,9 +56,9 @@ public:
 
 private:
     std::string m_trackBase = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
-    LruCache m_captionCache{kTrackCacheCapacity};
-    LruCache m_plateCache{kTrackCacheCapacity};
-    LruCache m_groupCache{kTrackCacheCapacity};
+    LruCache m_captionCache{zelvaron::product::kTrackCacheCapacity};
+    LruCache m_plateCache{zelvaron::product::kTrackCacheCapacity};
+    LruCache m_groupCache{zelvaron::product::kTrackCacheCapacity};
     TranslationState m_state{m_trackBase, m_captionCache, m_plateCache, m_groupCache};
 };
 

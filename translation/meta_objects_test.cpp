@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <product/constants.h>
+
 #include "event_objects.h"
 #include "test_support.h"
 #include "track_identity.h"
@@ -113,9 +115,9 @@ TEST_F(MetaObjectsTest, KeepRulesFollowTheSettingsAndTheCaches)
     for (const auto& c: cases)
     {
         SCOPED_TRACE(c.what);
-        LruCache captionCache(kTrackCacheCapacity);
-        LruCache plateCache(kTrackCacheCapacity);
-        LruCache groupCache(kTrackCacheCapacity);
+        LruCache captionCache(zelvaron::product::kTrackCacheCapacity);
+        LruCache plateCache(zelvaron::product::kTrackCacheCapacity);
+        LruCache groupCache(zelvaron::product::kTrackCacheCapacity);
         if (c.captioned)
             captionCache.insertOrAssign(5, "Cap");
         if (c.plated)

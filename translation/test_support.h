@@ -13,6 +13,7 @@
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid_helper.h>
+#include <product/constants.h>
 
 #include "lru_cache.h"
 #include "translation_state.h"
@@ -110,9 +111,9 @@ protected:
     std::ostringstream m_log;
     std::ostream* m_previousLog = nullptr;
     std::string m_trackBaseUuidText = kTrackBase;
-    LruCache m_captionCache{kTrackCacheCapacity};
-    LruCache m_plateCache{kTrackCacheCapacity};
-    LruCache m_groupCache{kTrackCacheCapacity};
+    LruCache m_captionCache{zelvaron::product::kTrackCacheCapacity};
+    LruCache m_plateCache{zelvaron::product::kTrackCacheCapacity};
+    LruCache m_groupCache{zelvaron::product::kTrackCacheCapacity};
     std::vector<nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket>> m_pushed;
     TranslationState m_state{m_trackBaseUuidText, m_captionCache, m_plateCache, m_groupCache};
 };

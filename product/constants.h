@@ -1,0 +1,79 @@
+#pragma once
+
+// The product's fixed values, each in one place. The relay, the intake loop, the engine, the
+// test host, the stand-in publisher and the benchmarks take their defaults from here; tests
+// pass other values through the relay's and the intake's config structs, which no setting
+// reaches.
+
+#include <chrono>
+#include <cstddef>
+
+namespace zelvaron::product {
+
+using namespace std::chrono_literals;
+
+/** The service port before the host delivers ServicePort: what a new engine reads as set. */
+inline constexpr int kInitialServicePort = 9011;
+
+/** The service port bound when ServicePort is empty or 0 at the first bind (the manifest's
+ * default too). */
+inline constexpr int kFallbackServicePort = 9911;
+
+/** The loopback port on which the relay also publishes, for local tools that listen there. */
+inline constexpr int kRelayPort = 688;
+
+/** Waited once before the relay binds anything, so that the host can deliver the settings. */
+inline constexpr std::chrono::milliseconds kStartupDelay = 5000ms;
+
+/** Longest wait of a worker thread for a message: how soon a change is seen without traffic,
+ * and the period by which the idle rule counts. */
+inline constexpr std::chrono::milliseconds kPollPeriod = 1000ms;
+
+/** Empty polls, shared by every agent, after which tracks get a new base: 30 s of silence. */
+inline constexpr int kIdleLimit = 30;
+
+/** Wait after a ZeroMQ failure before a worker builds new sockets: a lasting fault must not
+ * spin. */
+inline constexpr std::chrono::milliseconds kRecoveryPause = 1000ms;
+
+/** Least time between two attempts to bind an endpoint that failed: the log and the system
+ * are spared a retry per pass. */
+inline constexpr std::chrono::milliseconds kBindRetryPeriod = 3000ms;
+
+/** Least time between two lines about the same publisher: a flood must not fill the log. */
+inline constexpr std::chrono::milliseconds kPublisherNoticePeriod = 60000ms;
+
+/** Entries of each text cache per agent (caption, plate, group): tracks alive at once are
+ * far fewer. */
+inline constexpr std::size_t kTrackCacheCapacity = 128;
+
+// The bounds every analytics message must keep to. Real messages are a few KiB and nest five
+// or six levels; the bounds sit far above that, and far below what would hurt the host's
+// process, which the plug-in shares with every camera.
+
+/**
+ * Largest message taken, in bytes. Enforced where the bytes arrive (a frame that declares
+ * more is refused before anything is allocated for it). Parsing and translating a message of
+ * this size takes up to about 40 times as much memory: 115 MiB for an array of zeros, 161 MiB
+ * for annotations that all become objects.
+ */
+inline constexpr std::size_t kMaxMessageBytes = 4 * 1024 * 1024;
+
+/**
+ * Deepest nesting of arrays and objects taken. Copying, comparing and writing out a parsed
+ * value recurses once per level; 64 levels need a few KiB of stack, where 12,000 already
+ * overflow a thread stack of 1 MiB.
+ */
+inline constexpr std::size_t kMaxNestingDepth = 64;
+
+/** Longest debug dump of one message written to the log; the rest is counted, not kept. */
+inline constexpr std::size_t kMaxDebugDumpBytes = 64 * 1024;
+
+/**
+ * Largest frame the relay's publish socket takes in: only subscriptions come, whose prefixes
+ * are at most 127 bytes. Without a bound, any local program connected to the loopback
+ * endpoint could make the relay buffer a frame of any size.
+ */
+inline constexpr std::size_t kMaxSubscriptionBytes = 1024;
+
+} // namespace zelvaron::product
