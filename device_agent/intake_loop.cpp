@@ -44,8 +44,10 @@ private:
     void receiveUntilStopped()
     {
         const std::string prefix = m_target.subscriptionPrefix();
-        m_context.emplace();
-        m_socket.emplace(*m_context, zmq::socket_type::sub);
+        zmq::context_t* context = m_config.context.get();
+        if (!context)
+            context = &m_ownContext.emplace(m_config.ioThreads);
+        m_socket.emplace(*context, zmq::socket_type::sub);
         // Only subscriptions go out, and nothing may hold up the context's termination at a
         // stop.
         m_socket->set(zmq::sockopt::linger, 0);
@@ -94,16 +96,17 @@ private:
         if (m_socket)
             m_socket->close();
         m_socket.reset();
-        // cppzmq repeats the termination for as long as it is interrupted (EINTR).
-        if (m_context)
-            m_context->close();
-        m_context.reset();
+        // cppzmq repeats the termination for as long as it is interrupted (EINTR). A shared
+        // context is terminated by the last agent that lets it go.
+        if (m_ownContext)
+            m_ownContext->close();
+        m_ownContext.reset();
     }
 
     const IntakeConfig& m_config;
     IntakeTarget& m_target;
     zelvaron::worker::Worker m_worker;
-    std::optional<zmq::context_t> m_context;
+    std::optional<zmq::context_t> m_ownContext;
     std::optional<zmq::socket_t> m_socket;
 };
 

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <product/constants.h>
 #include <worker/stop_flag.h>
 
 #include "message_path.h"
+
+namespace zmq {
+class context_t;
+} // namespace zmq
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -19,6 +24,18 @@ struct IntakeConfig
 {
     /** Where the engine's relay publishes; connected, never bound, so it may come up later. */
     std::string relayEndpoint;
+
+    /**
+     * The ZeroMQ context the engine's agents share, which lives as long as the last of them.
+     * Its I/O threads serve every agent's connection: with a context each, every message woke
+     * an I/O thread of its own agent, and 64 cameras took about half the messages a second
+     * that a shared context takes. Empty: the loop makes a context of its own (tests of one
+     * loop), with ioThreads.
+     */
+    std::shared_ptr<zmq::context_t> context;
+
+    /** I/O threads of a context made for the agents. */
+    int ioThreads = 2;
 
     /** Longest wait for a message: the period of the idle rule. A stop does not wait for it. */
     std::chrono::milliseconds pollPeriod = zelvaron::product::kPollPeriod;
@@ -60,7 +77,7 @@ public:
  * and context and logged " terminated!!" as its last line.
  *
  * Never throws. A ZeroMQ failure is logged (a repetition of the same failure once only) and
- * the loop starts over with a new context and socket after the recovery pause, which a stop
+ * the loop starts over with a new socket (and a new context, unless it is shared) after the recovery pause, which a stop
  * ends too. Frames over kMaxMessageBytes are refused by the socket itself.
  */
 void runIntakeLoop(const IntakeConfig& config, IntakeTarget& target) noexcept;

@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 
+#include <zmq.hpp>
+
 #include <nx/sdk/result_helpers.h>
 #include <nx/sdk/settings_response.h>
 
@@ -45,6 +47,8 @@ RelayConfig withPrivateEndpoint(RelayConfig config)
 IntakeConfig connectedTo(IntakeConfig config, const std::string& endpoint)
 {
     config.relayEndpoint = endpoint;
+    if (!config.context)
+        config.context = std::make_shared<zmq::context_t>(config.ioThreads);
     return config;
 }
 
