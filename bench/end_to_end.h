@@ -35,7 +35,7 @@
 #include "host/json_line_writer.h"
 #include "host/packet_checker.h"
 #include "host/plugin_host.h"
-#include "host/run_summary.h"
+#include "host/cli/run_summary.h"
 #include "host/settings_model.h"
 #include "product/constants.h"
 

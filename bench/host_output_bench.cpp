@@ -18,7 +18,7 @@
 #include "host/json_line_writer.h"
 #include "host/observed_packet.h"
 #include "host/packet_checker.h"
-#include "host/run_summary.h"
+#include "host/cli/run_summary.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/run_summary.h"
+#include "host/cli/run_summary.h"
 
 namespace zelvaron::host {
 

@@ -1,4 +1,4 @@
-#include "host/summary_report.h"
+#include "host/cli/summary_report.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "host/elf_dependencies.h"
+#include "host/cli/elf_dependencies.h"
 
 #include <elf.h>
 

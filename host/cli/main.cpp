@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_command.h"
-#include "host/stop_signal.h"
+#include "host/cli/host_command.h"
+#include "host/cli/stop_signal.h"
 
 int main(int argc, char** argv)
 {

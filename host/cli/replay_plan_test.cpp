@@ -1,4 +1,4 @@
-#include "host/replay_plan.h"
+#include "host/cli/replay_plan.h"
 
 #include <optional>
 #include <string>

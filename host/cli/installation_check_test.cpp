@@ -1,7 +1,7 @@
 // zelvaron-host --check: what it finds missing, what it prints, and that neither it nor
 // --manifests touches the working directory.
 
-#include "host/installation_check.h"
+#include "host/cli/installation_check.h"
 
 #include <elf.h>
 #include <netinet/in.h>
@@ -19,7 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/elf_dependencies.h"
+#include "host/cli/elf_dependencies.h"
 #include "host/host_error.h"
 #include "host/testing/child_process.h"
 #include "held_port.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run_summary.h"
+#include "host/cli/run_summary.h"
 
 namespace zelvaron::host {
 

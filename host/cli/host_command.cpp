@@ -1,4 +1,4 @@
-#include "host/host_command.h"
+#include "host/cli/host_command.h"
 
 #include <cerrno>
 #include <chrono>
@@ -14,22 +14,22 @@
 #include <nlohmann/json.hpp>
 
 #include "host/declared_types.h"
-#include "host/frame_schedule.h"
+#include "host/cli/frame_schedule.h"
 #include "host/host_error.h"
-#include "host/host_options.h"
-#include "host/installation_check.h"
+#include "host/cli/host_options.h"
+#include "host/cli/installation_check.h"
 #include "host/json_line_writer.h"
 #include "host/line_sink.h"
-#include "host/live_view.h"
+#include "host/cli/live_view.h"
 #include "host/packet_checker.h"
 #include "host/plugin_host.h"
-#include "host/plugin_log.h"
-#include "host/replay_plan.h"
-#include "host/replay_publisher.h"
-#include "host/scratch_directory.h"
-#include "host/silent_cameras.h"
-#include "host/run_summary.h"
-#include "host/summary_report.h"
+#include "host/cli/plugin_log.h"
+#include "host/cli/replay_plan.h"
+#include "host/cli/replay_publisher.h"
+#include "host/cli/scratch_directory.h"
+#include "host/cli/silent_cameras.h"
+#include "host/cli/run_summary.h"
+#include "host/cli/summary_report.h"
 #include "product/constants.h"
 #include "tools/publisher.h"
 

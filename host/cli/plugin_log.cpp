@@ -1,4 +1,4 @@
-#include "host/plugin_log.h"
+#include "host/cli/plugin_log.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "host/replay_publisher.h"
+#include "host/cli/replay_publisher.h"
 
 #include <cstdio>
 #include <exception>

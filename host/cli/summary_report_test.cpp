@@ -1,4 +1,4 @@
-#include "host/summary_report.h"
+#include "host/cli/summary_report.h"
 
 #include <string>
 
@@ -7,7 +7,7 @@
 
 #include "host/testing/report_fixtures.h"
 
-#include "host/run_summary.h"
+#include "host/cli/run_summary.h"
 
 namespace zelvaron::host {
 namespace {

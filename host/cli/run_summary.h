@@ -12,7 +12,7 @@
 
 #include "host/declared_types.h"
 #include "host/packet_observer.h"
-#include "host/plugin_log.h"
+#include "host/cli/plugin_log.h"
 
 namespace zelvaron::host {
 

@@ -1,4 +1,4 @@
-#include "host/installation_check.h"
+#include "host/cli/installation_check.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -21,12 +21,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/elf_dependencies.h"
+#include "host/cli/elf_dependencies.h"
 #include "host/host_error.h"
 #include "host/plugin_host.h"
-#include "host/plugin_log.h"
+#include "host/cli/plugin_log.h"
 #include "product/constants.h"
-#include "host/scratch_directory.h"
+#include "host/cli/scratch_directory.h"
 
 namespace zelvaron::host {
 

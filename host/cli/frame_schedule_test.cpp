@@ -1,4 +1,4 @@
-#include "host/frame_schedule.h"
+#include "host/cli/frame_schedule.h"
 
 #include <vector>
 

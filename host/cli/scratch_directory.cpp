@@ -1,4 +1,4 @@
-#include "host/scratch_directory.h"
+#include "host/cli/scratch_directory.h"
 
 #include <fcntl.h>
 #include <unistd.h>

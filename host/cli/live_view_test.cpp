@@ -1,4 +1,4 @@
-#include "host/live_view.h"
+#include "host/cli/live_view.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/stop_signal.h"
+#include "host/cli/stop_signal.h"
 
 namespace zelvaron::host {
 

@@ -1,4 +1,4 @@
-#include "host/silent_cameras.h"
+#include "host/cli/silent_cameras.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "host/stop_signal.h"
+#include "host/cli/stop_signal.h"
 
 #include <fcntl.h>
 #include <poll.h>

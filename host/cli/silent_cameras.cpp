@@ -1,8 +1,8 @@
-#include "host/silent_cameras.h"
+#include "host/cli/silent_cameras.h"
 
 #include <sstream>
 
-#include "host/plugin_log.h"
+#include "host/cli/plugin_log.h"
 
 namespace zelvaron::host {
 
