@@ -1,9 +1,7 @@
 #include "host/plugin_host.h"
 
-#include "host/device_info.h"
-#include "host/host_error.h"
-#include "host/manifest_text.h"
-#include "host/string_map.h"
+#include "host/host_object.h"
+#include "host/call_outcome.h"
 
 namespace zelvaron::host {
 

@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/host_error.h"
+#include "host/call_outcome.h"
 #include "host/packet_collector.h"
 
 namespace zelvaron::host {

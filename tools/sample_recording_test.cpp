@@ -41,7 +41,6 @@ protected:
     nlohmann::json m_expected;
 };
 
-
 TEST_F(SampleRecording, EveryLineGoesToOneOfItsTwoCamerasAsTheFiguresCount)
 {
     ASSERT_EQ(m_expected.at("cameras").size(), 2u);

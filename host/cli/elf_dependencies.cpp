@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/host_error.h"
+#include "host/call_outcome.h"
 
 namespace zelvaron::host {
 

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/elf_dependencies.h"
-#include "host/host_error.h"
+#include "host/call_outcome.h"
 #include "host/plugin_host.h"
 #include "host/cli/plugin_log.h"
 #include "product/constants.h"

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "host/cli/elf_dependencies.h"
-#include "host/host_error.h"
+#include "host/call_outcome.h"
 #include "host/testing/child_process.h"
 #include "held_port.h"
 

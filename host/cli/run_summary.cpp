@@ -1,5 +1,8 @@
 #include "host/cli/run_summary.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace zelvaron::host {
 
 namespace {
@@ -92,6 +95,113 @@ std::vector<CameraFigures> RunSummary::figures() const
     for (const std::string& camera: m_cameraOrder)
         result.push_back(m_cameras.at(camera).figures);
     return result;
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Counts = std::map<std::string, std::uint64_t>;
+
+struct Row
+{
+    std::string label;
+    std::uint64_t value = 0;
+};
+
+void addRows(std::vector<Row>& rows, const std::string& label, std::uint64_t value,
+    const Counts& breakdown = {})
+{
+    rows.push_back({"  " + label, value});
+    for (const auto& [name, count]: breakdown)
+        rows.push_back({"    " + name, count});
+}
+
+std::vector<Row> cameraRows(const CameraFigures& camera)
+{
+    std::vector<Row> rows;
+    addRows(rows, "messages published", camera.messagesPublished);
+    addRows(rows, "event packets", camera.eventPackets, camera.eventsByType);
+    addRows(rows, "object packets", camera.objectPackets,
+        {{"without objects", camera.objectPacketsWithoutObjects}});
+    addRows(rows, "distinct track ids", camera.distinctTrackIds);
+    addRows(rows, "objects", camera.objects, camera.objectsByType);
+    addRows(rows, "attributes", camera.attributes, camera.attributesByName);
+    addRows(rows, "exception lines", camera.exceptionLines.total, camera.exceptionLines.byOperation);
+    addRows(rows, "violations", camera.violations);
+    return rows;
+}
+
+Json counted(std::uint64_t total, const char* breakdownName, const Counts& breakdown)
+{
+    Json object;
+    object["total"] = total;
+    object[breakdownName] = Json::object();
+    for (const auto& [name, count]: breakdown)
+        object[breakdownName][name] = count;
+    return object;
+}
+
+} // namespace
+
+std::string summaryTable(const RunFigures& figures)
+{
+    std::vector<std::vector<Row>> blocks;
+    std::size_t labelWidth = 0;
+    std::size_t valueWidth = 1;
+    for (const CameraFigures& camera: figures.cameras)
+    {
+        blocks.push_back(cameraRows(camera));
+        for (const Row& row: blocks.back())
+        {
+            labelWidth = std::max(labelWidth, row.label.size());
+            valueWidth = std::max(valueWidth, std::to_string(row.value).size());
+        }
+    }
+
+    std::string text;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+    {
+        if (i > 0)
+            text += '\n';
+        text += "camera " + figures.cameras[i].camera + "\n";
+        for (const Row& row: blocks[i])
+        {
+            const std::string value = std::to_string(row.value);
+            text += row.label + std::string(labelWidth - row.label.size() + 2, ' ')
+                + std::string(valueWidth - value.size(), ' ') + value + "\n";
+        }
+    }
+    if (figures.messagesForNoAgent > 0)
+    {
+        text += (text.empty() ? "" : "\n") + std::to_string(figures.messagesForNoAgent)
+            + " messages published for no camera of this run\n";
+    }
+    return text;
+}
+
+Json summaryJson(const RunFigures& figures)
+{
+    Json cameras = Json::array();
+    for (const CameraFigures& camera: figures.cameras)
+    {
+        Json entry;
+        entry["id"] = camera.camera;
+        entry["messagesPublished"] = camera.messagesPublished;
+        entry["eventPackets"] = counted(camera.eventPackets, "byType", camera.eventsByType);
+        entry["objectPackets"]["total"] = camera.objectPackets;
+        entry["objectPackets"]["withoutObjects"] = camera.objectPacketsWithoutObjects;
+        entry["distinctTrackIds"] = camera.distinctTrackIds;
+        entry["objects"] = counted(camera.objects, "byType", camera.objectsByType);
+        entry["attributes"] = counted(camera.attributes, "byName", camera.attributesByName);
+        entry["exceptionLines"] = counted(
+            camera.exceptionLines.total, "byOperation", camera.exceptionLines.byOperation);
+        entry["violations"] = camera.violations;
+        cameras.push_back(std::move(entry));
+    }
+    Json summary;
+    summary["cameras"] = std::move(cameras);
+    summary["messagesForNoAgent"] = figures.messagesForNoAgent;
+    return summary;
 }
 
 } // namespace zelvaron::host

@@ -8,11 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <nx/sdk/uuid.h>
 
-#include "host/declared_types.h"
-#include "host/packet_observer.h"
 #include "host/cli/plugin_log.h"
+#include "host/declared_types.h"
+#include "host/packet_dispatcher.h"
 
 namespace zelvaron::host {
 
@@ -81,5 +82,22 @@ private:
     std::vector<std::string> m_cameraOrder;
     std::map<std::string, Camera> m_cameras;
 };
+
+/**
+ * The figures as a table for people, one block per camera: a line per figure, the breakdowns
+ * indented beneath it in name order, labels padded and numbers right-aligned to one column for
+ * the whole table. Ends with a line about the messages no agent took, when there were any. Several
+ * lines, each ending in a newline.
+ */
+std::string summaryTable(const RunFigures& figures);
+
+/**
+ * The same figures for programs:
+ * {"cameras":[{"id","messagesPublished","eventPackets":{"total","byType"},
+ * "objectPackets":{"total","withoutObjects"},"distinctTrackIds","objects":{"total","byType"},
+ * "attributes":{"total","byName"},"exceptionLines":{"total","byOperation"},"violations"}],
+ * "messagesForNoAgent"}; breakdowns are objects of counts by name.
+ */
+nlohmann::ordered_json summaryJson(const RunFigures& figures);
 
 } // namespace zelvaron::host

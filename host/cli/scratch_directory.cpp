@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/host_error.h"
+#include "host/call_outcome.h"
 
 namespace zelvaron::host {
 

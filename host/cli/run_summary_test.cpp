@@ -1,4 +1,4 @@
-#include "host/cli/summary_report.h"
+#include "host/cli/run_summary.h"
 
 #include <string>
 
@@ -7,9 +7,8 @@
 
 #include "host/testing/report_fixtures.h"
 
-#include "host/cli/run_summary.h"
-
 namespace zelvaron::host {
+
 namespace {
 
 using nx::sdk::IAttribute;
@@ -172,4 +171,5 @@ TEST(SummaryJson, CarriesEveryFigure)
 }
 
 } // namespace
+
 } // namespace zelvaron::host

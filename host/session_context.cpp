@@ -1,4 +1,4 @@
-#include "host/frame_refusals.h"
+#include "host/session_context.h"
 
 namespace zelvaron::host {
 

@@ -1,4 +1,4 @@
-#include "host/metadata_handler.h"
+#include "host/handlers.h"
 
 namespace zelvaron::host {
 
@@ -17,6 +17,24 @@ void MetadataHandler::handleMetadata(nx::sdk::analytics::IMetadataPacket* metada
     catch (...)
     {
         // The dispatcher reports what it can; nothing may reach the plug-in's thread.
+    }
+}
+
+EngineHandler::EngineHandler(
+    LiveObjectCounter counter, std::shared_ptr<PacketDispatcher> dispatcher):
+    HostObject(std::move(counter)), m_dispatcher(std::move(dispatcher))
+{
+}
+
+void EngineHandler::handlePluginDiagnosticEvent(const char* caption, const char* description)
+{
+    try
+    {
+        m_dispatcher->dispatchDiagnosticEvent(caption ? caption : "", description ? description : "");
+    }
+    catch (...)
+    {
+        // Out of memory while building the texts; the plug-in's thread must not see it.
     }
 }
 
