@@ -216,226 +216,302 @@ RunFigures gatherFigures(const RunSummary& summary, const PacketChecker& checker
     return figures;
 }
 
+/** One run's parts that every phase shares, from the command line to the exit status. */
+struct HostRun
+{
+    HostRun(std::ostream& standardOut, std::ostream& standardErr, StopSignal& stopSignal):
+        out(standardOut), errLines(standardErr), stop(stopSignal)
+    {
+    }
+
+    void report(const std::string& message) { errLines.write(kProgram + message); }
+
+    HostReporter reporter()
+    {
+        return [this](const std::string& message) { report(message); };
+    }
+
+    std::ostream& out;
+    LineSink errLines;
+    StopSignal& stop;
+    HostOptions options;
+    std::string pluginPath;
+    std::optional<ReplayPlan> plan;
+    std::ofstream packetFile;
+    std::ostream* packets = &out;
+    std::ofstream summaryFile;
+};
+
+/**
+ * What watches a session's packets. Made before the session: the plug-in's threads reach the
+ * observers until it is released, and the log's state must be noted before the plug-in rotates it.
+ */
+struct RunObservers
+{
+    explicit RunObservers(HostRun& run):
+        writer(*run.packets),
+        checker(run.reporter()),
+        liveViewOn(run.plan && !run.options.quiet),
+        liveView([&run](const std::string& line) { run.errLines.write(line); })
+    {
+    }
+
+    JsonLineWriter writer;
+    PacketChecker checker;
+    RunSummary summary;
+    const bool liveViewOn;
+    LiveView liveView;
+    const PluginLogFile pluginLog;
+};
+
+/** How a replay ended: how many of its messages went out, and what went wrong. */
+struct ReplayEnd
+{
+    std::uint64_t sent = 0;
+    std::string error;
+};
+
+/** Parses the command line, reads the recording and opens the outputs; an exit status ends it. */
+std::optional<int> prepare(HostRun& run, const std::vector<std::string>& arguments)
+{
+    if (const std::string error = parseHostOptions(arguments, run.options); !error.empty())
+    {
+        run.report(error + " (see --help)");
+        return 2;
+    }
+    if (run.options.help)
+    {
+        run.out << hostUsage();
+        run.out.flush();
+        return 0;
+    }
+    run.pluginPath =
+        run.options.pluginPath.empty() ? defaultPluginPath() : run.options.pluginPath;
+    if (!run.options.replayPath.empty())
+    {
+        try
+        {
+            using nx::vms_server_plugins::analytics::sample::readRecordingFile;
+            run.plan = planReplay(readRecordingFile(run.options.replayPath));
+        }
+        catch (const std::exception& e)
+        {
+            run.report(e.what());
+            return 1;
+        }
+    }
+    std::string error;
+    if (!run.options.outputPath.empty())
+    {
+        error = openOutput(run.packetFile, run.options.outputPath, "output file");
+        run.packets = &run.packetFile;
+    }
+    if (error.empty() && !run.options.summaryJsonPath.empty())
+        error = openOutput(run.summaryFile, run.options.summaryJsonPath, "summary file");
+    if (error.empty())
+        return std::nullopt;
+    run.report(error);
+    return 1;
+}
+
+/** Loads the library into a session and says so. */
+std::unique_ptr<PluginHost> load(HostRun& run)
+{
+    auto host = std::make_unique<PluginHost>(run.pluginPath, run.reporter());
+    host->report("loaded " + run.pluginPath + " (SDK " + host->library().sdkVersion() + ")");
+    return host;
+}
+
+/**
+ * --manifests, in a scratch folder: it is only a look at the library, and its log, rotated as it
+ * loads, must not be the server's.
+ */
+int showManifests(HostRun& run)
+{
+    run.pluginPath = absolutePath(run.pluginPath);
+    const ScratchDirectory scratch;
+    const std::unique_ptr<PluginHost> host = load(run);
+    return printManifests(*host, run.options, run.out);
+}
+
+/** Starts the plug-in with every camera and tells the observers what each camera declares. */
+void startSession(HostRun& run, PluginHost& host, RunObservers& observers)
+{
+    host.addObserver(&observers.writer);
+    host.addObserver(&observers.checker);
+    host.addObserver(&observers.summary);
+    if (observers.liveViewOn)
+        host.addObserver(&observers.liveView);
+
+    StartupOptions startup;
+    startup.cameraIds = run.options.cameraIds.empty() && run.plan
+        ? run.plan->cameras
+        : run.options.cameraIds;
+    startup.deliverSettings = !run.options.noSettings;
+    startup.engineSettingOverrides = run.options.engineSettings;
+    startup.deviceSettingOverrides = run.options.deviceSettings;
+    host.start(startup);
+
+    // Before the first frame: no agent has anything to push yet.
+    for (const auto& agent: host.deviceAgents())
+    {
+        const DeclaredTypes types = declaredTypesOf(host, *agent);
+        observers.checker.setDeclaredTypes(agent->deviceId(), types);
+        observers.summary.addCamera(agent->deviceId(), types);
+        observers.liveView.addCamera(agent->deviceId(), types);
+    }
+}
+
+/** Starts publishing the recording to the engine's service port; the hooks end the run after it. */
+std::unique_ptr<ReplayPublisher> startReplay(
+    HostRun& run, PluginHost& host, RunObservers& observers, RunHooks& hooks)
+{
+    const ReplayPlan& plan = *run.plan;
+    if (plan.unroutedMessages > 0)
+    {
+        host.report(std::to_string(plan.unroutedMessages) + " messages of "
+            + run.options.replayPath + " begin with no routing prefix (the first on line "
+            + std::to_string(plan.firstUnroutedLine) + "); they reach no agent");
+    }
+    const std::string endpoint =
+        "tcp://127.0.0.1:" + std::to_string(deliveredServicePort(host, run.options));
+    LineWriter notes;
+    if (observers.liveViewOn)
+        notes = run.reporter();
+    auto publisher = std::make_unique<ReplayPublisher>(endpoint, plan.messages,
+        run.options.rate.value_or(kDefaultReplayRate), kRelaySubscriptionTimeout, notes);
+    if (observers.liveViewOn)
+        host.report("waiting for the plug-in to listen at " + endpoint);
+    publisher->start();
+    ReplayPublisher* const playing = publisher.get();
+    hooks.done = [playing]() { return playing->finishedFor(kReplayDrain); };
+    if (observers.liveViewOn)
+    {
+        LiveView* const liveView = &observers.liveView;
+        hooks.everySecond = [liveView](std::int64_t t) { liveView->showTracks(t); };
+    }
+    return publisher;
+}
+
+/** Runs the frames (and the replay, if any) to the end, then releases the session. */
+ReplayEnd play(HostRun& run, PluginHost& host, RunObservers& observers)
+{
+    startSession(run, host, observers);
+    RunHooks hooks;
+    std::unique_ptr<ReplayPublisher> publisher;
+    if (run.plan)
+        publisher = startReplay(run, host, observers, hooks);
+
+    runFrames(host, run.options, run.stop, observers.writer, hooks);
+    ReplayEnd end;
+    if (publisher)
+    {
+        publisher->stop();
+        end.sent = publisher->sent();
+        end.error = publisher->error();
+    }
+    host.release();
+    return end;
+}
+
+/** Writes the summary file; false when it could not be written (reported). */
+bool writeSummaryFile(HostRun& run, const RunFigures& figures)
+{
+    if (!run.summaryFile.is_open())
+        return true;
+    run.summaryFile << summaryJson(figures).dump(
+        2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    run.summaryFile.flush();
+    if (run.summaryFile)
+        return true;
+    run.report("cannot write the summary file " + run.options.summaryJsonPath);
+    return false;
+}
+
+/** The exit status for what went wrong; --strict also fails on violations and silent cameras. */
+int exitStatus(HostRun& run, const RunObservers& observers, const RunFigures& figures,
+    const std::optional<std::string>& log, const ReplayEnd& end)
+{
+    int status = writeSummaryFile(run, figures) ? 0 : 1;
+    if (!end.error.empty())
+    {
+        run.report(end.error);
+        status = 1;
+    }
+    if (observers.writer.failed())
+    {
+        run.report("cannot write the packets' output");
+        status = 1;
+    }
+    const std::vector<std::string> silentCameras =
+        run.plan ? silentCameraFaults(figures, log) : std::vector<std::string>();
+    for (const std::string& fault: silentCameras)
+        run.report(fault);
+    const std::uint64_t violations = observers.checker.violationCount();
+    if (status == 0 && run.options.strict && violations > 0)
+    {
+        run.report("--strict: " + std::to_string(violations) + " faults the server would refuse");
+        status = kExitStrictViolations;
+    }
+    if (status == 0 && run.options.strict && !silentCameras.empty())
+    {
+        run.report("--strict: " + std::to_string(silentCameras.size())
+            + " cameras were sent messages and got nothing");
+        status = kExitStrictViolations;
+    }
+    return status;
+}
+
+/** After the release: the plug-in's engine failures, the summary, and the exit status. */
+int report(HostRun& run, const RunObservers& observers, const ReplayEnd& end)
+{
+    const std::optional<std::string> log = observers.pluginLog.textOfThisRun();
+    if (log)
+    {
+        // A replay whose relay could not bind its ports publishes into the void: say why.
+        std::istringstream lines(*log);
+        for (const std::string& line: engineExceptionLines(lines))
+            run.report("the plug-in's log has: " + line);
+    }
+    const RunFigures figures = gatherFigures(
+        observers.summary, observers.checker, log, run.plan ? &*run.plan : nullptr, end.sent);
+    if (run.plan)
+    {
+        std::string table = summaryTable(figures);
+        if (!table.empty() && table.back() == '\n')
+            table.pop_back();
+        run.errLines.write(table);
+    }
+    return exitStatus(run, observers, figures, log, end);
+}
+
 } // namespace
 
 int runHostCommand(
     const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
     StopSignal& stop)
 {
-    LineSink errLines(err);
-    const auto report = [&errLines](const std::string& message)
-    {
-        errLines.write(kProgram + message);
-    };
-
-    HostOptions options;
-    if (const std::string error = parseHostOptions(arguments, options); !error.empty())
-    {
-        report(error + " (see --help)");
-        return 2;
-    }
-    if (options.help)
-    {
-        out << hostUsage();
-        out.flush();
-        return 0;
-    }
-
-    std::optional<ReplayPlan> plan;
-    if (!options.replayPath.empty())
-    {
-        try
-        {
-            plan = planReplay(
-                nx::vms_server_plugins::analytics::sample::readRecordingFile(options.replayPath));
-        }
-        catch (const std::exception& e)
-        {
-            report(e.what());
-            return 1;
-        }
-    }
-
-    std::ofstream file;
-    std::ostream* output = &out;
-    if (!options.outputPath.empty())
-    {
-        if (const std::string error = openOutput(file, options.outputPath, "output file");
-            !error.empty())
-        {
-            report(error);
-            return 1;
-        }
-        output = &file;
-    }
-    std::ofstream summaryFile;
-    if (!options.summaryJsonPath.empty())
-    {
-        if (const std::string error =
-                openOutput(summaryFile, options.summaryJsonPath, "summary file");
-            !error.empty())
-        {
-            report(error);
-            return 1;
-        }
-    }
-
-    // Declared before the session: the plug-in's threads reach them until it is released.
-    JsonLineWriter writer(*output);
-    PacketChecker checker(report);
-    RunSummary summary;
-    const bool liveViewOn = plan && !options.quiet;
-    LiveView liveView([&errLines](const std::string& line) { errLines.write(line); });
-    const PluginLogFile pluginLog;
-
-    std::string pluginPath =
-        options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
-    if (options.check)
-    {
-        try
-        {
-            return runInstallationCheck(pluginPath, options.engineSettings, out) == 0 ? 0 : 1;
-        }
-        catch (const std::exception& e)
-        {
-            report(e.what());
-            return 1;
-        }
-    }
+    HostRun hostRun(out, err, stop);
+    if (const std::optional<int> status = prepare(hostRun, arguments))
+        return *status;
     try
     {
-        // Only a look at the library: its log, rotated as it loads, must not be the server's.
-        std::optional<ScratchDirectory> scratch;
-        if (options.manifests)
+        if (hostRun.options.check)
         {
-            pluginPath = absolutePath(pluginPath);
-            scratch.emplace();
+            const int problems =
+                runInstallationCheck(hostRun.pluginPath, hostRun.options.engineSettings, out);
+            return problems == 0 ? 0 : 1;
         }
-        PluginHost host(pluginPath, report);
-        host.report("loaded " + pluginPath + " (SDK " + host.library().sdkVersion() + ")");
-
-        if (options.manifests)
-            return printManifests(host, options, out);
-
-        host.addObserver(&writer);
-        host.addObserver(&checker);
-        host.addObserver(&summary);
-        if (liveViewOn)
-            host.addObserver(&liveView);
-
-        StartupOptions startup;
-        startup.cameraIds = options.cameraIds.empty() && plan ? plan->cameras : options.cameraIds;
-        startup.deliverSettings = !options.noSettings;
-        startup.engineSettingOverrides = options.engineSettings;
-        startup.deviceSettingOverrides = options.deviceSettings;
-        host.start(startup);
-
-        // Before the first frame: no agent has anything to push yet.
-        for (const auto& agent: host.deviceAgents())
-        {
-            const DeclaredTypes types = declaredTypesOf(host, *agent);
-            checker.setDeclaredTypes(agent->deviceId(), types);
-            summary.addCamera(agent->deviceId(), types);
-            liveView.addCamera(agent->deviceId(), types);
-        }
-
-        std::unique_ptr<ReplayPublisher> publisher;
-        RunHooks hooks;
-        if (plan)
-        {
-            if (plan->unroutedMessages > 0)
-            {
-                host.report(std::to_string(plan->unroutedMessages) + " messages of "
-                    + options.replayPath + " begin with no routing prefix (the first on line "
-                    + std::to_string(plan->firstUnroutedLine) + "); they reach no agent");
-            }
-            const std::string endpoint =
-                "tcp://127.0.0.1:" + std::to_string(deliveredServicePort(host, options));
-            LineWriter notes;
-            if (liveViewOn)
-                notes = report;
-            publisher = std::make_unique<ReplayPublisher>(endpoint, plan->messages,
-                options.rate.value_or(kDefaultReplayRate), kRelaySubscriptionTimeout, notes);
-            if (liveViewOn)
-                host.report("waiting for the plug-in to listen at " + endpoint);
-            publisher->start();
-            hooks.done = [&publisher]() { return publisher->finishedFor(kReplayDrain); };
-            if (liveViewOn)
-                hooks.everySecond = [&liveView](std::int64_t t) { liveView.showTracks(t); };
-        }
-
-        runFrames(host, options, stop, writer, hooks);
-        std::uint64_t sent = 0;
-        std::string replayError;
-        if (publisher)
-        {
-            publisher->stop();
-            sent = publisher->sent();
-            replayError = publisher->error();
-        }
-        host.release();
-
-        const std::optional<std::string> log = pluginLog.textOfThisRun();
-        if (log)
-        {
-            // A replay whose relay could not bind its ports publishes into the void: say why.
-            std::istringstream lines(*log);
-            for (const std::string& line: engineExceptionLines(lines))
-                report("the plug-in's log has: " + line);
-        }
-        const RunFigures figures =
-            gatherFigures(summary, checker, log, plan ? &*plan : nullptr, sent);
-        if (plan)
-        {
-            std::string table = summaryTable(figures);
-            if (!table.empty() && table.back() == '\n')
-                table.pop_back();
-            errLines.write(table);
-        }
-
-        int status = 0;
-        if (summaryFile.is_open())
-        {
-            summaryFile << summaryJson(figures).dump(
-                2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-            summaryFile.flush();
-            if (!summaryFile)
-            {
-                report("cannot write the summary file " + options.summaryJsonPath);
-                status = 1;
-            }
-        }
-        if (!replayError.empty())
-        {
-            report(replayError);
-            status = 1;
-        }
-        if (writer.failed())
-        {
-            report("cannot write the packets' output");
-            status = 1;
-        }
-        const std::vector<std::string> silentCameras =
-            plan ? silentCameraFaults(figures, log) : std::vector<std::string>();
-        for (const std::string& fault: silentCameras)
-            report(fault);
-        if (status == 0 && options.strict && checker.violationCount() > 0)
-        {
-            report("--strict: " + std::to_string(checker.violationCount())
-                + " faults the server would refuse");
-            status = kExitStrictViolations;
-        }
-        if (status == 0 && options.strict && !silentCameras.empty())
-        {
-            report("--strict: " + std::to_string(silentCameras.size())
-                + " cameras were sent messages and got nothing");
-            status = kExitStrictViolations;
-        }
-        return status;
+        if (hostRun.options.manifests)
+            return showManifests(hostRun);
+        RunObservers observers(hostRun);
+        const std::unique_ptr<PluginHost> host = load(hostRun);
+        const ReplayEnd end = play(hostRun, *host, observers);
+        return report(hostRun, observers, end);
     }
     catch (const std::exception& e)
     {
-        report(e.what());
+        hostRun.report(e.what());
         return 1;
     }
 }
