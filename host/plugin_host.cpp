@@ -13,19 +13,6 @@ using nx::sdk::analytics::IConsumingDeviceAgent;
 using nx::sdk::analytics::IEngine;
 using nx::sdk::analytics::IPlugin;
 
-namespace {
-
-const nlohmann::ordered_json& memberOrNull(const nlohmann::ordered_json& object, const char* name)
-{
-    static const nlohmann::ordered_json kNull;
-    if (!object.is_object())
-        return kNull;
-    const auto found = object.find(name);
-    return found == object.end() ? kNull : *found;
-}
-
-} // namespace
-
 PluginHost::PluginHost(const std::string& libraryPath, HostReporter reporter):
     m_context(std::make_shared<SessionContext>(std::move(reporter))),
     m_library(std::make_unique<PluginLibrary>(libraryPath))

@@ -88,4 +88,13 @@ std::string settingsText(const SettingValues& values)
     return text;
 }
 
+const nlohmann::ordered_json& memberOrNull(const nlohmann::ordered_json& object, const char* name)
+{
+    static const nlohmann::ordered_json kNull;
+    if (!object.is_object())
+        return kNull;
+    const auto found = object.find(name);
+    return found == object.end() ? kNull : *found;
+}
+
 } // namespace zelvaron::host

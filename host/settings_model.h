@@ -37,6 +37,12 @@ struct MergedSettings
  */
 MergedSettings mergeSettings(SettingValues defaults, const SettingValues& overrides);
 
+/**
+ * The member of a manifest object, or null when it is missing or the manifest is no object: a
+ * manifest is the plug-in's text, and a malformed one must read as "nothing given".
+ */
+const nlohmann::ordered_json& memberOrNull(const nlohmann::ordered_json& object, const char* name);
+
 /** "name=value;name=value", for messages and logs. */
 std::string settingsText(const SettingValues& values);
 

@@ -26,7 +26,7 @@ TEST(FrameSchedule, TimestampsStartAtFirstAndStepByFrameInterval)
     };
     for (const Case& c: cases)
     {
-        SCOPED_TRACE(testing::Message() << "first " << c.first << " fps " << c.fps);
+        SCOPED_TRACE(::testing::Message() << "first " << c.first << " fps " << c.fps);
         const FrameSchedule schedule(c.first, c.fps);
         for (std::size_t i = 0; i < c.expected.size(); ++i)
         {

@@ -55,15 +55,6 @@ std::int64_t nowUs()
         std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-const nlohmann::ordered_json& memberOrNull(const nlohmann::ordered_json& object, const char* name)
-{
-    static const nlohmann::ordered_json kNull;
-    if (!object.is_object())
-        return kNull;
-    const auto found = object.find(name);
-    return found == object.end() ? kNull : *found;
-}
-
 int printManifests(PluginHost& host, const HostOptions& options, std::ostream& out)
 {
     host.createPlugin();
@@ -291,8 +282,7 @@ std::optional<int> prepare(HostRun& run, const std::vector<std::string>& argumen
     {
         try
         {
-            using nx::vms_server_plugins::analytics::sample::readRecordingFile;
-            run.plan = planReplay(readRecordingFile(run.options.replayPath));
+            run.plan = planReplay(tools::readRecordingFile(run.options.replayPath));
         }
         catch (const std::exception& e)
         {

@@ -15,18 +15,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "host/testing/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace zelvaron::host {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::StartsWith;
-using zelvaron::host_testing::ChildProcess;
-using zelvaron::host_testing::RunResult;
-using zelvaron::host_testing::runToEnd;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using zelvaron::testing::ChildProcess;
+using zelvaron::testing::RunResult;
+using zelvaron::testing::runToEnd;
 
 constexpr auto kTimeout = 60s;
 const std::string kHost = ZELVARON_HOST_PATH;

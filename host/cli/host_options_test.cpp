@@ -144,7 +144,7 @@ TEST(HostOptions, BadCommandLinesGiveOneLineErrors)
 
     for (const BadCase& c: cases)
     {
-        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
         HostOptions options;
         const std::string error = parseHostOptions(c.arguments, options);
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;

@@ -21,8 +21,8 @@
 
 #include "host/cli/elf_dependencies.h"
 #include "host/call_outcome.h"
-#include "host/testing/child_process.h"
-#include "held_port.h"
+#include "tests/support/child_process.h"
+#include "tests/support/held_port.h"
 
 namespace zelvaron::host {
 namespace {
@@ -34,8 +34,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using zelvaron::host_testing::RunResult;
-using zelvaron::host_testing::runToEnd;
+using zelvaron::testing::RunResult;
+using zelvaron::testing::runToEnd;
 using zelvaron::testing::HeldPort;
 
 constexpr auto kTimeout = 60s;

@@ -12,11 +12,11 @@
 namespace zelvaron::host {
 namespace {
 
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
-using testing_fixtures::kCameraA;
-using testing_fixtures::kCameraB;
-using testing_fixtures::trackId;
+using zelvaron::testing::kCameraA;
+using zelvaron::testing::kCameraB;
+using zelvaron::testing::trackId;
 // 2024-05-14 09:30:00 UTC.
 constexpr std::int64_t kBaseUs = 1'715'679'000'000'000;
 
@@ -38,7 +38,7 @@ ObservedPacket objectPacket(std::int64_t timestampUs, std::int64_t durationUs,
     return packet;
 }
 
-class LiveViewTest: public testing::Test
+class LiveViewTest: public ::testing::Test
 {
 protected:
     LiveViewTest(): m_view([this](const std::string& line) { m_lines.push_back(line); })

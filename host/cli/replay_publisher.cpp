@@ -20,7 +20,7 @@ std::optional<std::string> routedCamera(std::string_view message)
 }
 
 ReplayPlan planReplay(
-    const std::vector<nx::vms_server_plugins::analytics::sample::RecordedMessage>& recording)
+    const std::vector<zelvaron::tools::RecordedMessage>& recording)
 {
     ReplayPlan plan;
     for (const auto& message: recording)
@@ -42,8 +42,8 @@ ReplayPlan planReplay(
 }
 
 using Clock = std::chrono::steady_clock;
-using nx::vms_server_plugins::analytics::sample::Publisher;
-using nx::vms_server_plugins::analytics::sample::PublishProgress;
+using zelvaron::tools::Publisher;
+using zelvaron::tools::PublishProgress;
 
 ReplayPublisher::ReplayPublisher(std::string endpoint, std::vector<std::string> messages,
     double rate, std::chrono::milliseconds subscriberTimeout, LineWriter notes):

@@ -39,7 +39,7 @@ struct ReplayPlan
 std::optional<std::string> routedCamera(std::string_view message);
 
 ReplayPlan planReplay(
-    const std::vector<nx::vms_server_plugins::analytics::sample::RecordedMessage>& recording);
+    const std::vector<zelvaron::tools::RecordedMessage>& recording);
 
 /**
  * The analytics server of a replay, on a thread of its own so that the run's thread keeps

@@ -14,7 +14,7 @@ namespace zelvaron::host {
 
 namespace {
 
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
 TEST(RoutedCamera, TheIdOfTheRoutingPrefixInBraces)
 {
@@ -61,7 +61,7 @@ TEST(PlanReplay, CamerasInOrderOfFirstMessageAndEveryMessageKept)
 }
 
 using namespace std::chrono_literals;
-using testing::StartsWith;
+using ::testing::StartsWith;
 
 constexpr auto kPatience = 30s;
 

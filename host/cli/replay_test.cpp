@@ -11,17 +11,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "host/testing/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace zelvaron::host {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Contains;
-using testing::HasSubstr;
-using testing::Not;
-using zelvaron::host_testing::RunResult;
-using zelvaron::host_testing::runToEnd;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using zelvaron::testing::RunResult;
+using zelvaron::testing::runToEnd;
 
 // The relay's start-up delay, the recording at its rate and the drain, on a slow machine.
 constexpr auto kTimeout = 180s;
@@ -95,7 +95,7 @@ TEST(Replay, BundledRecordingGivesTheFiguresWorkedOutForIt)
         " | Intrusion | Person entered restricted zone 'Lobby \u2013 east door'")));
     EXPECT_THAT(err, Contains(HasSubstr(" {A4E93B07-8C15-4D62-B7F0-2E6C9D418A53} active tracks: ")));
     EXPECT_THAT(err, Contains("camera {A4E93B07-8C15-4D62-B7F0-2E6C9D418A53}"));
-    EXPECT_THAT(err, Contains(testing::MatchesRegex(" *messages published +150")));
+    EXPECT_THAT(err, Contains(::testing::MatchesRegex(" *messages published +150")));
     if (HasFailure())
         ADD_FAILURE() << "the plug-in's log:\n" << readText("log_zelvaron_0.log") << run.err;
 }
@@ -165,7 +165,7 @@ TEST(Replay, ACameraThatGotNothingIsAFaultNamingTheCauseAndStrictExitsThree)
             "--strict", "--output", "packets.jsonl"},
         kTimeout);
     EXPECT_EQ(run.exitCode, 3) << run.err;
-    EXPECT_THAT(lines(run.err), Contains(testing::StartsWith("zelvaron-host: camera {" + camera
+    EXPECT_THAT(lines(run.err), Contains(::testing::StartsWith("zelvaron-host: camera {" + camera
         + "}: sent 6 messages, the plug-in delivered nothing for it; likely cause, from the"
         " plug-in's log: [device_{0C0C0C0C..}] threadFuncZeromqProcess exception: ")));
     EXPECT_THAT(lines(run.err),

@@ -13,9 +13,9 @@ namespace {
 
 using nx::sdk::IAttribute;
 
-using testing_fixtures::kCameraA;
-using testing_fixtures::kCameraB;
-using testing_fixtures::trackId;
+using zelvaron::testing::kCameraA;
+using zelvaron::testing::kCameraB;
+using zelvaron::testing::trackId;
 const std::string kCameraC = "{C0000000-0000-4000-8000-000000000000}";
 
 ObservedPacket eventPacket(const std::string& camera, const std::string& typeId)

@@ -11,8 +11,8 @@
 namespace zelvaron::host {
 namespace {
 
-using testing_fixtures::kCameraA;
-using testing_fixtures::kCameraB;
+using zelvaron::testing::kCameraA;
+using zelvaron::testing::kCameraB;
 
 const std::string kBindFailure = "[engine_{E1A2B3C4..}] threadFuncZeromqLoop exception: "
     "Permission denied on bind tcp://127.0.0.1:688";

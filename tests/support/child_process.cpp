@@ -1,4 +1,4 @@
-#include "host/testing/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace zelvaron::host_testing {
+namespace zelvaron::testing {
 
 namespace {
 
@@ -181,4 +181,4 @@ RunResult runToEnd(const std::string& program, const std::vector<std::string>& a
     return result;
 }
 
-} // namespace zelvaron::host_testing
+} // namespace zelvaron::testing

@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-namespace zelvaron::host_testing {
+namespace zelvaron::testing {
 
 /**
  * A program started with its standard output and error on pipes, for tests of command-line
@@ -72,4 +72,4 @@ struct RunResult
 RunResult runToEnd(const std::string& program, const std::vector<std::string>& arguments,
     std::chrono::milliseconds timeout);
 
-} // namespace zelvaron::host_testing
+} // namespace zelvaron::testing
