@@ -53,12 +53,16 @@ private:
     const LiveObjectCounter m_counter;
 };
 
-/** The camera a device agent is asked for; immutable, so any thread may read it. */
-class DeviceInfo: public HostObject<nx::sdk::IDeviceInfo>
+/**
+ * What the host tells the plug-in an object is: the camera a device agent is asked for
+ * (IDeviceInfo), or the engine itself (IEngineInfo). Immutable, so any thread may read it.
+ */
+template<class InfoInterface>
+class IdentityInfo: public HostObject<InfoInterface>
 {
 public:
-    DeviceInfo(LiveObjectCounter counter, std::string id, std::string name):
-        HostObject(std::move(counter)), m_id(std::move(id)), m_name(std::move(name))
+    IdentityInfo(LiveObjectCounter counter, std::string id, std::string name):
+        HostObject<InfoInterface>(std::move(counter)), m_id(std::move(id)), m_name(std::move(name))
     {
     }
 
@@ -70,22 +74,8 @@ private:
     const std::string m_name;
 };
 
-/** What the host tells an engine about itself; immutable. */
-class EngineInfo: public HostObject<nx::sdk::analytics::IEngineInfo>
-{
-public:
-    EngineInfo(LiveObjectCounter counter, std::string id, std::string name):
-        HostObject(std::move(counter)), m_id(std::move(id)), m_name(std::move(name))
-    {
-    }
-
-    const char* id() const override { return m_id.c_str(); }
-    const char* name() const override { return m_name.c_str(); }
-
-private:
-    const std::string m_id;
-    const std::string m_name;
-};
+using DeviceInfo = IdentityInfo<nx::sdk::IDeviceInfo>;
+using EngineInfo = IdentityInfo<nx::sdk::analytics::IEngineInfo>;
 
 /**
  * A compressed frame as the server hands it to a device agent. The host has no camera, so the

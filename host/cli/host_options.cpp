@@ -45,18 +45,50 @@ std::string parseSetting(const std::string& option, const std::string& text, Set
     return {};
 }
 
+using Apply = std::function<std::string(HostOptions& options, const std::string& value)>;
+
+/** A flag: giving the option sets the member. */
+Apply setFlag(bool HostOptions::*member)
+{
+    return [member](HostOptions& o, const std::string&) -> std::string
+    {
+        o.*member = true;
+        return {};
+    };
+}
+
+/** A file or library path; an empty one is refused with the error given. */
+Apply setPath(std::string HostOptions::*member, std::string error)
+{
+    return [member, error](HostOptions& o, const std::string& v) -> std::string
+    {
+        if (v.empty())
+            return error;
+        o.*member = v;
+        return {};
+    };
+}
+
+/** Frames or messages per second: above 0 and at most a million. */
+template<class Member>
+Apply setPerSecond(Member HostOptions::*member, std::string option)
+{
+    return [member, option](HostOptions& o, const std::string& v) -> std::string
+    {
+        double perSecond = 0;
+        if (!parseReal(v, &perSecond) || perSecond <= 0 || perSecond > 1e6)
+            return option + " expects a number above 0 and at most 1000000, got \"" + v + "\"";
+        o.*member = perSecond;
+        return {};
+    };
+}
+
 std::vector<OptionDefinition> makeDefinitions()
 {
     return {
         {"--plugin", "PATH",
             "the plug-in library to load (default: the one built beside this program)",
-            [](HostOptions& o, const std::string& v) -> std::string
-            {
-                if (v.empty())
-                    return "--plugin expects a path";
-                o.pluginPath = v;
-                return {};
-            }},
+            setPath(&HostOptions::pluginPath, "--plugin expects a path")},
         {"--camera", "ID", "one device agent for this camera id, a braced UUID (repeatable)",
             [](HostOptions& o, const std::string& v) -> std::string
             {
@@ -79,21 +111,9 @@ std::vector<OptionDefinition> makeDefinitions()
             {
                 return parseSetting("--device-setting", v, o.deviceSettings);
             }},
-        {"--no-settings", "", "deliver no settings at all",
-            [](HostOptions& o, const std::string&) -> std::string
-            {
-                o.noSettings = true;
-                return {};
-            }},
+        {"--no-settings", "", "deliver no settings at all", setFlag(&HostOptions::noSettings)},
         {"--fps", "N", "frames per second delivered to every agent (default 10)",
-            [](HostOptions& o, const std::string& v) -> std::string
-            {
-                double fps = 0;
-                if (!parseReal(v, &fps) || fps <= 0 || fps > 1e6)
-                    return "--fps expects a number above 0 and at most 1000000, got \"" + v + "\"";
-                o.fps = fps;
-                return {};
-            }},
+            setPerSecond(&HostOptions::fps, "--fps")},
         {"--first-timestamp", "US",
             "timestamp of the first frame in microseconds (default: now)",
             [](HostOptions& o, const std::string& v) -> std::string
@@ -115,70 +135,24 @@ std::vector<OptionDefinition> makeDefinitions()
                 return {};
             }},
         {"--output", "FILE", "write the packets' JSON lines here (default: standard output)",
-            [](HostOptions& o, const std::string& v) -> std::string
-            {
-                if (v.empty())
-                    return "--output expects a file name";
-                o.outputPath = v;
-                return {};
-            }},
+            setPath(&HostOptions::outputPath, "--output expects a file name")},
         {"--replay", "FILE",
             "publish the recording's messages (JSON Lines) to the plug-in, then stop",
-            [](HostOptions& o, const std::string& v) -> std::string
-            {
-                if (v.empty())
-                    return "--replay expects a file name";
-                o.replayPath = v;
-                return {};
-            }},
+            setPath(&HostOptions::replayPath, "--replay expects a file name")},
         {"--rate", "N", "messages per second of a replay (default 10)",
-            [](HostOptions& o, const std::string& v) -> std::string
-            {
-                double rate = 0;
-                if (!parseReal(v, &rate) || rate <= 0 || rate > 1e6)
-                    return "--rate expects a number above 0 and at most 1000000, got \"" + v + "\"";
-                o.rate = rate;
-                return {};
-            }},
+            setPerSecond(&HostOptions::rate, "--rate")},
         {"--quiet", "", "no live view of a replay's events and tracks on standard error",
-            [](HostOptions& o, const std::string&) -> std::string
-            {
-                o.quiet = true;
-                return {};
-            }},
+            setFlag(&HostOptions::quiet)},
         {"--summary-json", "FILE", "write the summary's figures here as JSON",
-            [](HostOptions& o, const std::string& v) -> std::string
-            {
-                if (v.empty())
-                    return "--summary-json expects a file name";
-                o.summaryJsonPath = v;
-                return {};
-            }},
+            setPath(&HostOptions::summaryJsonPath, "--summary-json expects a file name")},
         {"--strict", "", "exit with status 3 if any packet breaks the server's rules",
-            [](HostOptions& o, const std::string&) -> std::string
-            {
-                o.strict = true;
-                return {};
-            }},
+            setFlag(&HostOptions::strict)},
         {"--manifests", "", "print the plug-in, engine and device agent manifests and exit",
-            [](HostOptions& o, const std::string&) -> std::string
-            {
-                o.manifests = true;
-                return {};
-            }},
+            setFlag(&HostOptions::manifests)},
         {"--check", "",
             "check the installed library: what it needs, what it is, its settings, the ports",
-            [](HostOptions& o, const std::string&) -> std::string
-            {
-                o.check = true;
-                return {};
-            }},
-        {"--help", "", "show this text",
-            [](HostOptions& o, const std::string&) -> std::string
-            {
-                o.help = true;
-                return {};
-            }},
+            setFlag(&HostOptions::check)},
+        {"--help", "", "show this text", setFlag(&HostOptions::help)},
     };
 }
 
