@@ -21,6 +21,13 @@ using SettingValues = std::vector<std::pair<std::string, std::string>>;
  */
 SettingValues settingDefaults(const nlohmann::ordered_json& model);
 
+/**
+ * The items of a settings model that have a "name", depth first through "items" and "sections"
+ * (a repeater's template is not walked), without recursion: a manifest is the plug-in's text
+ * and may nest deeper than the stack would take.
+ */
+std::vector<const nlohmann::ordered_json*> namedSettingItems(const nlohmann::ordered_json& model);
+
 /** The text a setting's JSON value is delivered as (see settingDefaults). */
 std::string settingValueText(const nlohmann::ordered_json& value);
 

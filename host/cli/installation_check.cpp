@@ -163,28 +163,12 @@ std::string trimmed(const std::string& text)
     return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
-/** The named items of a settings model, depth first, without recursion. */
+/** The items of a settings model that the page shows: those with a name and a type. */
 std::vector<const nlohmann::ordered_json*> namedItems(const nlohmann::ordered_json& model)
 {
-    std::vector<const nlohmann::ordered_json*> items;
-    std::vector<const nlohmann::ordered_json*> pending = {&model};
-    while (!pending.empty())
-    {
-        const nlohmann::ordered_json* const node = pending.back();
-        pending.pop_back();
-        if (member(*node, "name") && member(*node, "type"))
-            items.push_back(node);
-        std::vector<const nlohmann::ordered_json*> children;
-        for (const char* list: {"items", "sections"})
-        {
-            if (const auto* const found = member(*node, list); found && found->is_array())
-            {
-                for (const auto& child: *found)
-                    children.push_back(&child);
-            }
-        }
-        pending.insert(pending.end(), children.rbegin(), children.rend());
-    }
+    std::vector<const nlohmann::ordered_json*> items = namedSettingItems(model);
+    items.erase(std::remove_if(items.begin(), items.end(),
+        [](const nlohmann::ordered_json* item) { return !member(*item, "type"); }), items.end());
     return items;
 }
 
