@@ -25,7 +25,6 @@
 #include "host/cli/plugin_log.h"
 #include "host/cli/replay_publisher.h"
 #include "host/cli/scratch_directory.h"
-#include "host/cli/silent_cameras.h"
 #include "host/cli/run_summary.h"
 #include "product/constants.h"
 #include "tools/publisher.h"
