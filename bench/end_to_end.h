@@ -32,10 +32,10 @@
 
 #include "bench/bench_messages.h"
 #include "host/declared_types.h"
-#include "host/json_line_writer.h"
+#include "host/line_sink.h"
 #include "host/packet_checker.h"
 #include "host/plugin_host.h"
-#include "host/run_summary.h"
+#include "host/cli/run_summary.h"
 #include "host/settings_model.h"
 #include "product/constants.h"
 

@@ -15,10 +15,10 @@
 #include <nx/sdk/attribute.h>
 
 #include "host/declared_types.h"
-#include "host/json_line_writer.h"
+#include "host/line_sink.h"
 #include "host/observed_packet.h"
 #include "host/packet_checker.h"
-#include "host/run_summary.h"
+#include "host/cli/run_summary.h"
 
 namespace {
 

@@ -27,16 +27,15 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <zmq.hpp>
-
-#include <device_agent/device_agent.h>
-#include <diagnostics/log.h>
 #include <nx/sdk/i_settings_response.h>
 #include <nx/sdk/string_map.h>
 #include <nx/sdk/testing/host_fakes.h>
+#include <zmq.hpp>
 
 #include "bench/bench_messages.h"
 #include "bench/intake_path.h"
+#include "device_agent/device_agent.h"
+#include "diagnostics/log.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid_helper.h>
-#include <product/constants.h>
 
 #include "bench/bench_messages.h"
+#include "product/constants.h"
 #include "translation/lru_cache.h"
 #include "translation/message_translation.h"
 #include "translation/metadata_builders.h"

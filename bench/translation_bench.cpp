@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <diagnostics/log.h>
-#include <product/constants.h>
+#include "diagnostics/log.h"
+#include "product/constants.h"
 
 #include "bench/bench_messages.h"
 #include "bench/intake_path.h"

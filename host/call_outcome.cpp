@@ -67,4 +67,24 @@ SettingsOutcome takeSettingsOutcome(Result<const ISettingsResponse*>& result)
     return outcome;
 }
 
+nlohmann::ordered_json takeManifest(
+    nx::sdk::Result<const nx::sdk::IString*>& result, const std::string& whose)
+{
+    const auto text = nx::sdk::toPtr(result.value);
+    result.value = nullptr;
+    const CallOutcome outcome = takeOutcomeOnly(result);
+    if (!outcome.isOk())
+        throw HostError("cannot get the " + whose + " manifest: " + outcome.describe());
+    if (!text || !text->str())
+        throw HostError("the " + whose + " manifest is missing");
+    try
+    {
+        return nlohmann::ordered_json::parse(text->str());
+    }
+    catch (const nlohmann::ordered_json::exception& e)
+    {
+        throw HostError("the " + whose + " manifest is not JSON: " + e.what());
+    }
+}
+
 } // namespace zelvaron::host

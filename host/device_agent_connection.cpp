@@ -1,9 +1,7 @@
 #include "host/device_agent_connection.h"
 
-#include "host/compressed_video_packet.h"
-#include "host/host_error.h"
-#include "host/manifest_text.h"
-#include "host/string_map.h"
+#include "host/host_object.h"
+#include "host/call_outcome.h"
 
 namespace zelvaron::host {
 

@@ -11,7 +11,7 @@
 #include <nx/sdk/ptr.h>
 
 #include "host/call_outcome.h"
-#include "host/metadata_handler.h"
+#include "host/handlers.h"
 #include "host/session_context.h"
 #include "host/settings_model.h"
 

@@ -47,7 +47,7 @@ TEST(JsonText, StringsAreWrittenAsTheLibraryWritesThem)
         "\xC3\xA9\x80\xC3", std::string(600, '\xE9'), //< Longer than the library's buffer.
     };
     for (const std::string& text: cases)
-        EXPECT_EQ(ourString(text), libraryText(text)) << testing::PrintToString(text);
+        EXPECT_EQ(ourString(text), libraryText(text)) << ::testing::PrintToString(text);
 }
 
 TEST(JsonText, AnyBytesAreWrittenAsTheLibraryWritesThem)
@@ -65,7 +65,7 @@ TEST(JsonText, AnyBytesAreWrittenAsTheLibraryWritesThem)
                 ? random() % 256
                 : alphabet[random() % sizeof(alphabet)]);
         }
-        ASSERT_EQ(ourString(text), libraryText(text)) << testing::PrintToString(text);
+        ASSERT_EQ(ourString(text), libraryText(text)) << ::testing::PrintToString(text);
     }
 }
 

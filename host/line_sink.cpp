@@ -11,4 +11,14 @@ void LineSink::write(const std::string& line)
     m_stream.flush();
 }
 
+void JsonLineWriter::onPacket(const ObservedPacket& packet)
+{
+    if (m_failed.load())
+        return;
+    m_stream << packet.jsonLine << '\n';
+    m_stream.flush();
+    if (!m_stream)
+        m_failed.store(true);
+}
+
 } // namespace zelvaron::host

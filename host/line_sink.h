@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
+
+#include "host/packet_dispatcher.h"
 
 namespace zelvaron::host {
 
@@ -31,5 +34,26 @@ private:
 
 /** What the observers write their lines to: a LineSink, or a collector in tests. */
 using LineWriter = std::function<void(const std::string& line)>;
+
+/**
+ * Writes each packet's JSON line to a stream and flushes it, so a reader at the other end of a
+ * pipe sees every packet as it comes. The stream is not owned and must outlive the observer's
+ * registration. Once a write fails the writer stops writing and failed() says so; a broken
+ * pipe thus ends the output rather than the process (when SIGPIPE is ignored).
+ */
+class JsonLineWriter: public IPacketObserver
+{
+public:
+    explicit JsonLineWriter(std::ostream& stream): m_stream(stream) {}
+
+    void onPacket(const ObservedPacket& packet) override;
+
+    /** Any thread may ask. */
+    bool failed() const { return m_failed.load(); }
+
+private:
+    std::ostream& m_stream;
+    std::atomic<bool> m_failed{false};
+};
 
 } // namespace zelvaron::host

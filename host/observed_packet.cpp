@@ -1,6 +1,5 @@
 #include "host/observed_packet.h"
 
-
 #include <nx/sdk/ptr.h>
 
 #include "host/json_text.h"

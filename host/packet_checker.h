@@ -8,7 +8,7 @@
 
 #include "host/declared_types.h"
 #include "host/line_sink.h"
-#include "host/packet_observer.h"
+#include "host/packet_dispatcher.h"
 
 namespace zelvaron::host {
 

@@ -14,7 +14,7 @@ namespace zelvaron::host {
 namespace {
 
 using nx::sdk::IAttribute;
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
 const std::string kCamera = "{5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}";
 const nx::sdk::Uuid kTrack{{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71,
@@ -137,7 +137,7 @@ TEST(PacketViolations, SeveralFaultsAreListedInItemOrder)
         "object 1: track id {00000000-0000-0000-0000-000000000000} is null"));
 }
 
-class PacketCheckerTest: public testing::Test
+class PacketCheckerTest: public ::testing::Test
 {
 protected:
     PacketCheckerTest(): m_checker([this](const std::string& line) { m_lines.push_back(line); }) {}
@@ -171,7 +171,7 @@ TEST_F(PacketCheckerTest, CameraWithoutDeclaredTypesDeclaresNothing)
     ObservedPacket packet = goodEventPacket();
     packet.camera = "{B0000000-0000-4000-8000-000000000000}";
     m_checker.onPacket(packet);
-    EXPECT_THAT(m_lines, ElementsAre(testing::HasSubstr(
+    EXPECT_THAT(m_lines, ElementsAre(::testing::HasSubstr(
         "event 0: type id \"zelvaron.plugin.evt_intrusion\" is not declared")));
 }
 

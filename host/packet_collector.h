@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/packet_observer.h"
+#include "host/packet_dispatcher.h"
 
 namespace zelvaron::host {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/ref_countable.h>
 
 namespace zelvaron::host {
+
 namespace {
 
 using namespace nx::sdk;
@@ -145,4 +145,5 @@ TEST(PacketDispatcher, ObserversMayReportAndAreCalledNoMoreOnceRemovedOrClosed)
 }
 
 } // namespace
+
 } // namespace zelvaron::host

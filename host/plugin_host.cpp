@@ -1,9 +1,7 @@
 #include "host/plugin_host.h"
 
-#include "host/device_info.h"
-#include "host/host_error.h"
-#include "host/manifest_text.h"
-#include "host/string_map.h"
+#include "host/host_object.h"
+#include "host/call_outcome.h"
 
 namespace zelvaron::host {
 
@@ -14,19 +12,6 @@ using nx::sdk::toPtr;
 using nx::sdk::analytics::IConsumingDeviceAgent;
 using nx::sdk::analytics::IEngine;
 using nx::sdk::analytics::IPlugin;
-
-namespace {
-
-const nlohmann::ordered_json& memberOrNull(const nlohmann::ordered_json& object, const char* name)
-{
-    static const nlohmann::ordered_json kNull;
-    if (!object.is_object())
-        return kNull;
-    const auto found = object.find(name);
-    return found == object.end() ? kNull : *found;
-}
-
-} // namespace
 
 PluginHost::PluginHost(const std::string& libraryPath, HostReporter reporter):
     m_context(std::make_shared<SessionContext>(std::move(reporter))),

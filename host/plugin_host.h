@@ -12,14 +12,12 @@
 #include <nx/sdk/ptr.h>
 
 #include "host/device_agent_connection.h"
-#include "host/engine_handler.h"
-#include "host/engine_info.h"
-#include "host/host_reporter.h"
-#include "host/packet_observer.h"
+#include "host/handlers.h"
+#include "host/host_object.h"
+#include "host/packet_dispatcher.h"
 #include "host/plugin_library.h"
 #include "host/session_context.h"
 #include "host/settings_model.h"
-#include "host/utility_provider.h"
 
 namespace zelvaron::host {
 

@@ -14,15 +14,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/host_error.h"
+#include "host/call_outcome.h"
 #include "host/packet_collector.h"
 
 namespace zelvaron::host {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ElementsAre;
-using testing::HasSubstr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr auto kTimeout = 10s;
 const std::string kCameraA = "{AAAAAAAA-0000-4000-8000-000000000001}";
@@ -52,7 +52,7 @@ std::vector<std::string> journalLinesStartingWith(const std::string& prefix)
 }
 
 /** A session on the fake plug-in that keeps what the host reports. */
-class FakePluginSession: public testing::Test
+class FakePluginSession: public ::testing::Test
 {
 protected:
     FakePluginSession():
@@ -196,7 +196,7 @@ TEST_F(FakePluginSession, StartTakesTheServersStepsInOrder)
         "device settings " + kCameraA + ": " + kDefaultDeviceSettings,
         "agent created " + kCameraB,
         "device settings " + kCameraB + ": " + kDefaultDeviceSettings));
-    EXPECT_TRUE(reports().empty()) << testing::PrintToString(reports());
+    EXPECT_TRUE(reports().empty()) << ::testing::PrintToString(reports());
 }
 
 TEST_F(FakePluginSession, OverridesReplaceDefaultsAndUndeclaredNamesAreDeliveredWithAWarning)
@@ -350,7 +350,7 @@ TEST_F(FakePluginSession, SettingsErrorsAreReported)
             const SettingsOutcome outcome = agent.deliverSettings(c.device);
             EXPECT_EQ(outcome.errors.empty(), c.device[0].second != "settingErrors");
         }
-        EXPECT_EQ(reportsContaining(c.report), before + 1) << testing::PrintToString(reports());
+        EXPECT_EQ(reportsContaining(c.report), before + 1) << ::testing::PrintToString(reports());
     }
     expectCleanRelease();
 }
@@ -386,7 +386,7 @@ TEST_F(FakePluginSession, ReleaseGoesAgentsEnginePluginAndLeavesNothingAlive)
         "plugin destroyed",
         "unload: live objects 0"));
     EXPECT_EQ(host.hostObjectsAlive(), 0);
-    EXPECT_TRUE(reports().empty()) << testing::PrintToString(reports());
+    EXPECT_TRUE(reports().empty()) << ::testing::PrintToString(reports());
     EXPECT_THROW(host.deviceAgents().at(0)->pushFrame(2), HostError);
 
     host.release(); //< Idempotent.

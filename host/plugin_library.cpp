@@ -1,15 +1,32 @@
 #include "host/plugin_library.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <climits>
+#include <dlfcn.h>
 #include <filesystem>
+#include <unistd.h>
 #include <vector>
 
-#include "host/host_error.h"
+#include "host/call_outcome.h"
 
 namespace zelvaron::host {
+
+void RefCountableRegistry::notifyCreated(const nx::sdk::IRefCountable* object, int /*refCount*/)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_live.insert(object);
+}
+
+void RefCountableRegistry::notifyDestroyed(const nx::sdk::IRefCountable* object, int /*refCount*/)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_live.erase(object);
+}
+
+int RefCountableRegistry::liveObjectCount() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_live.size());
+}
 
 PluginLibrary::PluginLibrary(const std::string& path):
     m_path(path),

@@ -20,29 +20,6 @@ void setValue(SettingValues& values, const std::string& name, std::string value,
     *added = true;
 }
 
-void collectDefaults(const nlohmann::ordered_json& item, SettingValues& values)
-{
-    if (!item.is_object())
-        return;
-
-    const auto name = item.find("name");
-    const auto defaultValue = item.find("defaultValue");
-    if (name != item.end() && name->is_string() && defaultValue != item.end())
-    {
-        bool added = false;
-        setValue(values, name->get<std::string>(), settingValueText(*defaultValue), &added);
-    }
-
-    for (const char* const container: {"items", "sections"})
-    {
-        const auto children = item.find(container);
-        if (children == item.end() || !children->is_array())
-            continue;
-        for (const nlohmann::ordered_json& child: *children)
-            collectDefaults(child, values);
-    }
-}
-
 } // namespace
 
 std::string settingValueText(const nlohmann::ordered_json& value)
@@ -54,10 +31,44 @@ std::string settingValueText(const nlohmann::ordered_json& value)
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::vector<const nlohmann::ordered_json*> namedSettingItems(const nlohmann::ordered_json& model)
+{
+    std::vector<const nlohmann::ordered_json*> items;
+    std::vector<const nlohmann::ordered_json*> pending = {&model};
+    while (!pending.empty())
+    {
+        const nlohmann::ordered_json* const node = pending.back();
+        pending.pop_back();
+        if (!node->is_object())
+            continue;
+        if (node->contains("name"))
+            items.push_back(node);
+        std::vector<const nlohmann::ordered_json*> children;
+        for (const char* const list: {"items", "sections"})
+        {
+            const auto found = node->find(list);
+            if (found == node->end() || !found->is_array())
+                continue;
+            for (const auto& child: *found)
+                children.push_back(&child);
+        }
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return items;
+}
+
 SettingValues settingDefaults(const nlohmann::ordered_json& model)
 {
     SettingValues values;
-    collectDefaults(model, values);
+    for (const nlohmann::ordered_json* const item: namedSettingItems(model))
+    {
+        const auto& name = (*item)["name"];
+        const auto defaultValue = item->find("defaultValue");
+        if (!name.is_string() || defaultValue == item->end())
+            continue;
+        bool added = false;
+        setValue(values, name.get<std::string>(), settingValueText(*defaultValue), &added);
+    }
     return values;
 }
 
@@ -86,6 +97,15 @@ std::string settingsText(const SettingValues& values)
         text += name + "=" + value;
     }
     return text;
+}
+
+const nlohmann::ordered_json& memberOrNull(const nlohmann::ordered_json& object, const char* name)
+{
+    static const nlohmann::ordered_json kNull;
+    if (!object.is_object())
+        return kNull;
+    const auto found = object.find(name);
+    return found == object.end() ? kNull : *found;
 }
 
 } // namespace zelvaron::host

@@ -21,6 +21,13 @@ using SettingValues = std::vector<std::pair<std::string, std::string>>;
  */
 SettingValues settingDefaults(const nlohmann::ordered_json& model);
 
+/**
+ * The items of a settings model that have a "name", depth first through "items" and "sections"
+ * (a repeater's template is not walked), without recursion: a manifest is the plug-in's text
+ * and may nest deeper than the stack would take.
+ */
+std::vector<const nlohmann::ordered_json*> namedSettingItems(const nlohmann::ordered_json& model);
+
 /** The text a setting's JSON value is delivered as (see settingDefaults). */
 std::string settingValueText(const nlohmann::ordered_json& value);
 
@@ -36,6 +43,12 @@ struct MergedSettings
  * in its place, an undeclared one is appended (and listed in undeclared).
  */
 MergedSettings mergeSettings(SettingValues defaults, const SettingValues& overrides);
+
+/**
+ * The member of a manifest object, or null when it is missing or the manifest is no object: a
+ * manifest is the plug-in's text, and a malformed one must read as "nothing given".
+ */
+const nlohmann::ordered_json& memberOrNull(const nlohmann::ordered_json& object, const char* name);
 
 /** "name=value;name=value", for messages and logs. */
 std::string settingsText(const SettingValues& values);

@@ -91,6 +91,22 @@ TEST(MergeSettings, OverridesReplaceInPlaceAndUndeclaredAreAppended)
     EXPECT_EQ(merged.undeclared, (std::vector<std::string>{"extra", "other"}));
 }
 
+TEST(SettingDefaults, AModelNestedFarDeeperThanAnyPageStillGivesItsDefaults)
+{
+    // A plug-in's manifest is its own text: a walk that recursed would end the host here.
+    constexpr int kDepth = 200'000;
+    Json model = Json::object();
+    Json* innermost = &model;
+    for (int i = 0; i < kDepth; ++i)
+    {
+        (*innermost)["items"] = Json::array({Json::object()});
+        innermost = &(*innermost)["items"][0];
+    }
+    *innermost = Json{{"type", "SpinBox"}, {"name", "deep"}, {"defaultValue", 7}};
+
+    EXPECT_EQ(settingDefaults(model), (SettingValues{{"deep", "7"}}));
+}
+
 TEST(SettingsText, JoinsNameValuePairs)
 {
     EXPECT_EQ(settingsText({{"a", "1"}, {"b", ""}}), "a=1;b=");

@@ -22,8 +22,8 @@
 
 #include "host/packet_collector.h"
 #include "host/plugin_host.h"
-#include "host/testing/child_process.h"
-#include "wait_until.h"
+#include "tests/support/child_process.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -339,7 +339,7 @@ TEST(EndToEndCommand, PrintsTheThreeManifestsWithoutRotatingTheLogOfTheWorkingDi
 {
     // Where the operator runs it may be the server's working directory, with its live log.
     std::ofstream("log_zelvaron_0.log") << "the server's live log\n";
-    const auto result = zelvaron::host_testing::runToEnd(ZELVARON_HOST_PATH, {"--manifests"}, 60s);
+    const auto result = zelvaron::testing::runToEnd(ZELVARON_HOST_PATH, {"--manifests"}, 60s);
     EXPECT_EQ(readText("log_zelvaron_0.log"), "the server's live log\n");
     EXPECT_FALSE(std::filesystem::exists("log_zelvaron_1.log"));
     ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -356,7 +356,7 @@ TEST(EndToEndCommand, PrintsTheThreeManifestsWithoutRotatingTheLogOfTheWorkingDi
 
 TEST(EndToEndCommand, MessagesPublishedWhileTheHostRunsComeOutAsJsonLines)
 {
-    zelvaron::host_testing::ChildProcess host(ZELVARON_HOST_PATH,
+    zelvaron::testing::ChildProcess host(ZELVARON_HOST_PATH,
         {"--camera", kCameraA, "--duration", "30", "--output", "packets.jsonl"});
 
     auto lines = []()
@@ -417,20 +417,20 @@ TEST(EndToEndCommand, MessagesPublishedWhileTheHostRunsComeOutAsJsonLines)
 
 TEST(EndToEndCommand, CheckOfTheBuiltLibraryPasses)
 {
-    const auto result = zelvaron::host_testing::runToEnd(
+    const auto result = zelvaron::testing::runToEnd(
         ZELVARON_HOST_PATH, {"--check", "--plugin", ZELVARON_PLUGIN_PATH}, 60s);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    EXPECT_THAT(result.out, testing::HasSubstr("\nneeds     libzmq.so.5 "));
-    EXPECT_THAT(result.out, testing::HasSubstr(
+    EXPECT_THAT(result.out, ::testing::HasSubstr("\nneeds     libzmq.so.5 "));
+    EXPECT_THAT(result.out, ::testing::HasSubstr(
         "\nplug-in   Zelvaron Analytics Plugin (zelvaron.plugin) version 1.1.0 by Zelvaron,"
         " SDK 4.1.0 R9\n"));
-    EXPECT_THAT(result.out, testing::HasSubstr(
+    EXPECT_THAT(result.out, ::testing::HasSubstr(
         "\nsetting   ServicePort \"Service Port\" (SpinBox): default 9911, 1024 to 65535\n"
         "setting   AllowedPublishers \"Allowed Publishers\" (TextField): default \"\"\n"
         "setting   ServiceAddress \"Service Address\" (TextField): default \"*\"\n"));
-    EXPECT_THAT(result.out, testing::HasSubstr(
+    EXPECT_THAT(result.out, ::testing::HasSubstr(
         "\nport      9911 on all interfaces, for the analytics server: free\n"));
-    EXPECT_THAT(result.out, testing::EndsWith("\nresult    passed\n"));
+    EXPECT_THAT(result.out, ::testing::EndsWith("\nresult    passed\n"));
     EXPECT_FALSE(std::filesystem::exists("log_zelvaron_0.log"));
 }
 
@@ -438,14 +438,14 @@ TEST(EndToEndCommand, CheckOfTheBuiltLibraryPasses)
 // server does.
 TEST(EndToEndCommand, CheckOfTheBuiltLibraryNamesAnAllowedPublishersListThatRefusesEveryone)
 {
-    const auto result = zelvaron::host_testing::runToEnd(ZELVARON_HOST_PATH,
+    const auto result = zelvaron::testing::runToEnd(ZELVARON_HOST_PATH,
         {"--check", "--plugin", ZELVARON_PLUGIN_PATH, "--engine-setting",
             "AllowedPublishers=10.0.5.20; 10.0.5.21"},
         60s);
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_THAT(result.out, testing::HasSubstr("\nPROBLEM   the engine's log: settingsReceived "
+    EXPECT_THAT(result.out, ::testing::HasSubstr("\nPROBLEM   the engine's log: settingsReceived "
         "m_allowedPublishers:10.0.5.20; 10.0.5.21 (malformed, every publisher is refused: "));
-    EXPECT_THAT(result.out, testing::EndsWith("\nresult    1 problem(s)\n"));
+    EXPECT_THAT(result.out, ::testing::EndsWith("\nresult    1 problem(s)\n"));
     EXPECT_FALSE(std::filesystem::exists("log_zelvaron_0.log"));
 }
 
@@ -523,7 +523,7 @@ TEST(EndToEndCommand, AsAnUnprivilegedUserTheCamerasStillGetTheirMessages)
         "'ip link set lo up && exec setpriv --reuid=nobody --regid=nogroup --clear-groups "
         "./zelvaron-host --replay recording.jsonl --camera " + kCameraA
         + " --rate 20 --quiet --output packets.jsonl'";
-    const auto result = zelvaron::host_testing::runToEnd("/bin/sh", {"-c", command}, 60s);
+    const auto result = zelvaron::testing::runToEnd("/bin/sh", {"-c", command}, 60s);
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
     std::ifstream packets(dir / "packets.jsonl");

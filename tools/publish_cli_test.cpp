@@ -8,12 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/child_process.h"
+#include "tests/support/child_process.h"
 #include "tools/test_subscriber.h"
 
-using zelvaron::test::ChildProcess;
-using zelvaron::test::ProcessResult;
-using zelvaron::test::TestSubscriber;
+using zelvaron::testing::ChildProcess;
+using zelvaron::testing::RunResult;
+using zelvaron::testing::runToEnd;
+using zelvaron::testing::TestSubscriber;
 using namespace std::chrono_literals;
 
 namespace {
@@ -27,16 +28,29 @@ std::string writeRecording(const std::string& name, const std::string& content)
     return name;
 }
 
-std::vector<std::string> command(std::vector<std::string> arguments)
+constexpr auto kPatience = 60s;
+
+RunResult run(const std::vector<std::string>& arguments)
 {
-    arguments.insert(arguments.begin(), kExecutable);
-    return arguments;
+    return runToEnd(kExecutable, arguments, kPatience);
 }
 
-std::string lastLine(const ProcessResult& result)
+/** Waits for a child started here; one still running at the end fails with no exit code. */
+RunResult finish(ChildProcess& child)
 {
-    const auto lines = result.errLines();
-    return lines.empty() ? "" : lines.back();
+    RunResult result;
+    result.exitCode = child.wait(kPatience);
+    result.out = child.out();
+    result.err = child.err();
+    return result;
+}
+
+std::string lastLine(const RunResult& result)
+{
+    std::string text = result.err;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
 }
 
 bool startsWith(const std::string& text, const std::string& prefix)
@@ -94,10 +108,10 @@ TEST(PublishCommand, SendsTheRecordingAsGivenOrRewrittenForOneCamera)
         subscriber.subscribe();
         auto arguments = c.options;
         arguments.insert(arguments.end(), {"--endpoint", subscriber.endpoint(), "--rate", "200", recording});
-        ChildProcess publish(command(arguments));
+        ChildProcess publish(kExecutable, arguments);
 
         const auto received = subscriber.receive(c.expected.size());
-        const auto result = publish.wait();
+        const auto result = finish(publish);
 
         EXPECT_EQ(received, c.expected);
         EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -115,8 +129,7 @@ TEST(PublishCommand, GivesUpWithExitCode2WhenNoSubscriberComes)
     TestSubscriber subscriber; // bound, never subscribes
     const std::string recording = writeRecording("recording.jsonl", "{\"src_uuid\":\"A\"}\n");
 
-    const auto result = zelvaron::test::run(
-        command({"--endpoint", subscriber.endpoint(), "--wait", "0.5", recording}));
+    const auto result = run({"--endpoint", subscriber.endpoint(), "--wait", "0.5", recording});
 
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(lastLine(result),
@@ -165,7 +178,7 @@ TEST(PublishCommand, ExplainsInOneLineWhatItCannotUse)
     for (const auto& c: cases)
     {
         SCOPED_TRACE(c.name);
-        const auto result = zelvaron::test::run(command(c.arguments));
+        const auto result = run(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.err, "zelvaron-publish: error: " + c.error + "\n");
     }
@@ -173,7 +186,7 @@ TEST(PublishCommand, ExplainsInOneLineWhatItCannotUse)
 
 TEST(PublishCommand, HelpGoesToStandardOutput)
 {
-    const auto result = zelvaron::test::run(command({"--help"}));
+    const auto result = run({"--help"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(startsWith(result.out, "usage: zelvaron-publish")) << result.out;
     EXPECT_EQ(result.err, "");
@@ -184,12 +197,12 @@ TEST(PublishCommand, TerminationEndsAnEndlessRunCleanly)
     TestSubscriber subscriber;
     subscriber.subscribe();
     const std::string recording = writeRecording("recording.jsonl", "{\"src_uuid\":\"A\"}\n");
-    ChildProcess publish(
-        command({"--endpoint", subscriber.endpoint(), "--rate", "100", "--loop", "0", recording}));
+    ChildProcess publish(kExecutable,
+        {"--endpoint", subscriber.endpoint(), "--rate", "100", "--loop", "0", recording});
 
     ASSERT_EQ(subscriber.receive(5).size(), 5u);
     publish.signal(SIGTERM);
-    const auto result = publish.wait();
+    const auto result = finish(publish);
 
     EXPECT_EQ(result.exitCode, 130);
     EXPECT_TRUE(startsWith(lastLine(result), "zelvaron-publish: interrupted after ")) << result.err;

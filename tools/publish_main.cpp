@@ -19,7 +19,7 @@
 #include "product/constants.h"
 #include "tools/publisher.h"
 
-using namespace nx::vms_server_plugins::analytics::sample;
+using namespace zelvaron::tools;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <zmq.hpp>
 
-namespace nx::vms_server_plugins::analytics::sample {
+namespace zelvaron::tools {
 
 namespace {
 
@@ -321,4 +321,4 @@ void Publisher::close() noexcept
     m_sockets.reset();
 }
 
-} // namespace nx::vms_server_plugins::analytics::sample
+} // namespace zelvaron::tools

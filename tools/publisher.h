@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace nx::vms_server_plugins::analytics::sample {
+namespace zelvaron::tools {
 
 /** One message of a recording, with the 1-based line it came from so warnings can point at it. */
 struct RecordedMessage
@@ -181,4 +181,4 @@ private:
     std::unique_ptr<Sockets> m_sockets;
 };
 
-} // namespace nx::vms_server_plugins::analytics::sample
+} // namespace zelvaron::tools

@@ -12,8 +12,8 @@
 
 #include "tools/test_subscriber.h"
 
-using namespace nx::vms_server_plugins::analytics::sample;
-using zelvaron::test::TestSubscriber;
+using namespace zelvaron::tools;
+using zelvaron::testing::TestSubscriber;
 using namespace std::chrono_literals;
 
 namespace {

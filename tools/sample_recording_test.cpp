@@ -1,6 +1,7 @@
 // The bundled recording: its lines are what the expected figures say they are, and it is what
 // its generator writes.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tools/child_process.h"
+#include "tests/support/child_process.h"
 #include "tools/publisher.h"
 
-using namespace nx::vms_server_plugins::analytics::sample;
+using namespace zelvaron::tools;
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-class SampleRecording: public testing::Test
+class SampleRecording: public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -40,7 +41,6 @@ protected:
     std::vector<RecordedMessage> m_messages;
     nlohmann::json m_expected;
 };
-
 
 TEST_F(SampleRecording, EveryLineGoesToOneOfItsTwoCamerasAsTheFiguresCount)
 {
@@ -93,8 +93,9 @@ TEST_F(SampleRecording, IsWhatItsGeneratorWrites)
     if (kPython.empty())
         GTEST_SKIP() << "no python3 to run the generator with";
 
-    const auto result = zelvaron::test::run(
-        {kPython, kSamples + "/make_two_cameras.py", "--out-dir", std::filesystem::current_path().string()});
+    const auto result = zelvaron::testing::runToEnd(kPython,
+        {kSamples + "/make_two_cameras.py", "--out-dir", std::filesystem::current_path().string()},
+        std::chrono::seconds(60));
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
     for (const char* name: {"two_cameras.jsonl", "two_cameras.expected.json"})

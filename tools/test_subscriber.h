@@ -20,7 +20,7 @@
 
 #include <zmq.hpp>
 
-namespace zelvaron::test {
+namespace zelvaron::testing {
 
 class TestSubscriber
 {
@@ -145,4 +145,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace zelvaron::test
+} // namespace zelvaron::testing

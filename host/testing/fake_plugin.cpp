@@ -1,4 +1,7 @@
-// A stand-in analytics plug-in for the host's tests, built from the SDK interfaces alone.
+// A stand-in analytics plug-in for the host's tests, built from the SDK interfaces and the SDK
+// layer's header-only value classes (strings, maps, settings responses, metadata and packets);
+// not from its Plugin and Engine base classes, which write the product's log, while this one
+// journals every call of the host's instead.
 //
 // For every frame an agent accepts, its worker thread pushes one event packet and one object
 // packet with fixed contents, stamped with the frame's timestamp. The event's description
@@ -38,10 +41,14 @@
 #include <nx/sdk/analytics/i_engine.h>
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/analytics/i_plugin.h>
+#include <nx/sdk/analytics/metadata.h>
+#include <nx/sdk/attribute.h>
 #include <nx/sdk/i_lib_context.h>
 #include <nx/sdk/library_exports.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/ref_countable.h>
+#include <nx/sdk/settings_response.h>
+#include <nx/sdk/string.h>
 
 namespace zelvaron::host::fake {
 
@@ -137,12 +144,16 @@ private:
 
 FakeLibContext g_context;
 
-/** Every fake object counts itself and reports to the host's registry. */
-template<class I>
-class Counted: public RefCountable<I>
+/**
+ * Every object the fake hands out counts itself and reports to the host's registry: Base is an
+ * SDK layer class, or RefCountable of an interface for the fake's own objects.
+ */
+template<class Base>
+class Counted: public Base
 {
-protected:
-    Counted()
+public:
+    template<class... Args>
+    explicit Counted(Args&&... args): Base(std::forward<Args>(args)...)
     {
         ++g_liveObjects;
         g_context.notifyCreated(this);
@@ -175,167 +186,8 @@ void keepLeaked(const IRefCountable* object)
     leaked->push_back(object);
 }
 
-class FakeString: public Counted<IString>
-{
-public:
-    explicit FakeString(std::string text): m_text(std::move(text)) {}
-    const char* str() const override { return m_text.c_str(); }
-
-private:
-    const std::string m_text;
-};
-
-class FakeStringMap: public Counted<IStringMap>
-{
-public:
-    explicit FakeStringMap(std::vector<std::pair<std::string, std::string>> entries):
-        m_entries(std::move(entries))
-    {
-    }
-
-    int count() const override { return static_cast<int>(m_entries.size()); }
-
-    const char* key(int index) const override
-    {
-        return inRange(index) ? m_entries[static_cast<std::size_t>(index)].first.c_str() : nullptr;
-    }
-
-    const char* value(int index) const override
-    {
-        return inRange(index) ? m_entries[static_cast<std::size_t>(index)].second.c_str() : nullptr;
-    }
-
-    const char* value(const char* key) const override
-    {
-        for (const auto& [name, text]: m_entries)
-        {
-            if (key && name == key)
-                return text.c_str();
-        }
-        return nullptr;
-    }
-
-private:
-    bool inRange(int index) const
-    {
-        return index >= 0 && static_cast<std::size_t>(index) < m_entries.size();
-    }
-
-    const std::vector<std::pair<std::string, std::string>> m_entries;
-};
-
-class FakeSettingsResponse: public Counted<ISettingsResponse>
-{
-public:
-    explicit FakeSettingsResponse(std::vector<std::pair<std::string, std::string>> errors):
-        m_errors(std::move(errors))
-    {
-    }
-
-    IStringMap* values() const override { return nullptr; }
-
-    IStringMap* errors() const override
-    {
-        return m_errors.empty() ? nullptr : new FakeStringMap(m_errors);
-    }
-
-    IString* model() const override { return nullptr; }
-
-private:
-    const std::vector<std::pair<std::string, std::string>> m_errors;
-};
-
-class FakeAttribute: public Counted<IAttribute>
-{
-public:
-    FakeAttribute(Type type, std::string name, std::string value, float confidence):
-        m_type(type), m_name(std::move(name)), m_value(std::move(value)), m_confidence(confidence)
-    {
-    }
-
-    Type type() const override { return m_type; }
-    const char* name() const override { return m_name.c_str(); }
-    const char* value() const override { return m_value.c_str(); }
-    float confidence() const override { return m_confidence; }
-
-private:
-    const Type m_type;
-    const std::string m_name;
-    const std::string m_value;
-    const float m_confidence;
-};
-
-template<class I>
-class FakeMetadata: public Counted<I>
-{
-public:
-    const char* typeId() const override { return m_typeId.c_str(); }
-    float confidence() const override { return 1.0F; }
-    int attributeCount() const override { return static_cast<int>(m_attributes.size()); }
-
-    const IAttribute* attribute(int index) const override
-    {
-        if (index < 0 || static_cast<std::size_t>(index) >= m_attributes.size())
-            return nullptr;
-        return shareToPtr(m_attributes[static_cast<std::size_t>(index)].get()).releasePtr();
-    }
-
-    std::string m_typeId;
-    std::vector<Ptr<FakeAttribute>> m_attributes;
-};
-
-class FakeEventMetadata: public FakeMetadata<IEventMetadata>
-{
-public:
-    const char* caption() const override { return "Fake event"; }
-    const char* description() const override { return m_description.c_str(); }
-    bool isActive() const override { return true; }
-
-    std::string m_description;
-};
-
-class FakeObjectMetadata: public FakeMetadata<IObjectMetadata>
-{
-public:
-    Uuid trackId() const override
-    {
-        return Uuid{{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71,
-            0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
-    }
-
-    Rect boundingBox() const override { return Rect{0.1F, 0.2F, 0.3F, 0.4F}; }
-};
-
-template<class PacketInterface, class Item, class ItemInterface>
-class FakeItemsPacket: public Counted<PacketInterface>
-{
-public:
-    FakeItemsPacket(std::int64_t timestampUs, std::int64_t durationUs, Ptr<Item> item):
-        m_timestampUs(timestampUs), m_durationUs(durationUs), m_item(std::move(item))
-    {
-    }
-
-    std::int64_t timestampUs() const override { return m_timestampUs; }
-    std::int64_t durationUs() const override { return m_durationUs; }
-    int count() const override { return 1; }
-
-    const ItemInterface* at(int index) const override
-    {
-        return index == 0 ? shareToPtr(m_item.get()).releasePtr() : nullptr;
-    }
-
-private:
-    const std::int64_t m_timestampUs;
-    const std::int64_t m_durationUs;
-    const Ptr<Item> m_item;
-};
-
-using FakeEventPacket = FakeItemsPacket<IEventMetadataPacket, FakeEventMetadata, IEventMetadata>;
-using FakeObjectPacket =
-    FakeItemsPacket<IObjectMetadataPacket, FakeObjectMetadata, IObjectMetadata>;
-
 /** Neither an event nor an object packet. */
-class FakePlainPacket: public Counted<IMetadataPacket>
+class FakePlainPacket: public Counted<RefCountable<IMetadataPacket>>
 {
 public:
     explicit FakePlainPacket(std::int64_t timestampUs): m_timestampUs(timestampUs) {}
@@ -384,12 +236,21 @@ template<class Value>
 void fail(Result<Value>* outResult, ErrorCode code, const std::string& message)
 {
     outResult->errorCode = code;
-    outResult->errorMessage = new FakeString(message);
+    outResult->errorMessage = makePtr<Counted<String>>(message).releasePtr();
 }
 
 void setText(Result<const IString*>* outResult, const char* text)
 {
-    outResult->value = new FakeString(text);
+    outResult->value = makePtr<Counted<String>>(text).releasePtr();
+}
+
+/** A settings response with no values, no model and the given errors. */
+void respond(Result<const ISettingsResponse*>* outResult, const Entries& errors = {})
+{
+    auto response = makePtr<Counted<SettingsResponse>>();
+    for (const auto& [name, message]: errors)
+        response->setError(name, message);
+    outResult->value = response.releasePtr();
 }
 
 constexpr const char* kPluginManifest = R"json({
@@ -458,7 +319,7 @@ constexpr const char* kDeviceAgentManifest = R"json({
     "objectTypes": [{"id": "zelvaron.fake.obj_box", "name": "Box"}]
 })json";
 
-class FakeDeviceAgent: public Counted<IConsumingDeviceAgent>
+class FakeDeviceAgent: public Counted<RefCountable<IConsumingDeviceAgent>>
 {
 public:
     explicit FakeDeviceAgent(std::string deviceId): m_deviceId(std::move(deviceId))
@@ -494,12 +355,12 @@ public:
         Entries errors;
         if (mode == "settingErrors")
             errors.emplace_back("fakeMode", "fake: not a mode it likes");
-        outResult->value = new FakeSettingsResponse(std::move(errors));
+        respond(outResult, errors);
     }
 
     void doGetPluginSideSettings(Result<const ISettingsResponse*>* outResult) const override
     {
-        outResult->value = new FakeSettingsResponse({});
+        respond(outResult);
     }
 
     void doGetManifest(Result<const IString*>* outResult) const override
@@ -577,19 +438,30 @@ private:
             return;
         }
 
-        const auto event = makePtr<FakeEventMetadata>();
-        event->m_typeId = work.mode == "undeclaredType"
-            ? "zelvaron.fake.evt_undeclared" : "zelvaron.fake.evt_frame";
-        event->m_description = "settings: " + work.settingsText;
-        const auto eventPacket = makePtr<FakeEventPacket>(work.timestampUs, 300000, event);
+        const auto event = makePtr<Counted<EventMetadata>>();
+        event->setTypeId(work.mode == "undeclaredType"
+            ? "zelvaron.fake.evt_undeclared" : "zelvaron.fake.evt_frame");
+        event->setCaption("Fake event");
+        event->setDescription("settings: " + work.settingsText);
+        event->setIsActive(true);
+        const auto eventPacket = makePtr<Counted<EventMetadataPacket>>();
+        eventPacket->setTimestampUs(work.timestampUs);
+        eventPacket->setDurationUs(300000);
+        eventPacket->addItem(event.get());
 
-        const auto object = makePtr<FakeObjectMetadata>();
-        object->m_typeId = "zelvaron.fake.obj_box";
-        object->m_attributes.push_back(
-            makePtr<FakeAttribute>(IAttribute::Type::string, "label", "fake", 1.0F));
-        object->m_attributes.push_back(makePtr<FakeAttribute>(
+        const auto object = makePtr<Counted<ObjectMetadata>>();
+        object->setTypeId("zelvaron.fake.obj_box");
+        object->setTrackId(Uuid{{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71,
+            0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}});
+        object->setBoundingBox(Rect{0.1F, 0.2F, 0.3F, 0.4F});
+        object->addAttribute(
+            makePtr<Counted<Attribute>>(IAttribute::Type::string, "label", "fake", 1.0F));
+        object->addAttribute(makePtr<Counted<Attribute>>(
             IAttribute::Type::number, "frame", decimal(frameNumber), 0.5F));
-        const auto objectPacket = makePtr<FakeObjectPacket>(work.timestampUs, 100000, object);
+        const auto objectPacket = makePtr<Counted<ObjectMetadataPacket>>();
+        objectPacket->setTimestampUs(work.timestampUs);
+        objectPacket->setDurationUs(100000);
+        objectPacket->addItem(object.get());
 
         if (work.mode == "leak")
             keepLeaked(shareToPtr(eventPacket.get()).releasePtr());
@@ -610,7 +482,7 @@ private:
     std::thread m_worker;
 };
 
-class FakeEngine: public Counted<IEngine>
+class FakeEngine: public Counted<RefCountable<IEngine>>
 {
 public:
     FakeEngine() { journal("engine created"); }
@@ -628,12 +500,12 @@ public:
         journal("engine settings: " + entriesText(entries));
         if (valueOf(entries, "fakeEngineMode") == "refuseSettings")
             return fail(outResult, ErrorCode::invalidParams, "fake: engine settings refused");
-        outResult->value = new FakeSettingsResponse({});
+        respond(outResult);
     }
 
     void doGetPluginSideSettings(Result<const ISettingsResponse*>* outResult) const override
     {
-        outResult->value = new FakeSettingsResponse({});
+        respond(outResult);
     }
 
     void doGetManifest(Result<const IString*>* outResult) const override
@@ -647,7 +519,7 @@ public:
     {
         if (!deviceInfo)
             return fail(outResult, ErrorCode::invalidParams, "fake: no device information");
-        outResult->value = new FakeDeviceAgent(deviceInfo->id());
+        outResult->value = makePtr<FakeDeviceAgent>(deviceInfo->id()).releasePtr();
     }
 
     void doExecuteAction(Result<void>*, const char*, const IStringMap*) override {}
@@ -662,7 +534,7 @@ private:
     Ptr<IHandler> m_handler;
 };
 
-class FakePlugin: public Counted<nx::sdk::analytics::IPlugin>
+class FakePlugin: public Counted<RefCountable<nx::sdk::analytics::IPlugin>>
 {
 public:
     FakePlugin() { journal("plugin created"); }
@@ -681,7 +553,7 @@ public:
 
     void doCreateEngine(Result<IEngine*>* outResult) override
     {
-        outResult->value = new FakeEngine();
+        outResult->value = makePtr<FakeEngine>().releasePtr();
     }
 
 private:
@@ -698,7 +570,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) nx::sdk::IPlugin* createNxPlugin()
 {
-    return new zelvaron::host::fake::FakePlugin();
+    return nx::sdk::makePtr<zelvaron::host::fake::FakePlugin>().releasePtr();
 }
 
 __attribute__((visibility("default"))) const char* nxSdkVersion()

@@ -7,7 +7,7 @@
 
 #include <nx/sdk/uuid.h>
 
-namespace zelvaron::host::testing_fixtures {
+namespace zelvaron::testing {
 
 inline const std::string kCameraA = "{6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14}";
 inline const std::string kCameraB = "{A4E93B07-8C15-4D62-B7F0-2E6C9D418A53}";
@@ -21,4 +21,4 @@ inline nx::sdk::Uuid trackId(std::uint8_t last)
     return uuid;
 }
 
-} // namespace zelvaron::host::testing_fixtures
+} // namespace zelvaron::testing

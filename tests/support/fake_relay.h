@@ -5,7 +5,7 @@
 
 #include <zmq.hpp>
 
-#include "wait_until.h"
+#include "tests/support/wait_until.h"
 
 namespace zelvaron::testing {
 

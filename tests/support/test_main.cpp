@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
 
     const std::filesystem::path original = std::filesystem::current_path();
     std::string pattern = (std::filesystem::temp_directory_path() / "zelvaron-test-XXXXXX").string();

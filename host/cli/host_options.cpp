@@ -1,0 +1,260 @@
+#include "host/cli/host_options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cmath>
+#include <limits>
+
+#include "host/uuid_text.h"
+
+namespace zelvaron::host {
+
+namespace {
+
+bool parseInteger(const std::string& text, std::int64_t* value)
+{
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, *value);
+    return !text.empty() && error == std::errc() && stop == end;
+}
+
+// Not std::from_chars: GCC 10's library (the portable build's) has it for integers only.
+// strtod reads the same decimal forms in the "C" locale this program keeps; the forms it takes
+// beyond those (leading blanks, a plus sign, hexadecimal) are refused first.
+bool parseReal(const std::string& text, double* value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))
+        || text.front() == '+' || text.find_first_of("xX") != std::string::npos)
+    {
+        return false;
+    }
+    char* stop = nullptr;
+    errno = 0;
+    *value = std::strtod(text.c_str(), &stop);
+    return errno == 0 && stop == text.c_str() + text.size() && std::isfinite(*value);
+}
+
+std::string parseSetting(const std::string& option, const std::string& text, SettingValues& into)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0)
+        return option + " expects NAME=VALUE, got \"" + text + "\"";
+    into.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    return {};
+}
+
+using Apply = std::function<std::string(HostOptions& options, const std::string& value)>;
+
+/** A flag: giving the option sets the member. */
+Apply setFlag(bool HostOptions::*member)
+{
+    return [member](HostOptions& o, const std::string&) -> std::string
+    {
+        o.*member = true;
+        return {};
+    };
+}
+
+/** A file or library path; an empty one is refused with the error given. */
+Apply setPath(std::string HostOptions::*member, std::string error)
+{
+    return [member, error](HostOptions& o, const std::string& v) -> std::string
+    {
+        if (v.empty())
+            return error;
+        o.*member = v;
+        return {};
+    };
+}
+
+/** Frames or messages per second: above 0 and at most a million. */
+template<class Member>
+Apply setPerSecond(Member HostOptions::*member, std::string option)
+{
+    return [member, option](HostOptions& o, const std::string& v) -> std::string
+    {
+        double perSecond = 0;
+        if (!parseReal(v, &perSecond) || perSecond <= 0 || perSecond > 1e6)
+            return option + " expects a number above 0 and at most 1000000, got \"" + v + "\"";
+        o.*member = perSecond;
+        return {};
+    };
+}
+
+std::vector<OptionDefinition> makeDefinitions()
+{
+    return {
+        {"--plugin", "PATH",
+            "the plug-in library to load (default: the one built beside this program)",
+            setPath(&HostOptions::pluginPath, "--plugin expects a path")},
+        {"--camera", "ID", "one device agent for this camera id, a braced UUID (repeatable)",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                if (!isBracedUuidText(v))
+                {
+                    return "--camera expects a braced UUID such as "
+                        "{5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}, got \"" + v + "\"";
+                }
+                o.cameraIds.push_back(v);
+                return {};
+            }},
+        {"--engine-setting", "NAME=VALUE", "override an engine setting's default (repeatable)",
+            [](HostOptions& o, const std::string& v)
+            {
+                return parseSetting("--engine-setting", v, o.engineSettings);
+            }},
+        {"--device-setting", "NAME=VALUE",
+            "override a device agent setting's default, for every camera (repeatable)",
+            [](HostOptions& o, const std::string& v)
+            {
+                return parseSetting("--device-setting", v, o.deviceSettings);
+            }},
+        {"--no-settings", "", "deliver no settings at all", setFlag(&HostOptions::noSettings)},
+        {"--fps", "N", "frames per second delivered to every agent (default 10)",
+            setPerSecond(&HostOptions::fps, "--fps")},
+        {"--first-timestamp", "US",
+            "timestamp of the first frame in microseconds (default: now)",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                std::int64_t timestamp = 0;
+                if (!parseInteger(v, &timestamp))
+                    return "--first-timestamp expects whole microseconds, got \"" + v + "\"";
+                o.firstTimestampUs = timestamp;
+                return {};
+            }},
+        {"--duration", "SECONDS", "stop after this long (default: at SIGINT or SIGTERM)",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                double seconds = 0;
+                // A bound well inside the range of microseconds in 64 bits.
+                if (!parseReal(v, &seconds) || seconds < 0 || seconds > 1e9)
+                    return "--duration expects seconds, at least 0, got \"" + v + "\"";
+                o.durationUs = std::llround(seconds * 1e6);
+                return {};
+            }},
+        {"--output", "FILE", "write the packets' JSON lines here (default: standard output)",
+            setPath(&HostOptions::outputPath, "--output expects a file name")},
+        {"--replay", "FILE",
+            "publish the recording's messages (JSON Lines) to the plug-in, then stop",
+            setPath(&HostOptions::replayPath, "--replay expects a file name")},
+        {"--rate", "N", "messages per second of a replay (default 10)",
+            setPerSecond(&HostOptions::rate, "--rate")},
+        {"--quiet", "", "no live view of a replay's events and tracks on standard error",
+            setFlag(&HostOptions::quiet)},
+        {"--summary-json", "FILE", "write the summary's figures here as JSON",
+            setPath(&HostOptions::summaryJsonPath, "--summary-json expects a file name")},
+        {"--strict", "", "exit with status 3 if any packet breaks the server's rules",
+            setFlag(&HostOptions::strict)},
+        {"--manifests", "", "print the plug-in, engine and device agent manifests and exit",
+            setFlag(&HostOptions::manifests)},
+        {"--check", "",
+            "check the installed library: what it needs, what it is, its settings, the ports",
+            setFlag(&HostOptions::check)},
+        {"--help", "", "show this text", setFlag(&HostOptions::help)},
+    };
+}
+
+const OptionDefinition* findDefinition(const std::string& name)
+{
+    for (const OptionDefinition& definition: hostOptionDefinitions())
+    {
+        if (definition.name == name)
+            return &definition;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const std::vector<OptionDefinition>& hostOptionDefinitions()
+{
+    static const std::vector<OptionDefinition> definitions = makeDefinitions();
+    return definitions;
+}
+
+std::string parseHostOptions(const std::vector<std::string>& arguments, HostOptions& options)
+{
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+    {
+        const std::string& argument = arguments[i];
+        if (argument == "-h")
+        {
+            options.help = true;
+            continue;
+        }
+        if (argument.rfind("--", 0) != 0)
+            return "unexpected argument \"" + argument + "\"";
+
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const OptionDefinition* const definition = findDefinition(name);
+        if (!definition)
+            return "unknown option " + name;
+
+        std::string value;
+        if (definition->valueName.empty())
+        {
+            if (equals != std::string::npos)
+                return name + " takes no value";
+        }
+        else if (equals != std::string::npos)
+        {
+            value = argument.substr(equals + 1);
+        }
+        else
+        {
+            if (i + 1 >= arguments.size())
+                return name + " expects " + definition->valueName;
+            value = arguments[++i];
+        }
+
+        if (std::string error = definition->apply(options, value); !error.empty())
+            return error;
+    }
+    if (options.rate && options.replayPath.empty())
+        return "--rate needs --replay";
+    if (options.check && (!options.replayPath.empty() || options.manifests))
+        return "--check goes with neither --replay nor --manifests";
+    return {};
+}
+
+std::string hostUsage()
+{
+    std::string text =
+        "Usage: zelvaron-host [OPTION]...\n"
+        "Loads an analytics plug-in library and drives it as the video-management server does:\n"
+        "creates its engine and one device agent per camera, delivers settings and video frames,\n"
+        "and writes one JSON line per metadata packet received.\n\n";
+    for (const OptionDefinition& definition: hostOptionDefinitions())
+    {
+        std::string left = "  " + definition.name;
+        if (!definition.valueName.empty())
+            left += " " + definition.valueName;
+        if (left.size() < 30)
+            left.resize(30, ' ');
+        else
+            left += ' ';
+        text += left + definition.help + "\n";
+    }
+    text += "\nWith --replay the host publishes the recording's messages to the engine's service\n"
+        "port itself, once the plug-in listens there, creates one device agent per camera the\n"
+        "recording names (unless --camera is given), shows a live view on standard error, and\n"
+        "ends a moment after the last message with a summary per camera.\n"
+        "Every packet is checked as the server would check it; each fault is reported, and so\n"
+        "is a camera that was sent messages but got nothing from the plug-in.\n"
+        "\n--check and --manifests load the library in a scratch folder, never in the working\n"
+        "directory, where a server's log would be rotated by it. --check tells each library or\n"
+        "symbol version the library lacks on this system, prints the plug-in's name, version and\n"
+        "engine settings, gives them to an engine and tells what it says against them, and\n"
+        "whether the service port is free where the engine would listen (--engine-setting\n"
+        "ServicePort=N, ServiceAddress=A or AllowedPublishers=L to check the server's values).\n"
+        "\nExit status: 0 when the run ends (by --duration, a signal or the end of a replay), 1\n"
+        "when the plug-in cannot be loaded or driven, a file cannot be read or written, the\n"
+        "replay fails or --check finds a problem, 2 for a bad command line, 3 with --strict\n"
+        "when a packet broke a rule or a camera got nothing.\n";
+    return text;
+}
+
+} // namespace zelvaron::host

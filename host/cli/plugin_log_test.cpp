@@ -1,0 +1,79 @@
+#include "host/cli/plugin_log.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace zelvaron::host {
+namespace {
+
+TEST(DeviceLogPrefix, ShowsTheFirstTenCharactersOfTheUnderscoredId)
+{
+    EXPECT_EQ(deviceLogPrefix("{6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14}"), "[device_{6F1C2A9E..}] ");
+    EXPECT_EQ(deviceLogPrefix("{ab}"), "[device_{ab}..}] ");
+}
+
+TEST(CountExceptionLines, CountsTheCamerasLinesByOperation)
+{
+    const std::string prefix = deviceLogPrefix("{6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14}");
+    std::istringstream log(
+        prefix + "generateEventMetadataPacket exception: [json.exception.type_error.302] x\n"
+        + prefix + "threadFuncZeromqProcess exception: [json.exception.parse_error.101] y\n"
+        + prefix + "threadFuncZeromqProcess exception: a text with exception: inside\n"
+        + prefix + "threadFuncZeromqProcess start!!\n"
+        + "[device_{A4E93B07..}] generateEventMetadataPacket exception: other camera\n"
+        + "  \"caption\": \"" + prefix + "x exception: in a dump line\"\n"
+        + "[engine..}] threadFuncZeromqLoop exception: engine\n"
+        + prefix + "generateEventMetadataPacket exception: no newline at the end");
+
+    const ExceptionLines lines = countExceptionLines(log, prefix);
+    EXPECT_EQ(lines.total, 4u);
+    EXPECT_EQ(lines.byOperation, (std::map<std::string, std::uint64_t>{
+        {"generateEventMetadataPacket", 2}, {"threadFuncZeromqProcess", 2}}));
+}
+
+TEST(EngineExceptionLines, TheEnginesFailureLinesWhateverItsId)
+{
+    std::istringstream log(
+        "[engine..}] threadFuncZeromqLoop exception: before the engine got its id\n"
+        "[engine_{E1A2B3C4..}] threadFuncZeromqLoop start!!\n"
+        "[engine_{E1A2B3C4..}] threadFuncZeromqLoop exception: Address already in use\n"
+        "[device_{6F1C2A9E..}] threadFuncZeromqProcess exception: a camera's\n");
+    EXPECT_EQ(engineExceptionLines(log), (std::vector<std::string>{
+        "[engine..}] threadFuncZeromqLoop exception: before the engine got its id",
+        "[engine_{E1A2B3C4..}] threadFuncZeromqLoop exception: Address already in use"}));
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::out | std::ios::trunc);
+    file << text;
+}
+
+TEST(PluginLogFile, ReadsOnlyALogThatThisRunWrote)
+{
+    const std::string name = PluginLogFile::kCurrentLogName;
+
+    const PluginLogFile absent(name);
+    EXPECT_FALSE(absent.textOfThisRun()) << "there is no file at all";
+    writeFile(name, "new\n");
+    EXPECT_EQ(absent.textOfThisRun(), "new\n");
+
+    const PluginLogFile stale(name);
+    EXPECT_FALSE(stale.textOfThisRun()) << "an earlier run's log left as it was";
+
+    // The plug-in's rotation: the old file moves away and a new one takes its name.
+    ASSERT_EQ(std::rename(name.c_str(), "log_zelvaron_1.log"), 0);
+    writeFile(name, "new\n");
+    EXPECT_EQ(stale.textOfThisRun(), "new\n");
+
+    const PluginLogFile appended(name);
+    writeFile(name, "new\nmore\n");
+    EXPECT_EQ(appended.textOfThisRun(), "new\nmore\n");
+}
+
+} // namespace
+} // namespace zelvaron::host

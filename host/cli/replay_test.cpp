@@ -1,0 +1,178 @@
+// zelvaron-host --replay with the real plug-in library and its fixed ports (the service port,
+// 688 for the relay): the recording goes through the relay to the agents and the summary shows
+// what came out. These runs share those ports and run one at a time.
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/child_process.h"
+
+namespace zelvaron::host {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using zelvaron::testing::RunResult;
+using zelvaron::testing::runToEnd;
+
+// The relay's start-up delay, the recording at its rate and the drain, on a slow machine.
+constexpr auto kTimeout = 180s;
+const std::string kHost = ZELVARON_HOST_PATH;
+const std::string kPlugin = ZELVARON_PLUGIN_PATH;
+const std::string kSamples = ZELVARON_SAMPLES_DIR;
+
+nlohmann::ordered_json readJson(const std::string& path)
+{
+    std::ifstream file(path);
+    return nlohmann::ordered_json::parse(file);
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        result.push_back(line);
+    return result;
+}
+
+TEST(Replay, BundledRecordingGivesTheFiguresWorkedOutForIt)
+{
+    const auto expected = readJson(kSamples + "/two_cameras.expected.json");
+    std::vector<std::string> arguments = {"--plugin", kPlugin,
+        "--replay", kSamples + "/" + expected["recording"].get<std::string>(),
+        "--rate", "50", "--strict", "--output", "packets.jsonl", "--summary-json", "summary.json"};
+    // The settings the figures were worked out for.
+    for (const auto& [name, value]: expected["settings"].items())
+    {
+        arguments.push_back("--device-setting");
+        arguments.push_back(name + "=" + value.get<std::string>());
+    }
+
+    const RunResult run = runToEnd(kHost, arguments, kTimeout);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const auto summary = readJson("summary.json");
+    ASSERT_EQ(summary["cameras"].size(), expected["cameras"].size()) << summary.dump(2);
+    EXPECT_EQ(summary["messagesForNoAgent"], 0);
+    for (std::size_t i = 0; i < expected["cameras"].size(); ++i)
+    {
+        const auto& want = expected["cameras"][i];
+        const auto& got = summary["cameras"][i];
+        SCOPED_TRACE(want["id"].get<std::string>());
+        EXPECT_EQ(got["id"], want["id"]);
+        EXPECT_EQ(got["messagesPublished"], want["messagesPublished"]);
+        EXPECT_EQ(got["eventPackets"], want["eventPackets"]);
+        EXPECT_EQ(got["objectPackets"]["total"], want["objectPackets"]["total"]);
+        // Only a meta message can give an object packet without objects.
+        EXPECT_EQ(got["objectPackets"]["withoutObjects"], want["objectPackets"]["metaWithoutObjects"]);
+        EXPECT_EQ(got["distinctTrackIds"], want["distinctTrackIds"]);
+        EXPECT_EQ(got["objects"], want["objects"]);
+        EXPECT_EQ(got["attributes"], want["attributes"]);
+        EXPECT_EQ(got["exceptionLines"], want["exceptionLines"]);
+        EXPECT_EQ(got["violations"], 0);
+    }
+
+    // The same figures reach a person: the live view as it went, the table at the end.
+    const std::vector<std::string> err = lines(run.err);
+    EXPECT_THAT(err, Contains(HasSubstr(" {6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14} Intrusion Detection"
+        " | Intrusion | Person entered restricted zone 'Lobby \u2013 east door'")));
+    EXPECT_THAT(err, Contains(HasSubstr(" {A4E93B07-8C15-4D62-B7F0-2E6C9D418A53} active tracks: ")));
+    EXPECT_THAT(err, Contains("camera {A4E93B07-8C15-4D62-B7F0-2E6C9D418A53}"));
+    EXPECT_THAT(err, Contains(::testing::MatchesRegex(" *messages published +150")));
+    if (HasFailure())
+        ADD_FAILURE() << "the plug-in's log:\n" << readText("log_zelvaron_0.log") << run.err;
+}
+
+TEST(Replay, CameraOptionLimitsTheAgentsAndWithoutSettingsThePortIs9011)
+{
+    const std::string cameraA = "0A0A0A0A-1111-4222-8333-444455556666";
+    const std::string cameraB = "0B0B0B0B-1111-4222-8333-444455556666";
+    {
+        std::ofstream recording("recording.jsonl");
+        // Messages that make no packets first, as the server's heartbeats would.
+        for (int i = 0; i < 4; ++i)
+        {
+            for (const std::string& camera: {cameraA, cameraB})
+                recording << R"({"src_uuid":")" << camera << R"(","topic":"heartbeat"})" << '\n';
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            for (const std::string& camera: {cameraA, cameraB})
+            {
+                recording << R"({"src_uuid":")" << camera << R"(","meta":{"metadata":{"annotations":[)"
+                    << R"({"track_id":)" << (i % 2) << R"(,"class":"car","bbox":[0.1,0.1,0.5,0.5]}]}}})"
+                    << '\n';
+            }
+        }
+    }
+
+    const RunResult run = runToEnd(kHost,
+        {"--plugin", kPlugin, "--replay", "recording.jsonl", "--camera", "{" + cameraA + "}",
+            "--no-settings", "--rate", "20", "--quiet", "--output", "packets.jsonl",
+            "--summary-json", "summary.json"},
+        kTimeout);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    // The agent's own settings before any delivery turn every annotation into an object.
+    const auto summary = readJson("summary.json");
+    ASSERT_EQ(summary["cameras"].size(), 1u) << summary.dump(2);
+    const auto& camera = summary["cameras"][0];
+    EXPECT_EQ(camera["id"], "{" + cameraA + "}");
+    EXPECT_EQ(camera["messagesPublished"], 8);
+    EXPECT_EQ(camera["objectPackets"]["total"], 4);
+    EXPECT_EQ(camera["objects"]["byType"], nlohmann::ordered_json::parse(R"({"car": 4})"));
+    EXPECT_EQ(camera["distinctTrackIds"], 2);
+    EXPECT_EQ(summary["messagesForNoAgent"], 8);
+
+    for (const std::string& line: lines(readText("packets.jsonl")))
+        EXPECT_THAT(line, HasSubstr(R"({"camera":"{)" + cameraA + "}\""));
+    EXPECT_THAT(readText("log_zelvaron_0.log"), Not(HasSubstr("[device_{0B0B0B0B..}] ")));
+    EXPECT_THAT(run.err, Not(HasSubstr("active tracks")));
+    EXPECT_THAT(run.err, HasSubstr("camera {" + cameraA + "}\n"));
+    if (HasFailure())
+        ADD_FAILURE() << "the plug-in's log:\n" << readText("log_zelvaron_0.log") << run.err;
+}
+
+TEST(Replay, ACameraThatGotNothingIsAFaultNamingTheCauseAndStrictExitsThree)
+{
+    const std::string camera = "0C0C0C0C-1111-4222-8333-444455556666";
+    {
+        // Every message is cut off: the agent receives them all and can use none.
+        std::ofstream recording("recording.jsonl");
+        for (int i = 0; i < 6; ++i)
+            recording << R"({"src_uuid":")" << camera << R"(","event":{"caption":)" << '\n';
+    }
+
+    const RunResult run = runToEnd(kHost,
+        {"--plugin", kPlugin, "--replay", "recording.jsonl", "--rate", "20", "--quiet",
+            "--strict", "--output", "packets.jsonl"},
+        kTimeout);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_THAT(lines(run.err), Contains(::testing::StartsWith("zelvaron-host: camera {" + camera
+        + "}: sent 6 messages, the plug-in delivered nothing for it; likely cause, from the"
+        " plug-in's log: [device_{0C0C0C0C..}] threadFuncZeromqProcess exception: ")));
+    EXPECT_THAT(lines(run.err),
+        Contains("zelvaron-host: --strict: 1 cameras were sent messages and got nothing"));
+    if (HasFailure())
+        ADD_FAILURE() << "the plug-in's log:\n" << readText("log_zelvaron_0.log") << run.err;
+}
+
+} // namespace
+} // namespace zelvaron::host

@@ -1,0 +1,255 @@
+#include "host/cli/run_summary.h"
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include "host/cli/plugin_log.h"
+
+namespace zelvaron::host {
+
+namespace {
+
+void countAttributes(const std::vector<ObservedAttribute>& attributes, CameraFigures& figures)
+{
+    for (const ObservedAttribute& attribute: attributes)
+    {
+        ++figures.attributes;
+        ++figures.attributesByName[attribute.name];
+    }
+}
+
+template<class NameOf>
+std::uint64_t& counterOf(std::unordered_map<std::string, std::uint64_t*>& counters,
+    const std::string& typeId, std::map<std::string, std::uint64_t>& byName, NameOf nameOf)
+{
+    const auto found = counters.find(typeId);
+    if (found != counters.end())
+        return *found->second;
+    std::uint64_t* const counter = &byName[nameOf(typeId)];
+    counters.emplace(typeId, counter);
+    return *counter;
+}
+
+} // namespace
+
+void RunSummary::addCamera(const std::string& camera, DeclaredTypes declaredTypes)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Camera& entry = cameraLocked(camera);
+    entry.declaredTypes = std::move(declaredTypes);
+    // Names may differ now: ids seen from here on are named anew.
+    entry.eventCounters.clear();
+    entry.objectCounters.clear();
+}
+
+RunSummary::Camera& RunSummary::cameraLocked(const std::string& camera)
+{
+    const auto [found, added] = m_cameras.try_emplace(camera);
+    if (added)
+    {
+        m_cameraOrder.push_back(camera);
+        found->second.figures.camera = camera;
+    }
+    return found->second;
+}
+
+void RunSummary::onPacket(const ObservedPacket& packet)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Camera& camera = cameraLocked(packet.camera);
+    CameraFigures& figures = camera.figures;
+    if (packet.kind == ObservedPacket::Kind::event)
+    {
+        ++figures.eventPackets;
+        for (const ObservedEvent& event: packet.events)
+        {
+            ++counterOf(camera.eventCounters, event.typeId, figures.eventsByType,
+                [&camera](const std::string& id)
+                {
+                    return camera.declaredTypes.eventTypeName(id);
+                });
+            countAttributes(event.attributes, figures);
+        }
+        return;
+    }
+
+    ++figures.objectPackets;
+    if (packet.objects.empty())
+        ++figures.objectPacketsWithoutObjects;
+    for (const ObservedObject& object: packet.objects)
+    {
+        ++figures.objects;
+        ++counterOf(camera.objectCounters, object.typeId, figures.objectsByType,
+            [&camera](const std::string& id)
+            {
+                return camera.declaredTypes.objectTypeName(id);
+            });
+        camera.trackIds.insert(object.trackId);
+        countAttributes(object.attributes, figures);
+    }
+    figures.distinctTrackIds = camera.trackIds.size();
+}
+
+std::vector<CameraFigures> RunSummary::figures() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<CameraFigures> result;
+    for (const std::string& camera: m_cameraOrder)
+        result.push_back(m_cameras.at(camera).figures);
+    return result;
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Counts = std::map<std::string, std::uint64_t>;
+
+struct Row
+{
+    std::string label;
+    std::uint64_t value = 0;
+};
+
+void addRows(std::vector<Row>& rows, const std::string& label, std::uint64_t value,
+    const Counts& breakdown = {})
+{
+    rows.push_back({"  " + label, value});
+    for (const auto& [name, count]: breakdown)
+        rows.push_back({"    " + name, count});
+}
+
+std::vector<Row> cameraRows(const CameraFigures& camera)
+{
+    std::vector<Row> rows;
+    addRows(rows, "messages published", camera.messagesPublished);
+    addRows(rows, "event packets", camera.eventPackets, camera.eventsByType);
+    addRows(rows, "object packets", camera.objectPackets,
+        {{"without objects", camera.objectPacketsWithoutObjects}});
+    addRows(rows, "distinct track ids", camera.distinctTrackIds);
+    addRows(rows, "objects", camera.objects, camera.objectsByType);
+    addRows(rows, "attributes", camera.attributes, camera.attributesByName);
+    addRows(rows, "exception lines", camera.exceptionLines.total, camera.exceptionLines.byOperation);
+    addRows(rows, "violations", camera.violations);
+    return rows;
+}
+
+Json counted(std::uint64_t total, const char* breakdownName, const Counts& breakdown)
+{
+    Json object;
+    object["total"] = total;
+    object[breakdownName] = Json::object();
+    for (const auto& [name, count]: breakdown)
+        object[breakdownName][name] = count;
+    return object;
+}
+
+} // namespace
+
+std::string summaryTable(const RunFigures& figures)
+{
+    std::vector<std::vector<Row>> blocks;
+    std::size_t labelWidth = 0;
+    std::size_t valueWidth = 1;
+    for (const CameraFigures& camera: figures.cameras)
+    {
+        blocks.push_back(cameraRows(camera));
+        for (const Row& row: blocks.back())
+        {
+            labelWidth = std::max(labelWidth, row.label.size());
+            valueWidth = std::max(valueWidth, std::to_string(row.value).size());
+        }
+    }
+
+    std::string text;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+    {
+        if (i > 0)
+            text += '\n';
+        text += "camera " + figures.cameras[i].camera + "\n";
+        for (const Row& row: blocks[i])
+        {
+            const std::string value = std::to_string(row.value);
+            text += row.label + std::string(labelWidth - row.label.size() + 2, ' ')
+                + std::string(valueWidth - value.size(), ' ') + value + "\n";
+        }
+    }
+    if (figures.messagesForNoAgent > 0)
+    {
+        text += (text.empty() ? "" : "\n") + std::to_string(figures.messagesForNoAgent)
+            + " messages published for no camera of this run\n";
+    }
+    return text;
+}
+
+Json summaryJson(const RunFigures& figures)
+{
+    Json cameras = Json::array();
+    for (const CameraFigures& camera: figures.cameras)
+    {
+        Json entry;
+        entry["id"] = camera.camera;
+        entry["messagesPublished"] = camera.messagesPublished;
+        entry["eventPackets"] = counted(camera.eventPackets, "byType", camera.eventsByType);
+        entry["objectPackets"]["total"] = camera.objectPackets;
+        entry["objectPackets"]["withoutObjects"] = camera.objectPacketsWithoutObjects;
+        entry["distinctTrackIds"] = camera.distinctTrackIds;
+        entry["objects"] = counted(camera.objects, "byType", camera.objectsByType);
+        entry["attributes"] = counted(camera.attributes, "byName", camera.attributesByName);
+        entry["exceptionLines"] = counted(
+            camera.exceptionLines.total, "byOperation", camera.exceptionLines.byOperation);
+        entry["violations"] = camera.violations;
+        cameras.push_back(std::move(entry));
+    }
+    Json summary;
+    summary["cameras"] = std::move(cameras);
+    summary["messagesForNoAgent"] = figures.messagesForNoAgent;
+    return summary;
+}
+
+namespace {
+
+std::optional<std::string> firstAgentFailure(const std::string& log, const std::string& camera)
+{
+    const std::string prefix = deviceLogPrefix(camera);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(prefix, 0) == 0 && line.find(" exception: ") != std::string::npos)
+            return line;
+    }
+    return std::nullopt;
+}
+
+std::string likelyCause(const std::optional<std::string>& log, const std::string& camera)
+{
+    if (!log)
+        return "the plug-in wrote no log of this run in the working directory";
+    std::istringstream lines(*log);
+    const std::vector<std::string> engineFailures = engineExceptionLines(lines);
+    if (!engineFailures.empty())
+        return "likely cause, from the plug-in's log: " + engineFailures.front();
+    if (const std::optional<std::string> failure = firstAgentFailure(*log, camera))
+        return "likely cause, from the plug-in's log: " + *failure;
+    return "the plug-in's log names no cause";
+}
+
+} // namespace
+
+std::vector<std::string> silentCameraFaults(
+    const RunFigures& figures, const std::optional<std::string>& pluginLog)
+{
+    std::vector<std::string> faults;
+    for (const CameraFigures& camera: figures.cameras)
+    {
+        if (camera.messagesPublished == 0 || camera.eventPackets > 0 || camera.objectPackets > 0)
+            continue;
+        faults.push_back("camera " + camera.camera + ": sent "
+            + std::to_string(camera.messagesPublished)
+            + " messages, the plug-in delivered nothing for it; "
+            + likelyCause(pluginLog, camera.camera));
+    }
+    return faults;
+}
+
+} // namespace zelvaron::host

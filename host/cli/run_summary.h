@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <nx/sdk/uuid.h>
+
+#include "host/cli/plugin_log.h"
+#include "host/declared_types.h"
+#include "host/packet_dispatcher.h"
+
+namespace zelvaron::host {
+
+/** What one camera's agent was sent and what it gave the host in a run. */
+struct CameraFigures
+{
+    std::string camera;
+    /** Messages of this camera the replay's publisher sent; 0 outside a replay. */
+    std::uint64_t messagesPublished = 0;
+    std::uint64_t eventPackets = 0;
+    /** The events of those packets, by the type name the manifest gives (else by id). */
+    std::map<std::string, std::uint64_t> eventsByType;
+    std::uint64_t objectPackets = 0;
+    std::uint64_t objectPacketsWithoutObjects = 0;
+    /** Of the objects in object packets. */
+    std::uint64_t distinctTrackIds = 0;
+    std::uint64_t objects = 0;
+    std::map<std::string, std::uint64_t> objectsByType;
+    /** Of events and objects alike. */
+    std::uint64_t attributes = 0;
+    std::map<std::string, std::uint64_t> attributesByName;
+    ExceptionLines exceptionLines;
+    std::uint64_t violations = 0;
+};
+
+/** A run's figures: per camera, and the messages published that no agent of the run takes. */
+struct RunFigures
+{
+    std::vector<CameraFigures> cameras;
+    std::uint64_t messagesForNoAgent = 0;
+};
+
+/**
+ * Counts the packets of every camera (CameraFigures) as they arrive. The figures from outside
+ * the packets (messages published, exception lines, violations) are the caller's to fill in.
+ * Packets arrive on the plug-in's threads; figures() may be called from any thread.
+ */
+class RunSummary: public IPacketObserver
+{
+public:
+    /** Cameras are listed in the order added; cameras not added follow as their packets come. */
+    void addCamera(const std::string& camera, DeclaredTypes declaredTypes);
+
+    void onPacket(const ObservedPacket& packet) override;
+
+    std::vector<CameraFigures> figures() const;
+
+private:
+    /** Each type id's count in figures.eventsByType or objectsByType (whose nodes stay put),
+     * so that a packet's items cost a hash look-up each and no name look-up or copy. */
+    using CountersById = std::unordered_map<std::string, std::uint64_t*>;
+
+    struct Camera
+    {
+        DeclaredTypes declaredTypes;
+        CameraFigures figures;
+        std::set<nx::sdk::Uuid> trackIds;
+        CountersById eventCounters;
+        CountersById objectCounters;
+    };
+
+    Camera& cameraLocked(const std::string& camera);
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_cameraOrder;
+    std::map<std::string, Camera> m_cameras;
+};
+
+/**
+ * The figures as a table for people, one block per camera: a line per figure, the breakdowns
+ * indented beneath it in name order, labels padded and numbers right-aligned to one column for
+ * the whole table. Ends with a line about the messages no agent took, when there were any. Several
+ * lines, each ending in a newline.
+ */
+std::string summaryTable(const RunFigures& figures);
+
+/**
+ * The same figures for programs:
+ * {"cameras":[{"id","messagesPublished","eventPackets":{"total","byType"},
+ * "objectPackets":{"total","withoutObjects"},"distinctTrackIds","objects":{"total","byType"},
+ * "attributes":{"total","byName"},"exceptionLines":{"total","byOperation"},"violations"}],
+ * "messagesForNoAgent"}; breakdowns are objects of counts by name.
+ */
+nlohmann::ordered_json summaryJson(const RunFigures& figures);
+
+/**
+ * The cameras of a replay that were sent messages but got no packet at all from the plug-in:
+ * for each, one line (without the program's name) saying so and naming the likely cause from
+ * the plug-in's log of this run: a failure line of the engine or its relay (a port it could not
+ * bind, say), else the first failure line of the camera's own agent, else that the log names
+ * none (or that there is no log of this run). The server's operator would see such a camera
+ * stay empty with no other sign, so a replay counts each as a fault.
+ */
+std::vector<std::string> silentCameraFaults(
+    const RunFigures& figures, const std::optional<std::string>& pluginLog);
+
+} // namespace zelvaron::host
