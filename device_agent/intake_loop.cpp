@@ -111,16 +111,7 @@ private:
 
 void runIntakeLoop(const IntakeConfig& config, IntakeTarget& target) noexcept
 {
-    try
-    {
-        IntakeLoop loop(config, target);
-        loop.run();
-    }
-    catch (...)
-    {
-        // Only building the loop can get here (no memory for its name); nothing is open yet,
-        // and an exception must not end the host's process.
-    }
+    zelvaron::worker::runWorkerLoop<IntakeLoop>(config, target);
 }
 
 int idlePollCount()

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 
 #include <nx/sdk/result_helpers.h>
@@ -117,24 +116,18 @@ Result<const ISettingsResponse*> Engine::settingsReceived()
 void Engine::doObtainDeviceAgent(
     Result<nx::sdk::analytics::IDeviceAgent*>* outResult, const IDeviceInfo* deviceInfo)
 {
-    if (!outResult)
-        return;
-    if (!deviceInfo)
-    {
-        *outResult = makeError<nx::sdk::analytics::IDeviceAgent*>(
-            ErrorCode::invalidParams, "No device information supplied");
-        return;
-    }
-    try
-    {
-        *outResult = makeResult<nx::sdk::analytics::IDeviceAgent*>(
-            makePtr<DeviceAgent>(deviceInfo, m_deviceAgentConfig).releasePtr());
-    }
-    catch (const std::exception& e)
-    {
-        *outResult = makeError<nx::sdk::analytics::IDeviceAgent*>(
-            ErrorCode::otherError, std::string("Unable to create the device agent: ") + e.what());
-    }
+    callGuarded(outResult, "doObtainDeviceAgent",
+        [&]()
+        {
+            if (!deviceInfo)
+            {
+                *outResult = makeError<nx::sdk::analytics::IDeviceAgent*>(
+                    ErrorCode::invalidParams, "No device information supplied");
+                return;
+            }
+            *outResult = makeCreated<nx::sdk::analytics::IDeviceAgent>("device agent",
+                [&]() { return makePtr<DeviceAgent>(deviceInfo, m_deviceAgentConfig); });
+        });
 }
 
 void Engine::threadFuncZeromqLoop()

@@ -516,16 +516,7 @@ private:
 
 void runRelayLoop(const RelayConfig& config, const RelayInputs& inputs) noexcept
 {
-    try
-    {
-        Relay relay(config, inputs);
-        relay.run();
-    }
-    catch (...)
-    {
-        // Only building the relay can get here (no memory); nothing is open yet, and an
-        // exception must not end the host's process.
-    }
+    zelvaron::worker::runWorkerLoop<Relay>(config, inputs);
 }
 
 std::string newPrivateRelayEndpoint()

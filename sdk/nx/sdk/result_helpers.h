@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,25 @@ Result<Value> makeError(ErrorCode errorCode, const std::string& message)
     result.errorCode = errorCode;
     result.errorMessage = makePtr<String>(message).releasePtr();
     return result;
+}
+
+/**
+ * What make() returns (a Ptr to a new object), as a success result holding the object's one
+ * reference. A std::exception out of make() (no memory, no thread) becomes code -100 with
+ * "Unable to create the <what>: " and its text; anything else passes on to the caller's guard.
+ */
+template<class Interface, class Make>
+Result<Interface*> makeCreated(const char* what, Make&& make)
+{
+    try
+    {
+        return makeResult<Interface*>(std::forward<Make>(make)().releasePtr());
+    }
+    catch (const std::exception& e)
+    {
+        return makeError<Interface*>(
+            ErrorCode::otherError, std::string("Unable to create the ") + what + ": " + e.what());
+    }
 }
 
 } // namespace nx::sdk

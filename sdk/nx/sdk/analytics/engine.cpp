@@ -60,8 +60,7 @@ void Engine::doSetSettings(
 {
     if (!outResult)
         return;
-    const auto prefixSource = [this]() { return printPrefix(); };
-    detail::callGuarded(outResult, prefixSource, "doSetSettings",
+    callGuarded(outResult, "doSetSettings",
         [&]()
         {
             detail::SettingsMap delivered;
@@ -96,7 +95,7 @@ void Engine::doGetManifest(Result<const IString*>* outResult) const
 {
     if (!outResult)
         return;
-    detail::callGuarded(outResult, [this]() { return printPrefix(); }, "doGetManifest",
+    callGuarded(outResult, "doGetManifest",
         [&]()
         {
             *outResult = makeResult<const IString*>(
@@ -114,7 +113,7 @@ void Engine::doExecuteAction(
 {
     if (!outResult)
         return;
-    detail::callGuarded(outResult, [this]() { return printPrefix(); }, "doExecuteAction",
+    callGuarded(outResult, "doExecuteAction",
         [&]()
         {
             detail::SettingsMap paramMap;

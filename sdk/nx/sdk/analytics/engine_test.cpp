@@ -38,7 +38,13 @@ public:
     using Engine::printPrefix;
     using Engine::settingValue;
 
-    void doObtainDeviceAgent(Result<IDeviceAgent*>*, const IDeviceInfo*) override {}
+    /** What the derived entry runs behind the base's guard. */
+    std::function<void(Result<IDeviceAgent*>*)> onObtain = [](Result<IDeviceAgent*>*) {};
+
+    void doObtainDeviceAgent(Result<IDeviceAgent*>* outResult, const IDeviceInfo*) override
+    {
+        callGuarded(outResult, "doObtainDeviceAgent", [&]() { onObtain(outResult); });
+    }
 
 protected:
     std::string manifestString() const override { return R"({"capabilities":""})"; }
@@ -279,6 +285,51 @@ TEST(EngineBase, actionsAreRefusedAsUnknown)
     engine->doExecuteAction(&result, nullptr, mapOf({}).get());
     EXPECT_EQ(result.errorCode, ErrorCode::invalidParams);
     result.errorMessage->releaseRef();
+}
+
+} // namespace
+} // namespace nx::sdk::analytics
+
+namespace nx::sdk::analytics {
+namespace {
+
+// The derived engine's own entry answers through the same guard as the base's entries.
+TEST(EngineBase, aDerivedEntryRunsBehindTheSameGuard)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Result<IDeviceAgent*>*)> body;
+        ErrorCode expectedCode;
+        std::string expectedMessage;
+    };
+    const Case cases[] = {
+        {"answered", [](Result<IDeviceAgent*>* out)
+            { *out = makeError<IDeviceAgent*>(ErrorCode::invalidParams, "no device"); },
+            ErrorCode::invalidParams, "no device"},
+        {"std::exception", [](Result<IDeviceAgent*>*) { throw std::runtime_error("no camera"); },
+            ErrorCode::internalError, "no camera"},
+        {"anything else", [](Result<IDeviceAgent*>*) { throw 7; },
+            ErrorCode::internalError, "unknown exception"},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const Ptr<TestEngine> engine = makePtr<TestEngine>();
+        engine->onObtain = c.body;
+
+        const Result<IDeviceAgent*> result = engine->obtainDeviceAgent(nullptr);
+
+        EXPECT_EQ(result.errorCode, c.expectedCode);
+        EXPECT_EQ(result.value, nullptr);
+        ASSERT_TRUE(result.errorMessage);
+        EXPECT_EQ(std::string(result.errorMessage->str()), c.expectedMessage);
+        release(result);
+        const bool thrown = c.expectedCode == ErrorCode::internalError;
+        EXPECT_EQ(log.linesContaining("doObtainDeviceAgent(): ERROR: " + c.expectedMessage).size(),
+            thrown ? 1U : 0U) << log.text();
+    }
 }
 
 } // namespace
