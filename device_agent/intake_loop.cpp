@@ -23,6 +23,7 @@ public:
     IntakeLoop(const IntakeConfig& config, IntakeTarget& target):
         m_config(config),
         m_target(target),
+        m_idlePollCount(config.idlePollCount ? *config.idlePollCount : s_idlePollCount),
         m_worker("threadFuncZeromqProcess", target.stopFlag(),
             [&target]() { return target.printPrefix(); })
     {
@@ -76,17 +77,17 @@ private:
             handleMessage(
                 std::string_view(static_cast<const char*>(message.data()), message.size()),
                 m_target);
-            s_idlePollCount.store(0);
+            m_idlePollCount.store(0);
         }
     }
 
     void applyIdleRule()
     {
-        const int count = s_idlePollCount.fetch_add(1) + 1;
+        const int count = m_idlePollCount.fetch_add(1) + 1;
         if (count <= m_config.idleLimit)
             return;
         m_target.renewTrackBase();
-        s_idlePollCount.store(0);
+        m_idlePollCount.store(0);
     }
 
     void close() noexcept
@@ -102,6 +103,7 @@ private:
 
     const IntakeConfig& m_config;
     IntakeTarget& m_target;
+    std::atomic<int>& m_idlePollCount;
     zelvaron::worker::Worker m_worker;
     std::optional<zmq::context_t> m_context;
     std::optional<zmq::socket_t> m_socket;
@@ -112,16 +114,6 @@ private:
 void runIntakeLoop(const IntakeConfig& config, IntakeTarget& target) noexcept
 {
     zelvaron::worker::runWorkerLoop<IntakeLoop>(config, target);
-}
-
-int idlePollCount()
-{
-    return s_idlePollCount.load();
-}
-
-void setIdlePollCount(int count)
-{
-    s_idlePollCount.store(count);
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -96,7 +96,7 @@ public:
     void renewTrackBase() override
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_countsAtRenewal.push_back(idlePollCount());
+        m_countsAtRenewal.push_back(idlePolls.load());
     }
 
     std::vector<Call> calls() const
@@ -112,6 +112,8 @@ public:
     }
 
     zelvaron::worker::StopFlag terminated;
+    /** The loop's count of empty polls (IntakeConfig::idlePollCount). */
+    std::atomic<int> idlePolls{0};
     std::atomic<bool> frameSeen{true};
     std::atomic<bool> debugDump{false};
     mutable std::atomic<int> subscriptions{0};
@@ -143,7 +145,7 @@ protected:
         config.recoveryPause = 50ms;
         // Out of reach unless a test lowers it, so that no renewal resets the count unasked.
         config.idleLimit = 1000000;
-        setIdlePollCount(0);
+        config.idlePollCount = &agent.idlePolls;
     }
 
     ~IntakeLoopTest() override { stop(); }
@@ -285,7 +287,7 @@ TEST_F(IntakeLoopTest, DropsMessagesSilentlyUntilTheFirstFrame)
 {
     agent.frameSeen = false;
     agent.debugDump = true;
-    setIdlePollCount(500);
+    agent.idlePolls = 500;
     start();
 
     const std::string early = kRoutingPrefix + ",\"event\":{},\"meta\":{}}";
@@ -300,7 +302,7 @@ TEST_F(IntakeLoopTest, DropsMessagesSilentlyUntilTheFirstFrame)
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(agent.calls().empty());
     // Only empty polls moved the count: a dropped message is not a handled one.
-    EXPECT_GE(idlePollCount(), 500);
+    EXPECT_GE(agent.idlePolls.load(), 500);
     EXPECT_EQ(log.lines(), std::vector<std::string>{kLinePrefix + " start!!"});
 
     agent.frameSeen = true;
@@ -448,10 +450,11 @@ TEST_P(IntakeIdleResetTest, AHandledMessageStartsTheIdleCountAgain)
     agent.onEvent = [](const json&) { throw std::runtime_error("handler failed"); };
     startAndSync();
 
-    setIdlePollCount(500);
+    agent.idlePolls = 500;
     publish(GetParam().text);
     // Empty polls add one each, far from 500 again within the wait.
-    EXPECT_TRUE(waitUntil([]() { return idlePollCount() < 100; })) << idlePollCount();
+    EXPECT_TRUE(waitUntil([this]() { return agent.idlePolls.load() < 100; }))
+        << agent.idlePolls.load();
 }
 
 INSTANTIATE_TEST_SUITE_P(

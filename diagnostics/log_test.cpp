@@ -126,7 +126,7 @@ TEST(LogFirstUse, unwritableWorkingDirectoryWritesNothingAndKeepsGoing)
 
     LogLine("[test] ") << "lost";
     LogLine("[test] ") << "lost too";
-    std::ostream* const stream = logStream();
+    const std::ostream* const stream = logStream();
     fs::current_path(home);
 
     ASSERT_NE(stream, nullptr);
@@ -147,7 +147,7 @@ TEST(LogFirstUse, concurrentFirstCallsRotateOnceAndShareOneStream)
 
     constexpr int kThreadCount = 8;
     std::atomic<bool> go{false};
-    std::vector<std::ostream*> streams(kThreadCount);
+    std::vector<const std::ostream*> streams(kThreadCount);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreadCount; ++i)
     {
@@ -164,7 +164,7 @@ TEST(LogFirstUse, concurrentFirstCallsRotateOnceAndShareOneStream)
     for (std::thread& thread: threads)
         thread.join();
 
-    for (std::ostream* const stream: streams)
+    for (const std::ostream* const stream: streams)
         EXPECT_EQ(stream, streams[0]);
     EXPECT_EQ(readFile(logFileName("", 1)), runText(0));
     EXPECT_FALSE(fs::exists(logFileName("", 2)));

@@ -165,27 +165,8 @@ void ConsumingDeviceAgent::doPushDataPacket(Result<void>* outResult, IDataPacket
                     Refusal::noHandler, ErrorCode::internalError, "setHandler() was not called.");
             }
 
-            // Each returned packet carries a reference that passes to us, whatever the answer:
-            // counted pointers take them over as soon as the hook returns or throws.
-            std::vector<IMetadataPacket*> returned;
-            const auto adoptReturned =
-                [&returned]()
-                {
-                    std::vector<Ptr<IMetadataPacket>> adopted(returned.begin(), returned.end());
-                    returned.clear();
-                    return adopted;
-                };
-            bool pulled = false;
-            try
-            {
-                pulled = pullMetadataPackets(&returned);
-            }
-            catch (...)
-            {
-                adoptReturned();
-                throw;
-            }
-            std::vector<Ptr<IMetadataPacket>> packets = adoptReturned();
+            std::vector<Ptr<IMetadataPacket>> packets;
+            const bool pulled = pullMetadataPackets(&packets);
             if (!pulled)
             {
                 return refuse(
@@ -260,7 +241,8 @@ bool ConsumingDeviceAgent::pushCustomMetadataPacket(
     return true;
 }
 
-bool ConsumingDeviceAgent::pullMetadataPackets(std::vector<IMetadataPacket*>* /*metadataPackets*/)
+bool ConsumingDeviceAgent::pullMetadataPackets(
+    std::vector<Ptr<IMetadataPacket>>* /*metadataPackets*/)
 {
     return true;
 }

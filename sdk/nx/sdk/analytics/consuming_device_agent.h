@@ -91,10 +91,11 @@ protected:
     virtual bool pushCustomMetadataPacket(const ICustomMetadataPacket* customMetadataPacket);
 
     /**
-     * Packets to hand to the host after a data packet; each carries one reference, which
-     * passes to the base (also when the answer is false). The default gives none.
+     * Packets to hand to the host after a data packet, in order; null entries are skipped.
+     * Whatever the hook leaves in the vector is released by the base when the answer is
+     * false or the hook throws. The default gives none.
      */
-    virtual bool pullMetadataPackets(std::vector<IMetadataPacket*>* metadataPackets);
+    virtual bool pullMetadataPackets(std::vector<Ptr<IMetadataPacket>>* metadataPackets);
 
     /**
      * Called on the delivering host thread after each accepted settings delivery, with the

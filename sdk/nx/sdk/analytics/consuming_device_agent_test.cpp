@@ -41,8 +41,8 @@ public:
     bool hookAnswer = true;
     bool pullAnswer = true;
     std::function<void()> onHook = []() {};
-    /** Handed out, one reference each, by the next pullMetadataPackets(). */
-    std::vector<IMetadataPacket*> toPull;
+    /** Handed out by the next pullMetadataPackets(). */
+    std::vector<Ptr<IMetadataPacket>> toPull;
     int settingsCalls = 0;
     std::string seenSetting;
 
@@ -68,7 +68,7 @@ protected:
         return hook("pushCustomMetadataPacket");
     }
 
-    bool pullMetadataPackets(std::vector<IMetadataPacket*>* metadataPackets) override
+    bool pullMetadataPackets(std::vector<Ptr<IMetadataPacket>>* metadataPackets) override
     {
         calls.push_back("pullMetadataPackets");
         *metadataPackets = std::move(toPull);
@@ -80,7 +80,7 @@ protected:
     {
         ++settingsCalls;
         seenSetting = settingValue("enableMetadata");
-        return makeResult<const ISettingsResponse*>(new SettingsResponse());
+        return makeResult<const ISettingsResponse*>(makePtr<SettingsResponse>().releasePtr());
     }
 
 private:
@@ -314,7 +314,7 @@ TEST_F(ConsumingDeviceAgentBase, pulledPacketsReachTheHandlerAndTheirReferencesA
     agent->setHandler(handler.get());
     const Ptr<ObjectMetadataPacket> first = packetAt(10);
     const Ptr<ObjectMetadataPacket> second = packetAt(20);
-    agent->toPull = {shareToPtr(first).releasePtr(), nullptr, shareToPtr(second).releasePtr()};
+    agent->toPull = {shareToPtr(first), nullptr, shareToPtr(second)};
 
     const Result<void> result =
         agent->pushDataPacket(makePtr<fakes::FakeCompressedVideoPacket>(1).get());
@@ -333,7 +333,7 @@ TEST_F(ConsumingDeviceAgentBase, aFailedPullDeliversNothingAndReleasesWhatItGave
     agent->setHandler(handler.get());
     agent->pullAnswer = false;
     const Ptr<ObjectMetadataPacket> packet = packetAt(10);
-    agent->toPull = {shareToPtr(packet).releasePtr()};
+    agent->toPull = {shareToPtr(packet)};
 
     const Result<void> result =
         agent->pushDataPacket(makePtr<fakes::FakeCompressedVideoPacket>(1).get());
@@ -380,10 +380,10 @@ TEST_F(ConsumingDeviceAgentBase, withoutAHandlerAPushedPacketIsDroppedWithAnInte
         bool* destroyed;
         ~Watched() override { *destroyed = true; }
     };
-    auto* const packet = new Watched();
+    auto packet = makePtr<Watched>();
     packet->destroyed = &destroyed;
 
-    agent->pushMetadataPacket(packet);
+    agent->pushMetadataPacket(packet.releasePtr());
 
     EXPECT_TRUE(destroyed);
     const auto lines = log.linesContaining("INTERNAL ERROR");

@@ -30,7 +30,7 @@ public:
 
     /** Replaces the default hook; it records what the store held when it was called. */
     std::function<Result<const ISettingsResponse*>()> onSettings =
-        []() { return makeResult<const ISettingsResponse*>(new SettingsResponse()); };
+        []() { return makeResult<const ISettingsResponse*>(makePtr<SettingsResponse>().releasePtr()); };
     int settingsCalls = 0;
     std::map<std::string, std::string> seenSettings;
 

@@ -30,7 +30,7 @@ class TestPlugin: public Plugin
 {
 public:
     std::function<Result<IEngine*>()> obtainEngine =
-        []() { return makeResult<IEngine*>(new StubEngine()); };
+        []() { return makeResult<IEngine*>(makePtr<StubEngine>().releasePtr()); };
     std::function<std::string()> manifestText = []() { return R"({"id":"test"})"; };
 
     using Plugin::utilityProvider;
