@@ -89,6 +89,10 @@ private:
 
     static void threadFuncZeromqProcess(DeviceAgent* agent);
     TranslationState translationState();
+    TranslationCaches trackCaches()
+    {
+        return {m_captionCache, m_plateCache, m_groupCache};
+    }
     void pushPacket(nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet);
     /** The whole translation of a message that has kept to the bounds: one state, then the
      * translator, with the debug dump when it is on. */
@@ -102,7 +106,6 @@ private:
     nx::sdk::Uuid m_trackBaseUuid;
     std::string m_trackBaseUuidText;
     std::atomic<std::int64_t> m_lastFrameTimestampUs{0};
-    std::string m_deviceId;
     std::string m_zeromqFilter;
     LruCache m_captionCache;
     LruCache m_plateCache;

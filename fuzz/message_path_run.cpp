@@ -52,7 +52,7 @@ public:
                     sample::logDebugDump(kPrintPrefix, message);
                 };
         }
-        m_translator.translate(text, translation);
+        m_translator.translate(text, translation, m_caches);
     }
 
     void handleEventMessage(const nlohmann::json& message) override
@@ -60,14 +60,14 @@ public:
         const sample::TranslationState translation = state();
         if (auto packet = sample::generateEventMetadataPacket(message, translation))
             translation.m_pushMetadataPacket(std::move(packet));
-        if (auto packet = sample::generateObjectMetadataPacket(message, translation))
+        if (auto packet = sample::generateObjectMetadataPacket(message, translation, m_caches))
             translation.m_pushMetadataPacket(std::move(packet));
     }
 
     void handleMetaMessage(const nlohmann::json& message) override
     {
         const sample::TranslationState translation = state();
-        if (auto packet = sample::generateObjectMetadataPacket_only(message, translation))
+        if (auto packet = sample::generateObjectMetadataPacket_only(message, translation, m_caches))
             translation.m_pushMetadataPacket(std::move(packet));
     }
 
@@ -79,8 +79,7 @@ public:
 private:
     sample::TranslationState state()
     {
-        sample::TranslationState result(
-            m_trackBaseUuidText, m_captionCache, m_plateCache, m_groupCache);
+        sample::TranslationState result(m_trackBaseUuidText);
         result.m_lastFrameTimestampUs = 1;
         result.m_enableMetadata = (m_settings & enableMetadata) != 0;
         result.m_skipNullFaceObject = (m_settings & skipNullFaceObject) != 0;
@@ -101,6 +100,7 @@ private:
     sample::LruCache m_captionCache{4};
     sample::LruCache m_plateCache{4};
     sample::LruCache m_groupCache{4};
+    sample::TranslationCaches m_caches{m_captionCache, m_plateCache, m_groupCache};
     std::string m_pushed;
 };
 

@@ -31,7 +31,7 @@ const BoxCorners& entryCorners()
 } // namespace
 
 Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
-    const json& message, const TranslationState& state)
+    const json& message, const TranslationState& state, TranslationCaches& caches)
 {
     try
     {
@@ -59,7 +59,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
 
             const std::string& caption = textOf(memberOf(message, member::kCaption));
             addTextAttribute(*object, kCaptionAttribute, caption);
-            state.m_captionCache.insertOrAssign(trackNumber, caption);
+            caches.m_captionCache.insertOrAssign(trackNumber, caption);
 
             if (const json& lpText = entryMember(entry, member::kLpText); !lpText.is_null())
             {
@@ -67,14 +67,14 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
                 if (!plate.empty())
                 {
                     addTextAttribute(*object, kPlateAttribute, plate);
-                    state.m_plateCache.insertOrAssign(trackNumber, plate);
+                    caches.m_plateCache.insertOrAssign(trackNumber, plate);
                 }
 
                 const std::string& group = textOf(entryMember(entry, member::kLpGroupStr));
                 if (!group.empty())
                 {
                     addTextAttribute(*object, kGroupAttribute, group);
-                    state.m_groupCache.insertOrAssign(trackNumber, group);
+                    caches.m_groupCache.insertOrAssign(trackNumber, group);
                 }
             }
 

@@ -53,7 +53,7 @@ public:
         std::ostream* const previous = zelvaron::diagnostics::exchangeLogStream(&log);
         try
         {
-            m_translator.translate(text, m_state);
+            m_translator.translate(text, m_state, m_caches);
         }
         catch (const std::exception& e)
         {
@@ -71,7 +71,8 @@ private:
     LruCache m_captionCache{zelvaron::product::kTrackCacheCapacity};
     LruCache m_plateCache{zelvaron::product::kTrackCacheCapacity};
     LruCache m_groupCache{zelvaron::product::kTrackCacheCapacity};
-    TranslationState m_state{m_trackBase, m_captionCache, m_plateCache, m_groupCache};
+    TranslationState m_state{m_trackBase};
+    TranslationCaches m_caches{m_captionCache, m_plateCache, m_groupCache};
     MessageTranslator m_translator;
     std::string m_outcome;
 };
@@ -231,8 +232,11 @@ TEST(MessageTranslation, WhereTheParsersDifferTheMessageGoesTheReferenceWay)
 TEST(MessageTranslation, TheDebugDumpSeesEveryMessageTheReferenceWay)
 {
     std::string trackBase = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
-    LruCache caption{zelvaron::product::kTrackCacheCapacity}, plate{zelvaron::product::kTrackCacheCapacity}, group{zelvaron::product::kTrackCacheCapacity};
-    TranslationState state(trackBase, caption, plate, group);
+    LruCache caption{zelvaron::product::kTrackCacheCapacity};
+    LruCache plate{zelvaron::product::kTrackCacheCapacity};
+    LruCache group{zelvaron::product::kTrackCacheCapacity};
+    TranslationState state(trackBase);
+    TranslationCaches caches{caption, plate, group};
     std::vector<std::string> dumped;
     int pushed = 0;
     state.m_pushMetadataPacket = [&pushed](Ptr<IMetadataPacket>) { ++pushed; };
@@ -241,11 +245,11 @@ TEST(MessageTranslation, TheDebugDumpSeesEveryMessageTheReferenceWay)
             dumped.push_back(message.dump());
         };
     MessageTranslator translator;
-    translator.translate(kPrefix + R"(,"caption":"c")" + kEvent + "}", state);
+    translator.translate(kPrefix + R"(,"caption":"c")" + kEvent + "}", state, caches);
     EXPECT_EQ(dumped.size(), 1U);
     EXPECT_EQ(pushed, 2);
     EXPECT_EQ(translator.fastPathMessages(), 0U);
-    EXPECT_THROW(translator.translate("{", state), nlohmann::json::parse_error);
+    EXPECT_THROW(translator.translate("{", state, caches), nlohmann::json::parse_error);
     EXPECT_EQ(dumped.size(), 1U);
 }
 

@@ -5,16 +5,17 @@
  * agent's intake thread calls them, for each message in arrival order, like this:
  *
  *     const TranslationState state = ...; // snapshot of the agent, once per message
+ *     TranslationCaches caches{...};         // the agent's track caches, which change
  *     if (isEventMessage(message))
  *     {
  *         if (auto packet = generateEventMetadataPacket(message, state)) //< may push a counter
  *             push(std::move(packet));
- *         if (auto packet = generateObjectMetadataPacket(message, state)) //< also after none
+ *         if (auto packet = generateObjectMetadataPacket(message, state, caches)) //< always
  *             push(std::move(packet));
  *     }
  *     if (isMetaMessage(message))
  *     {
- *         if (auto packet = generateObjectMetadataPacket_only(message, state))
+ *         if (auto packet = generateObjectMetadataPacket_only(message, state, caches))
  *             push(std::move(packet));
  *     }
  *

@@ -36,12 +36,12 @@ protected:
         {
             if (auto packet = generateEventMetadataPacket(message, m_state))
                 m_pushed.push_back(std::move(packet));
-            if (auto packet = generateObjectMetadataPacket(message, m_state))
+            if (auto packet = generateObjectMetadataPacket(message, m_state, m_caches))
                 m_pushed.push_back(std::move(packet));
         }
         if (isMetaMessage(message))
         {
-            if (auto packet = generateObjectMetadataPacket_only(message, m_state))
+            if (auto packet = generateObjectMetadataPacket_only(message, m_state, m_caches))
                 m_pushed.push_back(std::move(packet));
         }
     }

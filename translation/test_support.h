@@ -115,7 +115,8 @@ protected:
     LruCache m_plateCache{zelvaron::product::kTrackCacheCapacity};
     LruCache m_groupCache{zelvaron::product::kTrackCacheCapacity};
     std::vector<nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket>> m_pushed;
-    TranslationState m_state{m_trackBaseUuidText, m_captionCache, m_plateCache, m_groupCache};
+    TranslationState m_state{m_trackBaseUuidText};
+    TranslationCaches m_caches{m_captionCache, m_plateCache, m_groupCache};
 };
 
 } // namespace nx::vms_server_plugins::analytics::sample::test
