@@ -56,7 +56,7 @@ public:
     nx::sdk::Uuid trackUuidFor(int trackNumber) const;
 
     // Read-only views for diagnostics and tests.
-    const std::string& zeromqFilter() const { return m_zeromqFilter; }
+    const std::string& subscriptionPrefix() const { return m_zeromqFilter; }
     nx::sdk::Uuid counterTrackId() const { return m_counterTrackId; }
     std::int64_t lastFrameTimestampUs() const { return m_lastFrameTimestampUs.load(); }
     int enableMetadata() const { return m_enableMetadata.load(); }

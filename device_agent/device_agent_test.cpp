@@ -23,11 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
-using nx::sdk::testing::FakeCompressedVideoPacket;
-using nx::sdk::testing::FakeDeviceInfo;
-using nx::sdk::testing::FakeUncompressedVideoFrame;
-using nx::sdk::testing::RecordingDeviceAgentHandler;
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::FakeCompressedVideoPacket;
+using zelvaron::testing::FakeDeviceInfo;
+using zelvaron::testing::FakeUncompressedVideoFrame;
+using zelvaron::testing::RecordingDeviceAgentHandler;
+using zelvaron::testing::LogCapture;
 using zelvaron::testing::FakeRelay;
 using zelvaron::testing::waitUntil;
 
@@ -94,8 +94,8 @@ TEST_F(DeviceAgentTest, LogsItsSubscriptionPrefixAndStartsWithItsOwnSettings)
 {
     auto agent = makeAgent();
 
-    EXPECT_EQ(agent->zeromqFilter(), kPrefix);
-    EXPECT_EQ(agent->zeromqFilter().size(), 50U);
+    EXPECT_EQ(agent->subscriptionPrefix(), kPrefix);
+    EXPECT_EQ(agent->subscriptionPrefix().size(), 50U);
     EXPECT_EQ(
         m_log.linesContaining("DeviceAgent m_zeromqFilter:"),
         std::vector<std::string>{
@@ -122,7 +122,7 @@ TEST_F(DeviceAgentTest, IdsOfAnyLengthGiveABoundedPrefix)
     for (const Case& c: cases)
     {
         auto agent = makeAgent(c.id);
-        EXPECT_EQ(agent->zeromqFilter(), c.prefix) << c.id;
+        EXPECT_EQ(agent->subscriptionPrefix(), c.prefix) << c.id;
     }
 }
 
@@ -311,7 +311,7 @@ TEST_F(DeviceAgentTest, TwoAgentsOfOneCameraBothReceiveItsMessages)
     ASSERT_TRUE(m_relay.waitForSubscription(kPrefix));
     pushFrame(*first, 1'000'000);
     pushFrame(*second, 1'000'000);
-    EXPECT_EQ(first->zeromqFilter(), second->zeromqFilter());
+    EXPECT_EQ(first->subscriptionPrefix(), second->subscriptionPrefix());
 
     m_relay.publish(std::string(kPrefix)
         + R"(,"caption":"c","description":"d","source":"intrusion","event":{}})");

@@ -25,10 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::LogCapture;
 
 const std::string kId = "4c1f3b2a-9d8e-4f70-a1b2-c3d4e5f6a7b8";
-const std::string kRoutingPrefix = "{\"src_uuid\":\"" + kId + "\"";
+const std::string kSubscriptionPrefix = "{\"src_uuid\":\"" + kId + "\"";
 const std::string kPrintPrefix = "[device_{4c1f3b2a..}] ";
 const std::string kLinePrefix = kPrintPrefix + "threadFuncZeromqProcess";
 
@@ -47,7 +47,7 @@ bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = 10s)
 
 std::string markerMessage(int number)
 {
-    return kRoutingPrefix + ",\"meta\":\"marker " + std::to_string(number) + "\"}";
+    return kSubscriptionPrefix + ",\"meta\":\"marker " + std::to_string(number) + "\"}";
 }
 
 bool isMarker(const json& message)
@@ -72,7 +72,7 @@ public:
     std::string subscriptionPrefix() const override
     {
         ++subscriptions;
-        return kRoutingPrefix;
+        return kSubscriptionPrefix;
     }
 
     bool hasSeenFrame() const override
@@ -239,7 +239,7 @@ private:
     std::thread m_thread;
 };
 
-struct RoutingCase
+struct SubscriptionCase
 {
     const char* name;
     std::string text;
@@ -247,7 +247,7 @@ struct RoutingCase
 };
 
 // Names the case in test output instead of its raw bytes.
-std::ostream& operator<<(std::ostream& stream, const RoutingCase& testCase)
+std::ostream& operator<<(std::ostream& stream, const SubscriptionCase& testCase)
 {
     return stream << testCase.name;
 }
@@ -258,11 +258,11 @@ std::string upperCase(std::string text)
     return text;
 }
 
-class IntakeRoutingTest: public IntakeLoopTest, public ::testing::WithParamInterface<RoutingCase>
+class IntakeSubscriptionTest: public IntakeLoopTest, public ::testing::WithParamInterface<SubscriptionCase>
 {
 };
 
-TEST_P(IntakeRoutingTest, DeliversOnlyMessagesThatBeginWithThePrefix)
+TEST_P(IntakeSubscriptionTest, DeliversOnlyMessagesThatBeginWithThePrefix)
 {
     startAndSync();
     const std::vector<std::string> expected =
@@ -272,15 +272,15 @@ TEST_P(IntakeRoutingTest, DeliversOnlyMessagesThatBeginWithThePrefix)
 
 INSTANTIATE_TEST_SUITE_P(
     Messages,
-    IntakeRoutingTest,
+    IntakeSubscriptionTest,
     ::testing::Values(
-        RoutingCase{"exactPrefix", kRoutingPrefix + ",\"event\":{}}", true},
-        RoutingCase{"spaceAfterColon", "{\"src_uuid\": \"" + kId + "\",\"event\":{}}", false},
-        RoutingCase{"blankAfterBrace", "{ \"src_uuid\":\"" + kId + "\",\"event\":{}}", false},
-        RoutingCase{"srcUuidNotFirst", "{\"event\":{},\"src_uuid\":\"" + kId + "\"}", false},
-        RoutingCase{
+        SubscriptionCase{"exactPrefix", kSubscriptionPrefix + ",\"event\":{}}", true},
+        SubscriptionCase{"spaceAfterColon", "{\"src_uuid\": \"" + kId + "\",\"event\":{}}", false},
+        SubscriptionCase{"blankAfterBrace", "{ \"src_uuid\":\"" + kId + "\",\"event\":{}}", false},
+        SubscriptionCase{"srcUuidNotFirst", "{\"event\":{},\"src_uuid\":\"" + kId + "\"}", false},
+        SubscriptionCase{
             "otherLetterCase", "{\"src_uuid\":\"" + upperCase(kId) + "\",\"event\":{}}", false},
-        RoutingCase{"longerId", "{\"src_uuid\":\"" + kId + "0\",\"event\":{}}", false}),
+        SubscriptionCase{"longerId", "{\"src_uuid\":\"" + kId + "0\",\"event\":{}}", false}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(IntakeLoopTest, DropsMessagesSilentlyUntilTheFirstFrame)
@@ -290,7 +290,7 @@ TEST_F(IntakeLoopTest, DropsMessagesSilentlyUntilTheFirstFrame)
     agent.idlePolls = 500;
     start();
 
-    const std::string early = kRoutingPrefix + ",\"event\":{},\"meta\":{}}";
+    const std::string early = kSubscriptionPrefix + ",\"event\":{},\"meta\":{}}";
     ASSERT_TRUE(waitUntil(
         [&]()
         {
@@ -306,7 +306,7 @@ TEST_F(IntakeLoopTest, DropsMessagesSilentlyUntilTheFirstFrame)
     EXPECT_EQ(log.lines(), std::vector<std::string>{kLinePrefix + " start!!"});
 
     agent.frameSeen = true;
-    const std::string late = kRoutingPrefix + ",\"event\":\"late\"}";
+    const std::string late = kSubscriptionPrefix + ",\"event\":\"late\"}";
     ASSERT_TRUE(waitUntil(
         [&]()
         {
@@ -348,11 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
     Messages,
     IntakeDispatchTest,
     ::testing::Values(
-        DispatchCase{"bothEventFirst", kRoutingPrefix + ",\"meta\":{},\"event\":{}}", {"event", "meta"}},
-        DispatchCase{"eventNull", kRoutingPrefix + ",\"event\":null}", {"event"}},
-        DispatchCase{"metaOnly", kRoutingPrefix + ",\"meta\":{\"metadata\":{}}}", {"meta"}},
-        DispatchCase{"capitalEvent", kRoutingPrefix + ",\"Event\":{}}", {}},
-        DispatchCase{"prefixOnly", kRoutingPrefix + "}", {}}),
+        DispatchCase{"bothEventFirst", kSubscriptionPrefix + ",\"meta\":{},\"event\":{}}", {"event", "meta"}},
+        DispatchCase{"eventNull", kSubscriptionPrefix + ",\"event\":null}", {"event"}},
+        DispatchCase{"metaOnly", kSubscriptionPrefix + ",\"meta\":{\"metadata\":{}}}", {"meta"}},
+        DispatchCase{"capitalEvent", kSubscriptionPrefix + ",\"Event\":{}}", {}},
+        DispatchCase{"prefixOnly", kSubscriptionPrefix + "}", {}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct ParseErrorCase
@@ -394,9 +394,9 @@ INSTANTIATE_TEST_SUITE_P(
     Messages,
     IntakeParseErrorTest,
     ::testing::Values(
-        ParseErrorCase{"cutOffAfterPrefix", kRoutingPrefix},
-        ParseErrorCase{"textAfterTheClosingBrace", kRoutingPrefix + ",\"event\":{}} trailing"},
-        ParseErrorCase{"comment", kRoutingPrefix + "/* note */}"}),
+        ParseErrorCase{"cutOffAfterPrefix", kSubscriptionPrefix},
+        ParseErrorCase{"textAfterTheClosingBrace", kSubscriptionPrefix + ",\"event\":{}} trailing"},
+        ParseErrorCase{"comment", kSubscriptionPrefix + "/* note */}"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(IntakeLoopTest, DebugDumpShowsTheMembersSortedAndIndentedByTwo)
@@ -404,7 +404,7 @@ TEST_F(IntakeLoopTest, DebugDumpShowsTheMembersSortedAndIndentedByTwo)
     agent.debugDump = true;
     startAndSync();
     (void) handlersCalledFor(
-        kRoutingPrefix + ",\"meta\":{\"zone\":\"caf\xc3\xa9\",\"count\":2},\"event\":null}");
+        kSubscriptionPrefix + ",\"meta\":{\"zone\":\"caf\xc3\xa9\",\"count\":2},\"event\":null}");
 
     const std::string dump = kLinePrefix + " recv_msg: {\n"
         "  \"event\": null,\n"
@@ -461,10 +461,10 @@ INSTANTIATE_TEST_SUITE_P(
     Messages,
     IntakeIdleResetTest,
     ::testing::Values(
-        HandledCase{"meta", kRoutingPrefix + ",\"meta\":{}}"},
-        HandledCase{"noMembers", kRoutingPrefix + "}"},
-        HandledCase{"parseError", kRoutingPrefix + ",}"},
-        HandledCase{"throwingHandler", kRoutingPrefix + ",\"event\":{}}"}),
+        HandledCase{"meta", kSubscriptionPrefix + ",\"meta\":{}}"},
+        HandledCase{"noMembers", kSubscriptionPrefix + "}"},
+        HandledCase{"parseError", kSubscriptionPrefix + ",}"},
+        HandledCase{"throwingHandler", kSubscriptionPrefix + ",\"event\":{}}"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(IntakeLoopTest, ThrowingHandlerCostsOneLineAndTheRestOfItsMessage)
@@ -478,13 +478,13 @@ TEST_F(IntakeLoopTest, ThrowingHandlerCostsOneLineAndTheRestOfItsMessage)
     startAndSync();
 
     EXPECT_EQ(
-        handlersCalledFor(kRoutingPrefix + ",\"throw\":1,\"event\":{},\"meta\":{}}"),
+        handlersCalledFor(kSubscriptionPrefix + ",\"throw\":1,\"event\":{},\"meta\":{}}"),
         std::vector<std::string>{"event"});
     EXPECT_EQ(
         log.linesContaining(" exception: "),
         std::vector<std::string>{kLinePrefix + " exception: no room for the event"});
     EXPECT_EQ(
-        handlersCalledFor(kRoutingPrefix + ",\"event\":{},\"meta\":{}}"),
+        handlersCalledFor(kSubscriptionPrefix + ",\"event\":{},\"meta\":{}}"),
         (std::vector<std::string>{"event", "meta"}));
 }
 

@@ -18,6 +18,8 @@
 namespace zelvaron::diagnostics {
 namespace {
 
+using zelvaron::testing::LogCapture;
+
 namespace fs = std::filesystem;
 
 std::string readFile(const fs::path& path)
@@ -46,7 +48,7 @@ struct RotationCase
 
 void PrintTo(const RotationCase& testCase, std::ostream* os) { *os << testCase.name; }
 
-class LogRotationTest: public testing::TestWithParam<RotationCase> {};
+class LogRotationTest: public ::testing::TestWithParam<RotationCase> {};
 
 TEST_P(LogRotationTest, shiftsEarlierRunsAndOpensAnEmptyCurrentFile)
 {
@@ -84,13 +86,13 @@ TEST_P(LogRotationTest, shiftsEarlierRunsAndOpensAnEmptyCurrentFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogRotationTest,
-    testing::Values(
+    ::testing::Values(
         RotationCase{"allFive", {0, 1, 2, 3, 4}, {{1, 0}, {2, 1}, {3, 2}, {4, 3}}},
         RotationCase{"onlyCurrent", {0}, {{1, 0}}},
         RotationCase{"none", {}, {}},
         RotationCase{"currentAndSecond", {0, 2}, {{1, 0}, {3, 2}}},
         RotationCase{"onlyOldest", {4}, {}}),
-    [](const testing::TestParamInfo<RotationCase>& testCase) { return testCase.param.name; });
+    [](const ::testing::TestParamInfo<RotationCase>& testCase) { return testCase.param.name; });
 
 TEST(LogFirstUse, rotatesTheWorkingDirectoryAndWritesThisRunToFileZero)
 {

@@ -19,7 +19,7 @@
 namespace zelvaron::fuzzing {
 namespace {
 
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::LogCapture;
 
 const std::string kRouting = R"({"src_uuid":"4c1f3b2a-9d8e-4f70-a1b2-c3d4e5f6a7b8")";
 const std::string kLine = "[fuzz] threadFuncZeromqProcess exception: ";

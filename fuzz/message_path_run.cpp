@@ -89,7 +89,7 @@ private:
         result.m_pushMetadataPacket =
             [this](nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet)
             {
-                m_pushed += sample::test::packetText(*packet) + "\n";
+                m_pushed += zelvaron::testing::packetText(*packet) + "\n";
             };
         return result;
     }

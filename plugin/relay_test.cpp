@@ -29,7 +29,7 @@ using zelvaron::product::kMaxMessageBytes;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::LogCapture;
 using zelvaron::testing::HeldPort;
 using zelvaron::testing::freePort;
 using zelvaron::testing::freePorts;

@@ -7,8 +7,10 @@
 
 #include "test_support.h"
 
-namespace nx::vms_server_plugins::analytics::sample::test {
+namespace nx::vms_server_plugins::analytics::sample {
 namespace {
+
+using namespace zelvaron::testing;
 
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
@@ -245,4 +247,4 @@ TEST_F(EventMetadataTest, AFailingPushLosesTheEvent)
 }
 
 } // namespace
-} // namespace nx::vms_server_plugins::analytics::sample::test
+} // namespace nx::vms_server_plugins::analytics::sample

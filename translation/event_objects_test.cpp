@@ -8,8 +8,10 @@
 #include "test_support.h"
 #include "track_identity.h"
 
-namespace nx::vms_server_plugins::analytics::sample::test {
+namespace nx::vms_server_plugins::analytics::sample {
 namespace {
+
+using namespace zelvaron::testing;
 
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
@@ -260,4 +262,4 @@ TEST_F(EventObjectsTest, CacheWritesBeforeAFailureStay)
 }
 
 } // namespace
-} // namespace nx::vms_server_plugins::analytics::sample::test
+} // namespace nx::vms_server_plugins::analytics::sample

@@ -37,7 +37,7 @@ public:
         m_state.m_printPrefix = "[device_{0011223..}] ";
         m_state.m_pushMetadataPacket = [this](Ptr<IMetadataPacket> packet)
             {
-                m_outcome += test::packetText(*packet) + "\n";
+                m_outcome += zelvaron::testing::packetText(*packet) + "\n";
             };
     }
 

@@ -48,7 +48,7 @@ public:
         m_state.m_printPrefix = "[device] ";
         m_state.m_pushMetadataPacket = [onPush](Ptr<IMetadataPacket> packet)
             {
-                onPush(test::packetText(*packet));
+                onPush(zelvaron::testing::packetText(*packet));
             };
     }
 

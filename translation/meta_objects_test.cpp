@@ -9,8 +9,10 @@
 #include "test_support.h"
 #include "track_identity.h"
 
-namespace nx::vms_server_plugins::analytics::sample::test {
+namespace nx::vms_server_plugins::analytics::sample {
 namespace {
+
+using namespace zelvaron::testing;
 
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
@@ -291,4 +293,4 @@ TEST_F(MetaObjectsTest, ThePlateRuleLooksAtItsCacheOnlyForAPlateWithoutText)
 }
 
 } // namespace
-} // namespace nx::vms_server_plugins::analytics::sample::test
+} // namespace nx::vms_server_plugins::analytics::sample

@@ -18,7 +18,11 @@
 #include "lru_cache.h"
 #include "translation_state.h"
 
-namespace nx::vms_server_plugins::analytics::sample::test {
+namespace zelvaron::testing {
+
+using nx::vms_server_plugins::analytics::sample::LruCache;
+using nx::vms_server_plugins::analytics::sample::TranslationCaches;
+using nx::vms_server_plugins::analytics::sample::TranslationState;
 
 inline constexpr char kPrintPrefix[] = "[device_{0011223..}] ";
 inline constexpr char kTrackBase[] = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
@@ -119,4 +123,4 @@ protected:
     TranslationCaches m_caches{m_captionCache, m_plateCache, m_groupCache};
 };
 
-} // namespace nx::vms_server_plugins::analytics::sample::test
+} // namespace zelvaron::testing

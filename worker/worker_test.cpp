@@ -18,7 +18,7 @@ namespace zelvaron::worker {
 namespace {
 
 using namespace std::chrono_literals;
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::LogCapture;
 
 const std::string kPrefix = "[worker] ";
 const std::string kLine = kPrefix + "work";

@@ -27,7 +27,7 @@ TEST(LibContext, theLibrarysContextIsOneObjectWithTheInitialName)
 
 TEST(LibContext, renamingLogsTheChangeAndANullNameIsRefused)
 {
-    zelvaron::diagnostics::LogCapture log;
+    zelvaron::testing::LogCapture log;
     LibContext context;
 
     context.setName("zelvaron_analytics_plugin");

@@ -20,10 +20,10 @@
 namespace nx::sdk::analytics {
 namespace {
 
-using zelvaron::diagnostics::LogCapture;
-using nx::sdk::testing::BrokenStringMap;
-using nx::sdk::testing::release;
-namespace fakes = nx::sdk::testing;
+using zelvaron::testing::LogCapture;
+using zelvaron::testing::BrokenStringMap;
+using zelvaron::testing::release;
+namespace fakes = zelvaron::testing;
 
 constexpr const char* kDeviceId = "{5F0C2A9B-1234-4321-8888-0123456789AB}";
 constexpr const char* kPrefix = "[device_{5F0C2A9B..}] ";

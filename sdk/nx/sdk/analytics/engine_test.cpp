@@ -19,9 +19,9 @@
 namespace nx::sdk::analytics {
 namespace {
 
-using zelvaron::diagnostics::LogCapture;
-using nx::sdk::testing::BrokenStringMap;
-using nx::sdk::testing::release;
+using zelvaron::testing::LogCapture;
+using zelvaron::testing::BrokenStringMap;
+using zelvaron::testing::release;
 
 class TestEngine: public Engine
 {
@@ -105,7 +105,7 @@ TEST(EngineBase, printPrefixShowsTheStartOfTheEngineIdOnceItIsKnown)
     };
     for (const auto& c: cases)
     {
-        engine->setEngineInfo(makePtr<testing::FakeEngineInfo>(c.id).get());
+        engine->setEngineInfo(makePtr<zelvaron::testing::FakeEngineInfo>(c.id).get());
         EXPECT_EQ(engine->printPrefix(), c.prefix) << c.id;
     }
 
@@ -131,7 +131,7 @@ TEST(EngineBase, printPrefixMayBeReadWhileTheHostReplacesIt)
     for (int i = 0; i < 2000; ++i)
     {
         engine->setEngineInfo(
-            makePtr<testing::FakeEngineInfo>(i % 2 ? "{AAAAAAAA-0}" : "{BBBBBBBB-0}").get());
+            makePtr<zelvaron::testing::FakeEngineInfo>(i % 2 ? "{AAAAAAAA-0}" : "{BBBBBBBB-0}").get());
     }
     stop.store(true);
     reader.join();
@@ -256,10 +256,10 @@ TEST(EngineBase, manifestGetterGivesTheHooksTextAsANewString)
 
 TEST(EngineBase, keepsOneReferenceToTheLatestHandler)
 {
-    const Ptr<testing::RecordingEngineHandler> first =
-        makePtr<testing::RecordingEngineHandler>();
-    const Ptr<testing::RecordingEngineHandler> second =
-        makePtr<testing::RecordingEngineHandler>();
+    const Ptr<zelvaron::testing::RecordingEngineHandler> first =
+        makePtr<zelvaron::testing::RecordingEngineHandler>();
+    const Ptr<zelvaron::testing::RecordingEngineHandler> second =
+        makePtr<zelvaron::testing::RecordingEngineHandler>();
     {
         const Ptr<TestEngine> engine = makePtr<TestEngine>();
         engine->setHandler(first.get());

@@ -14,7 +14,7 @@
 namespace nx::sdk::analytics {
 namespace {
 
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::LogCapture;
 
 class StubEngine: public Engine
 {
