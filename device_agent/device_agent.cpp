@@ -1,4 +1,4 @@
-#include "device_agent.h"
+#include "device_agent/device_agent.h"
 
 #include <exception>
 #include <limits>
@@ -7,7 +7,8 @@
 #include <nx/sdk/settings_response.h>
 #include <nx/sdk/uuid_helper.h>
 #include <nx/kit/utils.h>
-#include <product/constants.h>
+
+#include "product/constants.h"
 
 #include "diagnostics/log.h"
 #include "translation/metadata_builders.h"
@@ -186,7 +187,10 @@ TranslationState DeviceAgent::translationState()
     state.m_showCounter = m_showCounter.load() != 0;
     state.m_counterTrackId = m_counterTrackId;
     state.m_printPrefix = printPrefix();
-    state.m_pushMetadataPacket = [this](Ptr<IMetadataPacket> packet) { pushPacket(std::move(packet)); };
+    state.m_pushMetadataPacket = [this](Ptr<IMetadataPacket> packet)
+        {
+            pushPacket(std::move(packet));
+        };
     return state;
 }
 

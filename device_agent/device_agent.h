@@ -14,9 +14,9 @@
 #include <nx/sdk/i_device_info.h>
 #include <nx/sdk/uuid.h>
 
-#include <worker/stop_flag.h>
+#include "worker/stop_flag.h"
 
-#include "intake_loop.h"
+#include "device_agent/intake_loop.h"
 #include "translation/lru_cache.h"
 #include "translation/message_translation.h"
 #include "translation/translation_state.h"

@@ -1,4 +1,4 @@
-#include "device_agent.h"
+#include "device_agent/device_agent.h"
 
 #include <climits>
 #include <string>
@@ -14,8 +14,8 @@
 #include <nx/sdk/uuid_helper.h>
 
 #include "diagnostics/log_capture.h"
-#include "fake_relay.h"
-#include "wait_until.h"
+#include "tests/support/fake_relay.h"
+#include "tests/support/wait_until.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {

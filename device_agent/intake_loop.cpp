@@ -1,4 +1,4 @@
-#include "intake_loop.h"
+#include "device_agent/intake_loop.h"
 
 #include <atomic>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include <zmq.hpp>
 
-#include <worker/worker.h>
+#include "worker/worker.h"
 
 
 namespace nx::vms_server_plugins::analytics::sample {

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <string>
 
-#include <product/constants.h>
-#include <worker/stop_flag.h>
+#include "product/constants.h"
+#include "worker/stop_flag.h"
 
-#include "message_path.h"
+#include "device_agent/message_path.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

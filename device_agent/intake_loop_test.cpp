@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <zmq.hpp>
 
-#include <diagnostics/log_capture.h>
+#include "diagnostics/log_capture.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
@@ -28,7 +28,7 @@ using nlohmann::json;
 using zelvaron::testing::LogCapture;
 
 const std::string kId = "4c1f3b2a-9d8e-4f70-a1b2-c3d4e5f6a7b8";
-const std::string kSubscriptionPrefix = "{\"src_uuid\":\"" + kId + "\"";
+const std::string kPrefix = "{\"src_uuid\":\"" + kId + "\"";
 const std::string kPrintPrefix = "[device_{4c1f3b2a..}] ";
 const std::string kLinePrefix = kPrintPrefix + "threadFuncZeromqProcess";
 
@@ -47,7 +47,7 @@ bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = 10s)
 
 std::string markerMessage(int number)
 {
-    return kSubscriptionPrefix + ",\"meta\":\"marker " + std::to_string(number) + "\"}";
+    return kPrefix + ",\"meta\":\"marker " + std::to_string(number) + "\"}";
 }
 
 bool isMarker(const json& message)
@@ -72,7 +72,7 @@ public:
     std::string subscriptionPrefix() const override
     {
         ++subscriptions;
-        return kSubscriptionPrefix;
+        return kPrefix;
     }
 
     bool hasSeenFrame() const override
@@ -258,7 +258,8 @@ std::string upperCase(std::string text)
     return text;
 }
 
-class IntakeSubscriptionTest: public IntakeLoopTest, public ::testing::WithParamInterface<SubscriptionCase>
+class IntakeSubscriptionTest:
+    public IntakeLoopTest, public ::testing::WithParamInterface<SubscriptionCase>
 {
 };
 
@@ -274,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
     Messages,
     IntakeSubscriptionTest,
     ::testing::Values(
-        SubscriptionCase{"exactPrefix", kSubscriptionPrefix + ",\"event\":{}}", true},
+        SubscriptionCase{"exactPrefix", kPrefix + ",\"event\":{}}", true},
         SubscriptionCase{"spaceAfterColon", "{\"src_uuid\": \"" + kId + "\",\"event\":{}}", false},
         SubscriptionCase{"blankAfterBrace", "{ \"src_uuid\":\"" + kId + "\",\"event\":{}}", false},
         SubscriptionCase{"srcUuidNotFirst", "{\"event\":{},\"src_uuid\":\"" + kId + "\"}", false},
@@ -290,7 +291,7 @@ TEST_F(IntakeLoopTest, DropsMessagesSilentlyUntilTheFirstFrame)
     agent.idlePolls = 500;
     start();
 
-    const std::string early = kSubscriptionPrefix + ",\"event\":{},\"meta\":{}}";
+    const std::string early = kPrefix + ",\"event\":{},\"meta\":{}}";
     ASSERT_TRUE(waitUntil(
         [&]()
         {
@@ -306,7 +307,7 @@ TEST_F(IntakeLoopTest, DropsMessagesSilentlyUntilTheFirstFrame)
     EXPECT_EQ(log.lines(), std::vector<std::string>{kLinePrefix + " start!!"});
 
     agent.frameSeen = true;
-    const std::string late = kSubscriptionPrefix + ",\"event\":\"late\"}";
+    const std::string late = kPrefix + ",\"event\":\"late\"}";
     ASSERT_TRUE(waitUntil(
         [&]()
         {
@@ -348,11 +349,11 @@ INSTANTIATE_TEST_SUITE_P(
     Messages,
     IntakeDispatchTest,
     ::testing::Values(
-        DispatchCase{"bothEventFirst", kSubscriptionPrefix + ",\"meta\":{},\"event\":{}}", {"event", "meta"}},
-        DispatchCase{"eventNull", kSubscriptionPrefix + ",\"event\":null}", {"event"}},
-        DispatchCase{"metaOnly", kSubscriptionPrefix + ",\"meta\":{\"metadata\":{}}}", {"meta"}},
-        DispatchCase{"capitalEvent", kSubscriptionPrefix + ",\"Event\":{}}", {}},
-        DispatchCase{"prefixOnly", kSubscriptionPrefix + "}", {}}),
+        DispatchCase{"bothEventFirst", kPrefix + ",\"meta\":{},\"event\":{}}", {"event", "meta"}},
+        DispatchCase{"eventNull", kPrefix + ",\"event\":null}", {"event"}},
+        DispatchCase{"metaOnly", kPrefix + ",\"meta\":{\"metadata\":{}}}", {"meta"}},
+        DispatchCase{"capitalEvent", kPrefix + ",\"Event\":{}}", {}},
+        DispatchCase{"prefixOnly", kPrefix + "}", {}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct ParseErrorCase
@@ -394,9 +395,9 @@ INSTANTIATE_TEST_SUITE_P(
     Messages,
     IntakeParseErrorTest,
     ::testing::Values(
-        ParseErrorCase{"cutOffAfterPrefix", kSubscriptionPrefix},
-        ParseErrorCase{"textAfterTheClosingBrace", kSubscriptionPrefix + ",\"event\":{}} trailing"},
-        ParseErrorCase{"comment", kSubscriptionPrefix + "/* note */}"}),
+        ParseErrorCase{"cutOffAfterPrefix", kPrefix},
+        ParseErrorCase{"textAfterTheClosingBrace", kPrefix + ",\"event\":{}} trailing"},
+        ParseErrorCase{"comment", kPrefix + "/* note */}"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(IntakeLoopTest, DebugDumpShowsTheMembersSortedAndIndentedByTwo)
@@ -404,7 +405,7 @@ TEST_F(IntakeLoopTest, DebugDumpShowsTheMembersSortedAndIndentedByTwo)
     agent.debugDump = true;
     startAndSync();
     (void) handlersCalledFor(
-        kSubscriptionPrefix + ",\"meta\":{\"zone\":\"caf\xc3\xa9\",\"count\":2},\"event\":null}");
+        kPrefix + ",\"meta\":{\"zone\":\"caf\xc3\xa9\",\"count\":2},\"event\":null}");
 
     const std::string dump = kLinePrefix + " recv_msg: {\n"
         "  \"event\": null,\n"
@@ -461,10 +462,10 @@ INSTANTIATE_TEST_SUITE_P(
     Messages,
     IntakeIdleResetTest,
     ::testing::Values(
-        HandledCase{"meta", kSubscriptionPrefix + ",\"meta\":{}}"},
-        HandledCase{"noMembers", kSubscriptionPrefix + "}"},
-        HandledCase{"parseError", kSubscriptionPrefix + ",}"},
-        HandledCase{"throwingHandler", kSubscriptionPrefix + ",\"event\":{}}"}),
+        HandledCase{"meta", kPrefix + ",\"meta\":{}}"},
+        HandledCase{"noMembers", kPrefix + "}"},
+        HandledCase{"parseError", kPrefix + ",}"},
+        HandledCase{"throwingHandler", kPrefix + ",\"event\":{}}"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(IntakeLoopTest, ThrowingHandlerCostsOneLineAndTheRestOfItsMessage)
@@ -478,13 +479,13 @@ TEST_F(IntakeLoopTest, ThrowingHandlerCostsOneLineAndTheRestOfItsMessage)
     startAndSync();
 
     EXPECT_EQ(
-        handlersCalledFor(kSubscriptionPrefix + ",\"throw\":1,\"event\":{},\"meta\":{}}"),
+        handlersCalledFor(kPrefix + ",\"throw\":1,\"event\":{},\"meta\":{}}"),
         std::vector<std::string>{"event"});
     EXPECT_EQ(
         log.linesContaining(" exception: "),
         std::vector<std::string>{kLinePrefix + " exception: no room for the event"});
     EXPECT_EQ(
-        handlersCalledFor(kSubscriptionPrefix + ",\"event\":{},\"meta\":{}}"),
+        handlersCalledFor(kPrefix + ",\"event\":{},\"meta\":{}}"),
         (std::vector<std::string>{"event", "meta"}));
 }
 

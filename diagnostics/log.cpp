@@ -1,4 +1,4 @@
-#include "log.h"
+#include "diagnostics/log.h"
 
 #include <cstdio>
 #include <fstream>

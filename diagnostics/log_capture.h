@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
 namespace zelvaron::testing {
 

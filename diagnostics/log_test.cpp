@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log.h>
-#include <diagnostics/log_capture.h>
+#include "diagnostics/log.h"
+#include "diagnostics/log_capture.h"
 
 // Each test case runs in a process of its own, in a fresh working directory, so every case
 // meets the log's first use afresh.

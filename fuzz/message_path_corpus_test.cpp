@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log_capture.h>
-#include <product/constants.h>
+#include "diagnostics/log_capture.h"
+#include "product/constants.h"
 
-#include "message_path_run.h"
+#include "fuzz/message_path_run.h"
 
 namespace zelvaron::fuzzing {
 namespace {

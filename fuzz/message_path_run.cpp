@@ -1,4 +1,4 @@
-#include "message_path_run.h"
+#include "fuzz/message_path_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,14 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include <product/constants.h>
-#include <device_agent/message_path.h>
-#include <diagnostics/log.h>
 #include <nx/sdk/uuid_helper.h>
-#include <translation/lru_cache.h>
-#include <translation/message_translation.h>
-#include <translation/metadata_builders.h>
-#include <translation/testing/packet_text.h>
+
+#include "product/constants.h"
+#include "device_agent/message_path.h"
+#include "diagnostics/log.h"
+#include "translation/lru_cache.h"
+#include "translation/message_translation.h"
+#include "translation/metadata_builders.h"
+#include "translation/testing/packet_text.h"
 
 namespace zelvaron::fuzzing {
 

@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "plugin/engine.h"
 
 #include <climits>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include "device_agent/device_agent.h"
 #include "diagnostics/log.h"
-#include "manifests.h"
+#include "plugin/manifests.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

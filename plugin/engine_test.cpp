@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "plugin/engine.h"
 
 #include <chrono>
 #include <climits>
@@ -17,8 +17,8 @@
 #include <nx/sdk/testing/host_fakes.h>
 
 #include "diagnostics/log_capture.h"
-#include "held_port.h"
-#include "wait_until.h"
+#include "tests/support/held_port.h"
+#include "tests/support/wait_until.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
@@ -93,7 +93,7 @@ TEST_F(EngineTest, TakesTheServicePortAsAtoiReadsIt)
 TEST_F(EngineTest, LogsTheNewServicePort)
 {
     auto engine = makeEngine();
-    engine->setEngineInfo(nx::sdk::makePtr<zelvaron::testing::FakeEngineInfo>("{0123456789}").get());
+    engine->setEngineInfo(makePtr<zelvaron::testing::FakeEngineInfo>("{0123456789}").get());
     toPtr(deliver(*engine, {{"ServicePort", "9911"}}).value);
     EXPECT_EQ(
         m_log.linesContaining("settingsReceived"),

@@ -4,7 +4,7 @@
 #include <nx/sdk/library_exports.h>
 #include <nx/sdk/ptr.h>
 
-#include "plugin.h"
+#include "plugin/plugin.h"
 
 extern "C" {
 

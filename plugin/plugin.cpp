@@ -1,9 +1,9 @@
-#include "plugin.h"
+#include "plugin/plugin.h"
 
 #include <nx/sdk/result_helpers.h>
 
-#include "engine.h"
-#include "manifests.h"
+#include "plugin/engine.h"
+#include "plugin/manifests.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
-#include <product/constants.h>
-#include <diagnostics/log_capture.h>
+#include "product/constants.h"
+#include "diagnostics/log_capture.h"
 
-#include "held_port.h"
-#include "wait_until.h"
+#include "tests/support/held_port.h"
+#include "tests/support/wait_until.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {

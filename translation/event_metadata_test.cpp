@@ -1,11 +1,11 @@
-#include "event_metadata.h"
+#include "translation/event_metadata.h"
 
 #include <optional>
 #include <string>
 
 #include <nx/sdk/analytics/i_metadata_packet.h>
 
-#include "test_support.h"
+#include "translation/test_support.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {

@@ -1,4 +1,4 @@
-#include "event_objects.h"
+#include "translation/event_objects.h"
 
 #include <exception>
 #include <string>
@@ -6,12 +6,12 @@
 
 #include <nx/sdk/analytics/metadata.h>
 
-#include "box_rule.h"
-#include "json_lookup.h"
-#include "message_format.h"
-#include "object_packet.h"
-#include "track_identity.h"
-#include "type_catalogue.h"
+#include "translation/box_rule.h"
+#include "translation/json_lookup.h"
+#include "translation/message_format.h"
+#include "translation/object_packet.h"
+#include "translation/track_identity.h"
+#include "translation/type_catalogue.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

@@ -1,4 +1,4 @@
-#include "message_translation.h"
+#include "translation/message_translation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,13 +14,13 @@
 
 #include <nx/sdk/analytics/metadata.h>
 
-#include "box_rule.h"
-#include "event_metadata.h"
-#include "event_objects.h"
-#include "message_format.h"
-#include "meta_objects.h"
-#include "object_packet.h"
-#include "track_identity.h"
+#include "translation/box_rule.h"
+#include "translation/event_metadata.h"
+#include "translation/event_objects.h"
+#include "translation/message_format.h"
+#include "translation/meta_objects.h"
+#include "translation/object_packet.h"
+#include "translation/track_identity.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "track_identity.h"
-#include "translation_state.h"
+#include "translation/track_identity.h"
+#include "translation/translation_state.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

@@ -1,4 +1,4 @@
-#include "message_translation.h"
+#include "translation/message_translation.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,14 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log.h>
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid_helper.h>
-#include <product/constants.h>
 
-#include "lru_cache.h"
-#include "testing/packet_text.h"
+#include "diagnostics/log.h"
+#include "product/constants.h"
+
+#include "translation/lru_cache.h"
+#include "translation/testing/packet_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {

@@ -1,7 +1,7 @@
 // The fast path's parsers are shared by every agent of the process: these tests translate on
 // many threads at once, as many cameras' intake threads do.
 
-#include "message_translation.h"
+#include "translation/message_translation.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -11,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log.h>
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
-#include <product/constants.h>
 
-#include "lru_cache.h"
-#include "testing/packet_text.h"
+#include "diagnostics/log.h"
+#include "product/constants.h"
+
+#include "translation/lru_cache.h"
+#include "translation/testing/packet_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {

@@ -1,13 +1,13 @@
-#include "meta_objects.h"
+#include "translation/meta_objects.h"
 
 #include <string>
 #include <vector>
 
-#include <product/constants.h>
+#include "product/constants.h"
 
-#include "event_objects.h"
-#include "test_support.h"
-#include "track_identity.h"
+#include "translation/event_objects.h"
+#include "translation/test_support.h"
+#include "translation/track_identity.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {

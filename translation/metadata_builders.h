@@ -25,8 +25,8 @@
  * own name and returns an empty Ptr, so a failure of one never keeps the next from running.
  */
 
-#include "event_metadata.h"
-#include "event_objects.h"
-#include "message_format.h"
-#include "meta_objects.h"
-#include "translation_state.h"
+#include "translation/event_metadata.h"
+#include "translation/event_objects.h"
+#include "translation/message_format.h"
+#include "translation/meta_objects.h"
+#include "translation/translation_state.h"

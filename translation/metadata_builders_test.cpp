@@ -1,10 +1,10 @@
-#include "metadata_builders.h"
+#include "translation/metadata_builders.h"
 
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-#include "track_identity.h"
+#include "translation/test_support.h"
+#include "translation/track_identity.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {

@@ -1,10 +1,10 @@
-#include "object_packet.h"
+#include "translation/object_packet.h"
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
 #include <nx/sdk/attribute.h>
 
-#include "type_catalogue.h"
+#include "translation/type_catalogue.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

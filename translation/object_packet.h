@@ -9,7 +9,7 @@
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid.h>
 
-#include "translation_state.h"
+#include "translation/translation_state.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

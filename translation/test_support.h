@@ -9,14 +9,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <diagnostics/log.h>
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid_helper.h>
-#include <product/constants.h>
 
-#include "lru_cache.h"
-#include "translation_state.h"
+#include "diagnostics/log.h"
+#include "product/constants.h"
+
+#include "translation/lru_cache.h"
+#include "translation/translation_state.h"
 
 namespace zelvaron::testing {
 

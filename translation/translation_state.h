@@ -11,7 +11,7 @@
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid.h>
 
-#include "lru_cache.h"
+#include "translation/lru_cache.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

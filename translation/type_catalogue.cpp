@@ -1,4 +1,4 @@
-#include "type_catalogue.h"
+#include "translation/type_catalogue.h"
 
 #include <algorithm>
 #include <string_view>

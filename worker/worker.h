@@ -7,9 +7,9 @@
 
 #include <zmq.hpp>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
-#include "stop_flag.h"
+#include "worker/stop_flag.h"
 
 namespace zelvaron::worker {
 

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
-#include <diagnostics/log_capture.h>
+#include "diagnostics/log_capture.h"
 
-#include "wait_until.h"
+#include "tests/support/wait_until.h"
 
 namespace zelvaron::worker {
 namespace {

@@ -1,4 +1,4 @@
-#include "packet_text.h"
+#include "translation/testing/packet_text.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log_capture.h>
 #include <nx/sdk/lib_context.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/ref_countable.h>
+
+#include "diagnostics/log_capture.h"
 
 namespace nx::sdk {
 namespace {

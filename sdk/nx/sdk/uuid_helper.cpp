@@ -1,4 +1,4 @@
-#include "uuid_helper.h"
+#include <nx/sdk/uuid_helper.h>
 
 #include <mutex>
 #include <random>

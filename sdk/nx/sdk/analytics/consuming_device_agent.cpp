@@ -1,4 +1,4 @@
-#include "consuming_device_agent.h"
+#include <nx/sdk/analytics/consuming_device_agent.h>
 
 #include <string>
 #include <utility>
@@ -8,7 +8,7 @@
 #include <nx/sdk/analytics/detail/settings_delivery.h>
 #include <nx/sdk/result_helpers.h>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
 namespace nx::sdk::analytics {
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log_capture.h>
 #include <nx/sdk/analytics/consuming_device_agent.h>
 #include <nx/sdk/analytics/metadata.h>
 #include <nx/sdk/ptr.h>
@@ -16,6 +15,8 @@
 #include <nx/sdk/settings_response.h>
 #include <nx/sdk/string_map.h>
 #include <nx/sdk/testing/host_fakes.h>
+
+#include "diagnostics/log_capture.h"
 
 namespace nx::sdk::analytics {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine.h"
+#include <nx/sdk/analytics/engine.h>
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include <nx/sdk/analytics/detail/settings_delivery.h>
 #include <nx/sdk/result_helpers.h>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
 namespace nx::sdk::analytics {
 

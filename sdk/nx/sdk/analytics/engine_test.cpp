@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log_capture.h>
 #include <nx/sdk/analytics/engine.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/result_helpers.h>
@@ -16,11 +15,14 @@
 #include <nx/sdk/string_map.h>
 #include <nx/sdk/testing/host_fakes.h>
 
+#include "diagnostics/log_capture.h"
+
 namespace nx::sdk::analytics {
 namespace {
 
 using zelvaron::testing::LogCapture;
 using zelvaron::testing::BrokenStringMap;
+using zelvaron::testing::FakeEngineInfo;
 using zelvaron::testing::release;
 
 class TestEngine: public Engine
@@ -30,7 +32,10 @@ public:
 
     /** Replaces the default hook; it records what the store held when it was called. */
     std::function<Result<const ISettingsResponse*>()> onSettings =
-        []() { return makeResult<const ISettingsResponse*>(makePtr<SettingsResponse>().releasePtr()); };
+        []()
+        {
+            return makeResult<const ISettingsResponse*>(makePtr<SettingsResponse>().releasePtr());
+        };
     int settingsCalls = 0;
     std::map<std::string, std::string> seenSettings;
 
@@ -131,7 +136,7 @@ TEST(EngineBase, printPrefixMayBeReadWhileTheHostReplacesIt)
     for (int i = 0; i < 2000; ++i)
     {
         engine->setEngineInfo(
-            makePtr<zelvaron::testing::FakeEngineInfo>(i % 2 ? "{AAAAAAAA-0}" : "{BBBBBBBB-0}").get());
+            makePtr<FakeEngineInfo>(i % 2 ? "{AAAAAAAA-0}" : "{BBBBBBBB-0}").get());
     }
     stop.store(true);
     reader.join();

@@ -1,10 +1,10 @@
-#include "plugin.h"
+#include <nx/sdk/analytics/plugin.h>
 
 #include <nx/kit/utils.h>
 #include <nx/sdk/analytics/detail/boundary.h>
 #include <nx/sdk/result_helpers.h>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
 namespace nx::sdk::analytics {
 

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log_capture.h>
 #include <nx/sdk/analytics/engine.h>
 #include <nx/sdk/analytics/plugin.h>
 #include <nx/sdk/i_utility_provider.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/result_helpers.h>
+
+#include "diagnostics/log_capture.h"
 
 namespace nx::sdk::analytics {
 namespace {

@@ -9,7 +9,7 @@
 #include <nx/sdk/result_helpers.h>
 #include <nx/sdk/string.h>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
 // What the base classes do at the library boundary: nothing the plug-in throws may reach the
 // host, and every error result they give is also written to the log, since the host may not
