@@ -5,8 +5,6 @@
 
 namespace nx::sdk::UuidHelper {
 
-namespace {
-
 int hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -17,8 +15,6 @@ int hexDigitValue(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 Uuid randomUuid()
 {
