@@ -158,8 +158,7 @@ Result<const ISettingsResponse*> DeviceAgent::settingsReceived()
 void DeviceAgent::doSetNeededMetadataTypes(
     Result<void>* outResult, const IMetadataTypes* /*neededMetadataTypes*/)
 {
-    if (outResult)
-        *outResult = makeSuccess();
+    callGuarded(outResult, "doSetNeededMetadataTypes", [&]() { *outResult = makeSuccess(); });
 }
 
 std::string DeviceAgent::eventTypeIdFor(const std::string& eventKind) const

@@ -48,8 +48,7 @@ void ConsumingDeviceAgent::doSetSettings(
 {
     if (!outResult)
         return;
-    const auto prefixSource = [this]() { return m_printPrefix; };
-    detail::callGuarded(outResult, prefixSource, "doSetSettings",
+    callGuarded(outResult, "doSetSettings",
         [&]()
         {
             detail::SettingsMap delivered;
@@ -82,7 +81,7 @@ void ConsumingDeviceAgent::doGetManifest(Result<const IString*>* outResult) cons
 {
     if (!outResult)
         return;
-    detail::callGuarded(outResult, [this]() { return m_printPrefix; }, "doGetManifest",
+    callGuarded(outResult, "doGetManifest",
         [&]()
         {
             *outResult = makeResult<const IString*>(
@@ -105,7 +104,7 @@ void ConsumingDeviceAgent::doPushDataPacket(Result<void>* outResult, IDataPacket
     if (!outResult)
         return;
     static constexpr const char* kOperation = "doPushDataPacket";
-    detail::callGuarded(outResult, [this]() { return m_printPrefix; }, kOperation,
+    callGuarded(outResult, kOperation,
         [&]()
         {
             *outResult = Result<void>();
