@@ -126,6 +126,25 @@ TEST_F(DeviceAgentTest, IdsOfAnyLengthGiveABoundedPrefix)
     }
 }
 
+// The host's device information may give no id at all: the agent then has the empty id (an
+// empty prefix body, as for "{}") instead of reading through a null pointer.
+TEST_F(DeviceAgentTest, ADeviceWithoutAnIdGetsTheEmptyIdsPrefix)
+{
+    class DeviceWithoutId: public RefCountable<IDeviceInfo>
+    {
+    public:
+        const char* id() const override { return nullptr; }
+        const char* name() const override { return "camera"; }
+    };
+    IntakeConfig config;
+    config.relayEndpoint = m_relay.endpoint();
+    config.pollPeriod = 20ms;
+
+    const auto agent = makePtr<DeviceAgent>(makePtr<DeviceWithoutId>().get(), config);
+
+    EXPECT_EQ(agent->subscriptionPrefix(), R"({"src_uuid":"")");
+}
+
 TEST_F(DeviceAgentTest, FrameTimestampsTakeTheCorrectionOnlyForCompressedFrames)
 {
     auto agent = makeAgent();
