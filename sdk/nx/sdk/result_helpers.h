@@ -21,6 +21,12 @@ Result<Value> makeResult(Value value)
 
 inline Result<void> makeSuccess() { return Result<void>(); }
 
+/** A success result holding a new String with the text (a manifest, for example). */
+inline Result<const IString*> makeTextResult(const std::string& text)
+{
+    return makeResult<const IString*>(makePtr<String>(text).releasePtr());
+}
+
 /** An error result whose message is a new String holding the text. */
 template<class Value = void>
 Result<Value> makeError(ErrorCode errorCode, const std::string& message)

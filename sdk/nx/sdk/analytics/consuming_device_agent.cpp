@@ -79,14 +79,8 @@ void ConsumingDeviceAgent::doGetPluginSideSettings(
 
 void ConsumingDeviceAgent::doGetManifest(Result<const IString*>* outResult) const
 {
-    if (!outResult)
-        return;
     callGuarded(outResult, "doGetManifest",
-        [&]()
-        {
-            *outResult = makeResult<const IString*>(
-                makePtr<String>(manifestString()).releasePtr());
-        });
+        [&]() { *outResult = makeTextResult(manifestString()); });
 }
 
 void ConsumingDeviceAgent::setHandler(IDeviceAgent::IHandler* handler)

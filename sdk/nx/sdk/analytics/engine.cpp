@@ -93,14 +93,8 @@ void Engine::doGetPluginSideSettings(Result<const ISettingsResponse*>* outResult
 
 void Engine::doGetManifest(Result<const IString*>* outResult) const
 {
-    if (!outResult)
-        return;
     callGuarded(outResult, "doGetManifest",
-        [&]()
-        {
-            *outResult = makeResult<const IString*>(
-                makePtr<String>(manifestString()).releasePtr());
-        });
+        [&]() { *outResult = makeTextResult(manifestString()); });
 }
 
 bool Engine::isCompatible(const IDeviceInfo* /*deviceInfo*/) const

@@ -40,11 +40,7 @@ void Plugin::doGetManifest(Result<const IString*>* outResult) const
     if (!outResult)
         return;
     detail::callGuarded(outResult, printPrefix, "doGetManifest",
-        [&]()
-        {
-            *outResult = makeResult<const IString*>(
-                makePtr<String>(manifestString()).releasePtr());
-        });
+        [&]() { *outResult = makeTextResult(manifestString()); });
 }
 
 void Plugin::doCreateEngine(Result<IEngine*>* outResult)
