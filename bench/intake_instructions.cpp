@@ -143,7 +143,7 @@ int runAgent(const std::string& text, long count, const char* kind)
     sample::IntakeConfig config;
     config.relayEndpoint = endpoint;
     const auto agent = makePtr<sample::DeviceAgent>(
-        makePtr<testing::FakeDeviceInfo>(kCameraId).get(), config);
+        makePtr<zelvaron::testing::FakeDeviceInfo>(kCameraId).get(), config);
     const auto handler = makePtr<CountingHandler>();
     agent->setHandler(handler.get());
     // IntakePath's settings: objects only for named tracks, the counter on.
@@ -153,7 +153,7 @@ int runAgent(const std::string& text, long count, const char* kind)
     zmq::message_t subscription;
     (void) publisher.recv(subscription, zmq::recv_flags::none);
     agent->pushDataPacket(
-        makePtr<testing::FakeCompressedVideoPacket>(1'715'679'003'400'000).get());
+        makePtr<zelvaron::testing::FakeCompressedVideoPacket>(1'715'679'003'400'000).get());
 
     // One message at a time: the next goes out once the last packet of the one before is in.
     const auto send = [&publisher, &handler](const std::string& message, long packets)

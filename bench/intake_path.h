@@ -51,7 +51,8 @@ public:
     {
         try
         {
-            m_translator.translate(text, state());
+            sample::TranslationCaches caches{m_captionCache, m_plateCache, m_groupCache};
+            m_translator.translate(text, state(), caches);
         }
         catch (const std::exception&)
         {
@@ -67,7 +68,7 @@ private:
     // As the agent makes it once per message: a snapshot of its fields.
     sample::TranslationState state()
     {
-        sample::TranslationState state(m_trackBase, m_captionCache, m_plateCache, m_groupCache);
+        sample::TranslationState state(m_trackBase);
         state.m_lastFrameTimestampUs = 1'715'679'003'400'000;
         state.m_enableMetadata = false;
         state.m_skipNullFaceObject = true;

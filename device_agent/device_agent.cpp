@@ -1,4 +1,4 @@
-#include "device_agent.h"
+#include "device_agent/device_agent.h"
 
 #include <exception>
 #include <limits>
@@ -7,7 +7,8 @@
 #include <nx/sdk/settings_response.h>
 #include <nx/sdk/uuid_helper.h>
 #include <nx/kit/utils.h>
-#include <product/constants.h>
+
+#include "product/constants.h"
 
 #include "diagnostics/log.h"
 #include "translation/metadata_builders.h"
@@ -83,8 +84,8 @@ DeviceAgent::DeviceAgent(const IDeviceInfo* deviceInfo, IntakeConfig intakeConfi
     m_counterTrackId(UuidHelper::randomUuid()),
     m_trackBaseUuid(UuidHelper::randomUuid()),
     m_trackBaseUuidText(UuidHelper::toStdString(m_trackBaseUuid)),
-    m_deviceId(deviceInfo->id()),
-    m_zeromqFilter(subscriptionPrefixFor(m_deviceId)),
+    // The base keeps the device id, read once from the device information.
+    m_zeromqFilter(subscriptionPrefixFor(deviceId())),
     m_captionCache(zelvaron::product::kTrackCacheCapacity),
     m_plateCache(zelvaron::product::kTrackCacheCapacity),
     m_groupCache(zelvaron::product::kTrackCacheCapacity),
@@ -157,8 +158,7 @@ Result<const ISettingsResponse*> DeviceAgent::settingsReceived()
 void DeviceAgent::doSetNeededMetadataTypes(
     Result<void>* outResult, const IMetadataTypes* /*neededMetadataTypes*/)
 {
-    if (outResult)
-        *outResult = makeSuccess();
+    callGuarded(outResult, "doSetNeededMetadataTypes", [&]() { *outResult = makeSuccess(); });
 }
 
 std::string DeviceAgent::eventTypeIdFor(const std::string& eventKind) const
@@ -178,7 +178,7 @@ Uuid DeviceAgent::trackUuidFor(int trackNumber) const
 
 TranslationState DeviceAgent::translationState()
 {
-    TranslationState state(m_trackBaseUuidText, m_captionCache, m_plateCache, m_groupCache);
+    TranslationState state(m_trackBaseUuidText);
     state.m_lastFrameTimestampUs = m_lastFrameTimestampUs.load();
     state.m_enableMetadata = m_enableMetadata.load() != 0;
     state.m_skipNullFaceObject = m_skipNullFaceObject.load() != 0;
@@ -186,7 +186,10 @@ TranslationState DeviceAgent::translationState()
     state.m_showCounter = m_showCounter.load() != 0;
     state.m_counterTrackId = m_counterTrackId;
     state.m_printPrefix = printPrefix();
-    state.m_pushMetadataPacket = [this](Ptr<IMetadataPacket> packet) { pushPacket(std::move(packet)); };
+    state.m_pushMetadataPacket = [this](Ptr<IMetadataPacket> packet)
+        {
+            pushPacket(std::move(packet));
+        };
     return state;
 }
 
@@ -202,13 +205,15 @@ Ptr<IEventMetadataPacket> DeviceAgent::generateEventMetadataPacket(const nlohman
 
 Ptr<IObjectMetadataPacket> DeviceAgent::generateObjectMetadataPacket(const nlohmann::json& message)
 {
-    return sample::generateObjectMetadataPacket(message, translationState());
+    TranslationCaches caches = trackCaches();
+    return sample::generateObjectMetadataPacket(message, translationState(), caches);
 }
 
 Ptr<IObjectMetadataPacket> DeviceAgent::generateObjectMetadataPacket_only(
     const nlohmann::json& message)
 {
-    return sample::generateObjectMetadataPacket_only(message, translationState());
+    TranslationCaches caches = trackCaches();
+    return sample::generateObjectMetadataPacket_only(message, translationState(), caches);
 }
 
 void DeviceAgent::translateMessage(std::string_view text)
@@ -219,7 +224,8 @@ void DeviceAgent::translateMessage(std::string_view text)
             {
                 logDebugDump(printPrefix(), message);
             };
-    m_translator.translate(text, state);
+    TranslationCaches caches = trackCaches();
+    m_translator.translate(text, state, caches);
 }
 
 void DeviceAgent::handleEventMessage(const nlohmann::json& message)

@@ -14,9 +14,9 @@
 #include <nx/sdk/i_device_info.h>
 #include <nx/sdk/uuid.h>
 
-#include <worker/stop_flag.h>
+#include "worker/stop_flag.h"
 
-#include "intake_loop.h"
+#include "device_agent/intake_loop.h"
 #include "translation/lru_cache.h"
 #include "translation/message_translation.h"
 #include "translation/translation_state.h"
@@ -56,7 +56,7 @@ public:
     nx::sdk::Uuid trackUuidFor(int trackNumber) const;
 
     // Read-only views for diagnostics and tests.
-    const std::string& zeromqFilter() const { return m_zeromqFilter; }
+    const std::string& subscriptionPrefix() const { return m_zeromqFilter; }
     nx::sdk::Uuid counterTrackId() const { return m_counterTrackId; }
     std::int64_t lastFrameTimestampUs() const { return m_lastFrameTimestampUs.load(); }
     int enableMetadata() const { return m_enableMetadata.load(); }
@@ -89,6 +89,10 @@ private:
 
     static void threadFuncZeromqProcess(DeviceAgent* agent);
     TranslationState translationState();
+    TranslationCaches trackCaches()
+    {
+        return {m_captionCache, m_plateCache, m_groupCache};
+    }
     void pushPacket(nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet);
     /** The whole translation of a message that has kept to the bounds: one state, then the
      * translator, with the debug dump when it is on. */
@@ -102,7 +106,6 @@ private:
     nx::sdk::Uuid m_trackBaseUuid;
     std::string m_trackBaseUuidText;
     std::atomic<std::int64_t> m_lastFrameTimestampUs{0};
-    std::string m_deviceId;
     std::string m_zeromqFilter;
     LruCache m_captionCache;
     LruCache m_plateCache;

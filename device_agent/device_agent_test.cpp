@@ -1,4 +1,4 @@
-#include "device_agent.h"
+#include "device_agent/device_agent.h"
 
 #include <climits>
 #include <string>
@@ -14,8 +14,8 @@
 #include <nx/sdk/uuid_helper.h>
 
 #include "diagnostics/log_capture.h"
-#include "fake_relay.h"
-#include "wait_until.h"
+#include "tests/support/fake_relay.h"
+#include "tests/support/wait_until.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
@@ -23,11 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
-using nx::sdk::testing::FakeCompressedVideoPacket;
-using nx::sdk::testing::FakeDeviceInfo;
-using nx::sdk::testing::FakeUncompressedVideoFrame;
-using nx::sdk::testing::RecordingDeviceAgentHandler;
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::FakeCompressedVideoPacket;
+using zelvaron::testing::FakeDeviceInfo;
+using zelvaron::testing::FakeUncompressedVideoFrame;
+using zelvaron::testing::RecordingDeviceAgentHandler;
+using zelvaron::testing::LogCapture;
 using zelvaron::testing::FakeRelay;
 using zelvaron::testing::waitUntil;
 
@@ -94,8 +94,8 @@ TEST_F(DeviceAgentTest, LogsItsSubscriptionPrefixAndStartsWithItsOwnSettings)
 {
     auto agent = makeAgent();
 
-    EXPECT_EQ(agent->zeromqFilter(), kPrefix);
-    EXPECT_EQ(agent->zeromqFilter().size(), 50U);
+    EXPECT_EQ(agent->subscriptionPrefix(), kPrefix);
+    EXPECT_EQ(agent->subscriptionPrefix().size(), 50U);
     EXPECT_EQ(
         m_log.linesContaining("DeviceAgent m_zeromqFilter:"),
         std::vector<std::string>{
@@ -122,8 +122,27 @@ TEST_F(DeviceAgentTest, IdsOfAnyLengthGiveABoundedPrefix)
     for (const Case& c: cases)
     {
         auto agent = makeAgent(c.id);
-        EXPECT_EQ(agent->zeromqFilter(), c.prefix) << c.id;
+        EXPECT_EQ(agent->subscriptionPrefix(), c.prefix) << c.id;
     }
+}
+
+// The host's device information may give no id at all: the agent then has the empty id (an
+// empty prefix body, as for "{}") instead of reading through a null pointer.
+TEST_F(DeviceAgentTest, ADeviceWithoutAnIdGetsTheEmptyIdsPrefix)
+{
+    class DeviceWithoutId: public RefCountable<IDeviceInfo>
+    {
+    public:
+        const char* id() const override { return nullptr; }
+        const char* name() const override { return "camera"; }
+    };
+    IntakeConfig config;
+    config.relayEndpoint = m_relay.endpoint();
+    config.pollPeriod = 20ms;
+
+    const auto agent = makePtr<DeviceAgent>(makePtr<DeviceWithoutId>().get(), config);
+
+    EXPECT_EQ(agent->subscriptionPrefix(), R"({"src_uuid":"")");
 }
 
 TEST_F(DeviceAgentTest, FrameTimestampsTakeTheCorrectionOnlyForCompressedFrames)
@@ -311,7 +330,7 @@ TEST_F(DeviceAgentTest, TwoAgentsOfOneCameraBothReceiveItsMessages)
     ASSERT_TRUE(m_relay.waitForSubscription(kPrefix));
     pushFrame(*first, 1'000'000);
     pushFrame(*second, 1'000'000);
-    EXPECT_EQ(first->zeromqFilter(), second->zeromqFilter());
+    EXPECT_EQ(first->subscriptionPrefix(), second->subscriptionPrefix());
 
     m_relay.publish(std::string(kPrefix)
         + R"(,"caption":"c","description":"d","source":"intrusion","event":{}})");

@@ -1,4 +1,4 @@
-#include "intake_loop.h"
+#include "device_agent/intake_loop.h"
 
 #include <atomic>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include <zmq.hpp>
 
-#include <worker/worker.h>
+#include "worker/worker.h"
 
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -23,6 +23,7 @@ public:
     IntakeLoop(const IntakeConfig& config, IntakeTarget& target):
         m_config(config),
         m_target(target),
+        m_idlePollCount(config.idlePollCount ? *config.idlePollCount : s_idlePollCount),
         m_worker("threadFuncZeromqProcess", target.stopFlag(),
             [&target]() { return target.printPrefix(); })
     {
@@ -78,17 +79,17 @@ private:
             handleMessage(
                 std::string_view(static_cast<const char*>(message.data()), message.size()),
                 m_target);
-            s_idlePollCount.store(0);
+            m_idlePollCount.store(0);
         }
     }
 
     void applyIdleRule()
     {
-        const int count = s_idlePollCount.fetch_add(1) + 1;
+        const int count = m_idlePollCount.fetch_add(1) + 1;
         if (count <= m_config.idleLimit)
             return;
         m_target.renewTrackBase();
-        s_idlePollCount.store(0);
+        m_idlePollCount.store(0);
     }
 
     void close() noexcept
@@ -105,6 +106,7 @@ private:
 
     const IntakeConfig& m_config;
     IntakeTarget& m_target;
+    std::atomic<int>& m_idlePollCount;
     zelvaron::worker::Worker m_worker;
     std::optional<zmq::context_t> m_ownContext;
     std::optional<zmq::socket_t> m_socket;
@@ -114,26 +116,7 @@ private:
 
 void runIntakeLoop(const IntakeConfig& config, IntakeTarget& target) noexcept
 {
-    try
-    {
-        IntakeLoop loop(config, target);
-        loop.run();
-    }
-    catch (...)
-    {
-        // Only building the loop can get here (no memory for its name); nothing is open yet,
-        // and an exception must not end the host's process.
-    }
-}
-
-int idlePollCount()
-{
-    return s_idlePollCount.load();
-}
-
-void setIdlePollCount(int count)
-{
-    s_idlePollCount.store(count);
+    zelvaron::worker::runWorkerLoop<IntakeLoop>(config, target);
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include <product/constants.h>
-#include <worker/stop_flag.h>
+#include "product/constants.h"
+#include "worker/stop_flag.h"
 
-#include "message_path.h"
+#include "device_agent/message_path.h"
 
 namespace zmq {
 class context_t;
@@ -45,6 +46,14 @@ struct IntakeConfig
 
     /** Wait after a ZeroMQ failure before the loop builds a new socket and tries again. */
     std::chrono::milliseconds recoveryPause = zelvaron::product::kRecoveryPause;
+
+    /**
+     * The count of consecutive empty polls that the idle rule reads: every loop sharing it adds
+     * its empty polls, and a message handled by any of them clears it. Null: the process's one
+     * count, shared by every agent of every engine. Tests give a count of their own, which must
+     * outlive the loop.
+     */
+    std::atomic<int>* idlePollCount = nullptr;
 };
 
 /**
@@ -81,13 +90,5 @@ public:
  * ends too. Frames over kMaxMessageBytes are refused by the socket itself.
  */
 void runIntakeLoop(const IntakeConfig& config, IntakeTarget& target) noexcept;
-
-/**
- * The count of consecutive empty polls, one for the whole process: every agent's empty poll
- * adds to it and every message handled by any agent clears it. Exposed for tests, which may
- * read and set it between runs.
- */
-int idlePollCount();
-void setIdlePollCount(int count);
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <zmq.hpp>
 
-#include <diagnostics/log_capture.h>
+#include "diagnostics/log_capture.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
@@ -25,10 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::LogCapture;
 
 const std::string kId = "4c1f3b2a-9d8e-4f70-a1b2-c3d4e5f6a7b8";
-const std::string kRoutingPrefix = "{\"src_uuid\":\"" + kId + "\"";
+const std::string kPrefix = "{\"src_uuid\":\"" + kId + "\"";
 const std::string kPrintPrefix = "[device_{4c1f3b2a..}] ";
 const std::string kLinePrefix = kPrintPrefix + "threadFuncZeromqProcess";
 
@@ -47,7 +47,7 @@ bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = 10s)
 
 std::string markerMessage(int number)
 {
-    return kRoutingPrefix + ",\"meta\":\"marker " + std::to_string(number) + "\"}";
+    return kPrefix + ",\"meta\":\"marker " + std::to_string(number) + "\"}";
 }
 
 bool isMarker(const json& message)
@@ -72,7 +72,7 @@ public:
     std::string subscriptionPrefix() const override
     {
         ++subscriptions;
-        return kRoutingPrefix;
+        return kPrefix;
     }
 
     bool hasSeenFrame() const override
@@ -96,7 +96,7 @@ public:
     void renewTrackBase() override
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_countsAtRenewal.push_back(idlePollCount());
+        m_countsAtRenewal.push_back(idlePolls.load());
     }
 
     std::vector<Call> calls() const
@@ -112,6 +112,8 @@ public:
     }
 
     zelvaron::worker::StopFlag terminated;
+    /** The loop's count of empty polls (IntakeConfig::idlePollCount). */
+    std::atomic<int> idlePolls{0};
     std::atomic<bool> frameSeen{true};
     std::atomic<bool> debugDump{false};
     mutable std::atomic<int> subscriptions{0};
@@ -143,7 +145,7 @@ protected:
         config.recoveryPause = 50ms;
         // Out of reach unless a test lowers it, so that no renewal resets the count unasked.
         config.idleLimit = 1000000;
-        setIdlePollCount(0);
+        config.idlePollCount = &agent.idlePolls;
     }
 
     ~IntakeLoopTest() override { stop(); }
@@ -237,7 +239,7 @@ private:
     std::thread m_thread;
 };
 
-struct RoutingCase
+struct SubscriptionCase
 {
     const char* name;
     std::string text;
@@ -245,7 +247,7 @@ struct RoutingCase
 };
 
 // Names the case in test output instead of its raw bytes.
-std::ostream& operator<<(std::ostream& stream, const RoutingCase& testCase)
+std::ostream& operator<<(std::ostream& stream, const SubscriptionCase& testCase)
 {
     return stream << testCase.name;
 }
@@ -256,11 +258,12 @@ std::string upperCase(std::string text)
     return text;
 }
 
-class IntakeRoutingTest: public IntakeLoopTest, public ::testing::WithParamInterface<RoutingCase>
+class IntakeSubscriptionTest:
+    public IntakeLoopTest, public ::testing::WithParamInterface<SubscriptionCase>
 {
 };
 
-TEST_P(IntakeRoutingTest, DeliversOnlyMessagesThatBeginWithThePrefix)
+TEST_P(IntakeSubscriptionTest, DeliversOnlyMessagesThatBeginWithThePrefix)
 {
     startAndSync();
     const std::vector<std::string> expected =
@@ -270,25 +273,25 @@ TEST_P(IntakeRoutingTest, DeliversOnlyMessagesThatBeginWithThePrefix)
 
 INSTANTIATE_TEST_SUITE_P(
     Messages,
-    IntakeRoutingTest,
+    IntakeSubscriptionTest,
     ::testing::Values(
-        RoutingCase{"exactPrefix", kRoutingPrefix + ",\"event\":{}}", true},
-        RoutingCase{"spaceAfterColon", "{\"src_uuid\": \"" + kId + "\",\"event\":{}}", false},
-        RoutingCase{"blankAfterBrace", "{ \"src_uuid\":\"" + kId + "\",\"event\":{}}", false},
-        RoutingCase{"srcUuidNotFirst", "{\"event\":{},\"src_uuid\":\"" + kId + "\"}", false},
-        RoutingCase{
+        SubscriptionCase{"exactPrefix", kPrefix + ",\"event\":{}}", true},
+        SubscriptionCase{"spaceAfterColon", "{\"src_uuid\": \"" + kId + "\",\"event\":{}}", false},
+        SubscriptionCase{"blankAfterBrace", "{ \"src_uuid\":\"" + kId + "\",\"event\":{}}", false},
+        SubscriptionCase{"srcUuidNotFirst", "{\"event\":{},\"src_uuid\":\"" + kId + "\"}", false},
+        SubscriptionCase{
             "otherLetterCase", "{\"src_uuid\":\"" + upperCase(kId) + "\",\"event\":{}}", false},
-        RoutingCase{"longerId", "{\"src_uuid\":\"" + kId + "0\",\"event\":{}}", false}),
+        SubscriptionCase{"longerId", "{\"src_uuid\":\"" + kId + "0\",\"event\":{}}", false}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(IntakeLoopTest, DropsMessagesSilentlyUntilTheFirstFrame)
 {
     agent.frameSeen = false;
     agent.debugDump = true;
-    setIdlePollCount(500);
+    agent.idlePolls = 500;
     start();
 
-    const std::string early = kRoutingPrefix + ",\"event\":{},\"meta\":{}}";
+    const std::string early = kPrefix + ",\"event\":{},\"meta\":{}}";
     ASSERT_TRUE(waitUntil(
         [&]()
         {
@@ -300,11 +303,11 @@ TEST_F(IntakeLoopTest, DropsMessagesSilentlyUntilTheFirstFrame)
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(agent.calls().empty());
     // Only empty polls moved the count: a dropped message is not a handled one.
-    EXPECT_GE(idlePollCount(), 500);
+    EXPECT_GE(agent.idlePolls.load(), 500);
     EXPECT_EQ(log.lines(), std::vector<std::string>{kLinePrefix + " start!!"});
 
     agent.frameSeen = true;
-    const std::string late = kRoutingPrefix + ",\"event\":\"late\"}";
+    const std::string late = kPrefix + ",\"event\":\"late\"}";
     ASSERT_TRUE(waitUntil(
         [&]()
         {
@@ -346,11 +349,11 @@ INSTANTIATE_TEST_SUITE_P(
     Messages,
     IntakeDispatchTest,
     ::testing::Values(
-        DispatchCase{"bothEventFirst", kRoutingPrefix + ",\"meta\":{},\"event\":{}}", {"event", "meta"}},
-        DispatchCase{"eventNull", kRoutingPrefix + ",\"event\":null}", {"event"}},
-        DispatchCase{"metaOnly", kRoutingPrefix + ",\"meta\":{\"metadata\":{}}}", {"meta"}},
-        DispatchCase{"capitalEvent", kRoutingPrefix + ",\"Event\":{}}", {}},
-        DispatchCase{"prefixOnly", kRoutingPrefix + "}", {}}),
+        DispatchCase{"bothEventFirst", kPrefix + ",\"meta\":{},\"event\":{}}", {"event", "meta"}},
+        DispatchCase{"eventNull", kPrefix + ",\"event\":null}", {"event"}},
+        DispatchCase{"metaOnly", kPrefix + ",\"meta\":{\"metadata\":{}}}", {"meta"}},
+        DispatchCase{"capitalEvent", kPrefix + ",\"Event\":{}}", {}},
+        DispatchCase{"prefixOnly", kPrefix + "}", {}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct ParseErrorCase
@@ -392,9 +395,9 @@ INSTANTIATE_TEST_SUITE_P(
     Messages,
     IntakeParseErrorTest,
     ::testing::Values(
-        ParseErrorCase{"cutOffAfterPrefix", kRoutingPrefix},
-        ParseErrorCase{"textAfterTheClosingBrace", kRoutingPrefix + ",\"event\":{}} trailing"},
-        ParseErrorCase{"comment", kRoutingPrefix + "/* note */}"}),
+        ParseErrorCase{"cutOffAfterPrefix", kPrefix},
+        ParseErrorCase{"textAfterTheClosingBrace", kPrefix + ",\"event\":{}} trailing"},
+        ParseErrorCase{"comment", kPrefix + "/* note */}"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(IntakeLoopTest, DebugDumpShowsTheMembersSortedAndIndentedByTwo)
@@ -402,7 +405,7 @@ TEST_F(IntakeLoopTest, DebugDumpShowsTheMembersSortedAndIndentedByTwo)
     agent.debugDump = true;
     startAndSync();
     (void) handlersCalledFor(
-        kRoutingPrefix + ",\"meta\":{\"zone\":\"caf\xc3\xa9\",\"count\":2},\"event\":null}");
+        kPrefix + ",\"meta\":{\"zone\":\"caf\xc3\xa9\",\"count\":2},\"event\":null}");
 
     const std::string dump = kLinePrefix + " recv_msg: {\n"
         "  \"event\": null,\n"
@@ -448,20 +451,21 @@ TEST_P(IntakeIdleResetTest, AHandledMessageStartsTheIdleCountAgain)
     agent.onEvent = [](const json&) { throw std::runtime_error("handler failed"); };
     startAndSync();
 
-    setIdlePollCount(500);
+    agent.idlePolls = 500;
     publish(GetParam().text);
     // Empty polls add one each, far from 500 again within the wait.
-    EXPECT_TRUE(waitUntil([]() { return idlePollCount() < 100; })) << idlePollCount();
+    EXPECT_TRUE(waitUntil([this]() { return agent.idlePolls.load() < 100; }))
+        << agent.idlePolls.load();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Messages,
     IntakeIdleResetTest,
     ::testing::Values(
-        HandledCase{"meta", kRoutingPrefix + ",\"meta\":{}}"},
-        HandledCase{"noMembers", kRoutingPrefix + "}"},
-        HandledCase{"parseError", kRoutingPrefix + ",}"},
-        HandledCase{"throwingHandler", kRoutingPrefix + ",\"event\":{}}"}),
+        HandledCase{"meta", kPrefix + ",\"meta\":{}}"},
+        HandledCase{"noMembers", kPrefix + "}"},
+        HandledCase{"parseError", kPrefix + ",}"},
+        HandledCase{"throwingHandler", kPrefix + ",\"event\":{}}"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(IntakeLoopTest, ThrowingHandlerCostsOneLineAndTheRestOfItsMessage)
@@ -475,13 +479,13 @@ TEST_F(IntakeLoopTest, ThrowingHandlerCostsOneLineAndTheRestOfItsMessage)
     startAndSync();
 
     EXPECT_EQ(
-        handlersCalledFor(kRoutingPrefix + ",\"throw\":1,\"event\":{},\"meta\":{}}"),
+        handlersCalledFor(kPrefix + ",\"throw\":1,\"event\":{},\"meta\":{}}"),
         std::vector<std::string>{"event"});
     EXPECT_EQ(
         log.linesContaining(" exception: "),
         std::vector<std::string>{kLinePrefix + " exception: no room for the event"});
     EXPECT_EQ(
-        handlersCalledFor(kRoutingPrefix + ",\"event\":{},\"meta\":{}}"),
+        handlersCalledFor(kPrefix + ",\"event\":{},\"meta\":{}}"),
         (std::vector<std::string>{"event", "meta"}));
 }
 

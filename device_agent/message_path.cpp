@@ -1,4 +1,4 @@
-#include "message_path.h"
+#include "device_agent/message_path.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,8 +12,8 @@
 #include <emmintrin.h>
 #endif
 
-#include <diagnostics/log.h>
-#include <product/constants.h>
+#include "diagnostics/log.h"
+#include "product/constants.h"
 
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -85,7 +85,8 @@ void refuseOutOfBounds(std::string_view text)
     if (text.size() > zelvaron::product::kMaxMessageBytes)
     {
         throw std::length_error("message refused: " + std::to_string(text.size())
-            + " bytes, over the bound of " + std::to_string(zelvaron::product::kMaxMessageBytes) + " bytes");
+            + " bytes, over the bound of " + std::to_string(zelvaron::product::kMaxMessageBytes)
+            + " bytes");
     }
     if (nestsDeeperThan(text, zelvaron::product::kMaxNestingDepth))
     {
@@ -341,7 +342,8 @@ std::string debugDumpText(const nlohmann::json& message, std::size_t maxBytes)
 
 void logDebugDump(std::string_view printPrefix, const nlohmann::json& message)
 {
-    LogLine(printPrefix, kName) << " recv_msg: " << debugDumpText(message, zelvaron::product::kMaxDebugDumpBytes);
+    LogLine(printPrefix, kName)
+        << " recv_msg: " << debugDumpText(message, zelvaron::product::kMaxDebugDumpBytes);
 }
 
 void MessageHandler::handleText(std::string_view text)

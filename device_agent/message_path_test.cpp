@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <diagnostics/log_capture.h>
+#include "diagnostics/log_capture.h"
 
 #include "product/constants.h"
 
@@ -19,9 +19,9 @@ using zelvaron::product::kMaxMessageBytes;
 using zelvaron::product::kMaxDebugDumpBytes;
 
 using nlohmann::json;
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::LogCapture;
 
-const std::string kRouting = R"({"src_uuid":"4c1f3b2a-9d8e-4f70-a1b2-c3d4e5f6a7b8")";
+const std::string kPrefix = R"({"src_uuid":"4c1f3b2a-9d8e-4f70-a1b2-c3d4e5f6a7b8")";
 const std::string kLine = "[device] threadFuncZeromqProcess";
 
 std::string nested(std::size_t levels, const std::string& inner = "1")
@@ -55,23 +55,23 @@ const std::string kTooDeep = kLine + " exception: message refused: nested deeper
 TEST(MessagePath, RefusesTextsOutOfBoundsBeforeAnyParserSeesThem)
 {
     // Each level here is one of the message's own two, "meta" and "annotations" inside it.
-    const std::string meta = kRouting + R"(,"meta":{"metadata":{"annotations":)";
+    const std::string meta = kPrefix + R"(,"meta":{"metadata":{"annotations":)";
     const BoundCase cases[] = {
         {"deepAnnotations", meta + nested(200'000) + "}}}", {}, kTooDeep},
-        {"deepIgnoredMember", kRouting + R"(,"x":)" + nested(63, "{}") + R"(,"meta":1})", {},
+        {"deepIgnoredMember", kPrefix + R"(,"x":)" + nested(63, "{}") + R"(,"meta":1})", {},
             kTooDeep},
-        {"deepestTaken", kRouting + R"(,"x":)" + nested(62, "{}") + R"(,"meta":1})", {"meta"}, ""},
-        {"deepObjects", kRouting + R"(,"event":)" + std::string(100, '{') + "}", {}, kTooDeep},
-        {"bracketsInStrings", kRouting + R"(,"x":")" + std::string(100, '[') + R"(","meta":1})",
+        {"deepestTaken", kPrefix + R"(,"x":)" + nested(62, "{}") + R"(,"meta":1})", {"meta"}, ""},
+        {"deepObjects", kPrefix + R"(,"event":)" + std::string(100, '{') + "}", {}, kTooDeep},
+        {"bracketsInStrings", kPrefix + R"(,"x":")" + std::string(100, '[') + R"(","meta":1})",
             {"meta"}, ""},
         {"bracketsAfterAnEscapedQuote",
-            kRouting + R"(,"x":"\"\\)" + std::string(100, '{') + R"(","meta":1})", {"meta"}, ""},
+            kPrefix + R"(,"x":"\"\\)" + std::string(100, '{') + R"(","meta":1})", {"meta"}, ""},
         {"atTheSizeBound",
-            kRouting + R"(,"meta":")" + std::string(kMaxMessageBytes - kRouting.size() - 11, 'x')
+            kPrefix + R"(,"meta":")" + std::string(kMaxMessageBytes - kPrefix.size() - 11, 'x')
                 + "\"}",
             {"meta"}, ""},
         {"overTheSizeBound",
-            kRouting + R"(,"meta":")" + std::string(kMaxMessageBytes - kRouting.size() - 10, 'x')
+            kPrefix + R"(,"meta":")" + std::string(kMaxMessageBytes - kPrefix.size() - 10, 'x')
                 + "\"}",
             {},
             kLine + " exception: message refused: 4194305 bytes, over the bound of 4194304 bytes"},
@@ -181,7 +181,7 @@ TEST(MessagePath, TheDumpOfABigMessageIsOneBoundedLine)
     for (int i = 0; i < 20'000; ++i)
         annotations.push_back({{"track_id", i}, {"class", "car"}, {"bbox", {0, 0, 1, 1}}});
     const std::string text =
-        kRouting + R"(,"meta":{"metadata":{"annotations":)" + annotations.dump() + "}}}";
+        kPrefix + R"(,"meta":{"metadata":{"annotations":)" + annotations.dump() + "}}}";
     const std::size_t whole = json::parse(text).dump(2).size();
     ASSERT_GT(whole, kMaxDebugDumpBytes);
 

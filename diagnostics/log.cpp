@@ -1,4 +1,4 @@
-#include "log.h"
+#include "diagnostics/log.h"
 
 #include <cstdio>
 #include <fstream>
@@ -60,7 +60,7 @@ bool rotateAndOpenLogFile(const std::string& directory, std::filebuf& buffer)
     return buffer.open(logFileName(directory, 0), std::ios::out | std::ios::trunc) != nullptr;
 }
 
-std::ostream* logStream()
+const std::ostream* logStream()
 {
     ProcessLog& log = processLog();
     const std::lock_guard<std::mutex> lock(logMutex());

@@ -17,10 +17,10 @@ namespace zelvaron::diagnostics {
  *
  * The stream in use at the moment of the call (null while the log is silenced). Writers never
  * insert into it: they build a whole line and hand it to writeToLog(), whose lock keeps the lines
- * of different threads apart; the stream is handed out for inspection only, and only
+ * of different threads apart; the stream is handed out read-only, for inspection, and only
  * exchangeLogStream() may replace it.
  */
-std::ostream* logStream();
+const std::ostream* logStream();
 
 /**
  * Writes the text to the log stream in one insertion, under the log's lock, and flushes.

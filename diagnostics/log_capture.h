@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
-namespace zelvaron::diagnostics {
+namespace zelvaron::testing {
+
+using diagnostics::exchangeLogStream;
 
 /**
  * For tests: sends the process log to memory for the capture's lifetime and restores the
@@ -131,4 +133,4 @@ private:
     std::ostream* m_previous = nullptr;
 };
 
-} // namespace zelvaron::diagnostics
+} // namespace zelvaron::testing

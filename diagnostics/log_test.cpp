@@ -9,14 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log.h>
-#include <diagnostics/log_capture.h>
+#include "diagnostics/log.h"
+#include "diagnostics/log_capture.h"
 
 // Each test case runs in a process of its own, in a fresh working directory, so every case
 // meets the log's first use afresh.
 
 namespace zelvaron::diagnostics {
 namespace {
+
+using zelvaron::testing::LogCapture;
 
 namespace fs = std::filesystem;
 
@@ -46,7 +48,7 @@ struct RotationCase
 
 void PrintTo(const RotationCase& testCase, std::ostream* os) { *os << testCase.name; }
 
-class LogRotationTest: public testing::TestWithParam<RotationCase> {};
+class LogRotationTest: public ::testing::TestWithParam<RotationCase> {};
 
 TEST_P(LogRotationTest, shiftsEarlierRunsAndOpensAnEmptyCurrentFile)
 {
@@ -84,13 +86,13 @@ TEST_P(LogRotationTest, shiftsEarlierRunsAndOpensAnEmptyCurrentFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogRotationTest,
-    testing::Values(
+    ::testing::Values(
         RotationCase{"allFive", {0, 1, 2, 3, 4}, {{1, 0}, {2, 1}, {3, 2}, {4, 3}}},
         RotationCase{"onlyCurrent", {0}, {{1, 0}}},
         RotationCase{"none", {}, {}},
         RotationCase{"currentAndSecond", {0, 2}, {{1, 0}, {3, 2}}},
         RotationCase{"onlyOldest", {4}, {}}),
-    [](const testing::TestParamInfo<RotationCase>& testCase) { return testCase.param.name; });
+    [](const ::testing::TestParamInfo<RotationCase>& testCase) { return testCase.param.name; });
 
 TEST(LogFirstUse, rotatesTheWorkingDirectoryAndWritesThisRunToFileZero)
 {
@@ -126,7 +128,7 @@ TEST(LogFirstUse, unwritableWorkingDirectoryWritesNothingAndKeepsGoing)
 
     LogLine("[test] ") << "lost";
     LogLine("[test] ") << "lost too";
-    std::ostream* const stream = logStream();
+    const std::ostream* const stream = logStream();
     fs::current_path(home);
 
     ASSERT_NE(stream, nullptr);
@@ -147,7 +149,7 @@ TEST(LogFirstUse, concurrentFirstCallsRotateOnceAndShareOneStream)
 
     constexpr int kThreadCount = 8;
     std::atomic<bool> go{false};
-    std::vector<std::ostream*> streams(kThreadCount);
+    std::vector<const std::ostream*> streams(kThreadCount);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreadCount; ++i)
     {
@@ -164,7 +166,7 @@ TEST(LogFirstUse, concurrentFirstCallsRotateOnceAndShareOneStream)
     for (std::thread& thread: threads)
         thread.join();
 
-    for (std::ostream* const stream: streams)
+    for (const std::ostream* const stream: streams)
         EXPECT_EQ(stream, streams[0]);
     EXPECT_EQ(readFile(logFileName("", 1)), runText(0));
     EXPECT_FALSE(fs::exists(logFileName("", 2)));

@@ -11,15 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log_capture.h>
-#include <product/constants.h>
+#include "diagnostics/log_capture.h"
+#include "product/constants.h"
 
-#include "message_path_run.h"
+#include "fuzz/message_path_run.h"
 
 namespace zelvaron::fuzzing {
 namespace {
 
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::LogCapture;
 
 const std::string kRouting = R"({"src_uuid":"4c1f3b2a-9d8e-4f70-a1b2-c3d4e5f6a7b8")";
 const std::string kLine = "[fuzz] threadFuncZeromqProcess exception: ";

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
-#include "message_path_run.h"
+#include "fuzz/message_path_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

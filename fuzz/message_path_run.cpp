@@ -1,4 +1,4 @@
-#include "message_path_run.h"
+#include "fuzz/message_path_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,14 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include <product/constants.h>
-#include <device_agent/message_path.h>
-#include <diagnostics/log.h>
 #include <nx/sdk/uuid_helper.h>
-#include <translation/lru_cache.h>
-#include <translation/message_translation.h>
-#include <translation/metadata_builders.h>
-#include <translation/testing/packet_text.h>
+
+#include "product/constants.h"
+#include "device_agent/message_path.h"
+#include "diagnostics/log.h"
+#include "translation/lru_cache.h"
+#include "translation/message_translation.h"
+#include "translation/metadata_builders.h"
+#include "translation/testing/packet_text.h"
 
 namespace zelvaron::fuzzing {
 
@@ -52,7 +53,7 @@ public:
                     sample::logDebugDump(kPrintPrefix, message);
                 };
         }
-        m_translator.translate(text, translation);
+        m_translator.translate(text, translation, m_caches);
     }
 
     void handleEventMessage(const nlohmann::json& message) override
@@ -60,14 +61,14 @@ public:
         const sample::TranslationState translation = state();
         if (auto packet = sample::generateEventMetadataPacket(message, translation))
             translation.m_pushMetadataPacket(std::move(packet));
-        if (auto packet = sample::generateObjectMetadataPacket(message, translation))
+        if (auto packet = sample::generateObjectMetadataPacket(message, translation, m_caches))
             translation.m_pushMetadataPacket(std::move(packet));
     }
 
     void handleMetaMessage(const nlohmann::json& message) override
     {
         const sample::TranslationState translation = state();
-        if (auto packet = sample::generateObjectMetadataPacket_only(message, translation))
+        if (auto packet = sample::generateObjectMetadataPacket_only(message, translation, m_caches))
             translation.m_pushMetadataPacket(std::move(packet));
     }
 
@@ -79,8 +80,7 @@ public:
 private:
     sample::TranslationState state()
     {
-        sample::TranslationState result(
-            m_trackBaseUuidText, m_captionCache, m_plateCache, m_groupCache);
+        sample::TranslationState result(m_trackBaseUuidText);
         result.m_lastFrameTimestampUs = 1;
         result.m_enableMetadata = (m_settings & enableMetadata) != 0;
         result.m_skipNullFaceObject = (m_settings & skipNullFaceObject) != 0;
@@ -90,7 +90,7 @@ private:
         result.m_pushMetadataPacket =
             [this](nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet)
             {
-                m_pushed += sample::test::packetText(*packet) + "\n";
+                m_pushed += zelvaron::testing::packetText(*packet) + "\n";
             };
         return result;
     }
@@ -101,6 +101,7 @@ private:
     sample::LruCache m_captionCache{4};
     sample::LruCache m_plateCache{4};
     sample::LruCache m_groupCache{4};
+    sample::TranslationCaches m_caches{m_captionCache, m_plateCache, m_groupCache};
     std::string m_pushed;
 };
 

@@ -1,8 +1,7 @@
-#include "engine.h"
+#include "plugin/engine.h"
 
 #include <climits>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 
 #include <zmq.hpp>
@@ -12,7 +11,7 @@
 
 #include "device_agent/device_agent.h"
 #include "diagnostics/log.h"
-#include "manifests.h"
+#include "plugin/manifests.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -121,24 +120,18 @@ Result<const ISettingsResponse*> Engine::settingsReceived()
 void Engine::doObtainDeviceAgent(
     Result<nx::sdk::analytics::IDeviceAgent*>* outResult, const IDeviceInfo* deviceInfo)
 {
-    if (!outResult)
-        return;
-    if (!deviceInfo)
-    {
-        *outResult = makeError<nx::sdk::analytics::IDeviceAgent*>(
-            ErrorCode::invalidParams, "No device information supplied");
-        return;
-    }
-    try
-    {
-        *outResult = makeResult<nx::sdk::analytics::IDeviceAgent*>(
-            makePtr<DeviceAgent>(deviceInfo, m_deviceAgentConfig).releasePtr());
-    }
-    catch (const std::exception& e)
-    {
-        *outResult = makeError<nx::sdk::analytics::IDeviceAgent*>(
-            ErrorCode::otherError, std::string("Unable to create the device agent: ") + e.what());
-    }
+    callGuarded(outResult, "doObtainDeviceAgent",
+        [&]()
+        {
+            if (!deviceInfo)
+            {
+                *outResult = makeError<nx::sdk::analytics::IDeviceAgent*>(
+                    ErrorCode::invalidParams, "No device information supplied");
+                return;
+            }
+            *outResult = makeCreated<nx::sdk::analytics::IDeviceAgent>("device agent",
+                [&]() { return makePtr<DeviceAgent>(deviceInfo, m_deviceAgentConfig); });
+        });
 }
 
 void Engine::threadFuncZeromqLoop()

@@ -6,12 +6,12 @@
 
 #include <nx/sdk/analytics/engine.h>
 
-#include <product/constants.h>
-#include <worker/stop_flag.h>
+#include "product/constants.h"
+#include "worker/stop_flag.h"
 
 #include "device_agent/intake_loop.h"
-#include "relay.h"
-#include "service_access.h"
+#include "plugin/relay.h"
+#include "plugin/service_access.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "plugin/engine.h"
 
 #include <chrono>
 #include <climits>
@@ -17,8 +17,8 @@
 #include <nx/sdk/testing/host_fakes.h>
 
 #include "diagnostics/log_capture.h"
-#include "held_port.h"
-#include "wait_until.h"
+#include "tests/support/held_port.h"
+#include "tests/support/wait_until.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
@@ -26,10 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
-using nx::sdk::testing::FakeCompressedVideoPacket;
-using nx::sdk::testing::FakeDeviceInfo;
-using nx::sdk::testing::RecordingDeviceAgentHandler;
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::FakeCompressedVideoPacket;
+using zelvaron::testing::FakeDeviceInfo;
+using zelvaron::testing::RecordingDeviceAgentHandler;
+using zelvaron::testing::LogCapture;
 using zelvaron::testing::freePorts;
 using zelvaron::testing::waitUntil;
 
@@ -93,7 +93,7 @@ TEST_F(EngineTest, TakesTheServicePortAsAtoiReadsIt)
 TEST_F(EngineTest, LogsTheNewServicePort)
 {
     auto engine = makeEngine();
-    engine->setEngineInfo(nx::sdk::makePtr<nx::sdk::testing::FakeEngineInfo>("{0123456789}").get());
+    engine->setEngineInfo(makePtr<zelvaron::testing::FakeEngineInfo>("{0123456789}").get());
     toPtr(deliver(*engine, {{"ServicePort", "9911"}}).value);
     EXPECT_EQ(
         m_log.linesContaining("settingsReceived"),
@@ -209,7 +209,7 @@ TEST_P(EngineRelayTest, AMessagePublishedToTheServicePortReachesTheCamerasAgent)
     zmq::context_t context;
     zmq::socket_t impostor(context, zmq::socket_type::pub);
     const char* const cameraId = "{BBBBBBBB-0000-4000-8000-000000000002}";
-    const std::string routing = R"({"src_uuid":"BBBBBBBB-0000-4000-8000-000000000002",)";
+    const std::string prefix = R"({"src_uuid":"BBBBBBBB-0000-4000-8000-000000000002",)";
     if (GetParam().heldByAnImpostor)
     {
         impostor.set(zmq::sockopt::linger, 0);
@@ -231,9 +231,9 @@ TEST_P(EngineRelayTest, AMessagePublishedToTheServicePortReachesTheCamerasAgent)
     publisher.set(zmq::sockopt::linger, 0);
     publisher.connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
     const std::string message =
-        routing + R"("caption":"c","description":"d","source":"fence","event":{}})";
+        prefix + R"("caption":"c","description":"d","source":"fence","event":{}})";
     const std::string forged =
-        routing + R"("caption":"forged","description":"d","source":"fence","event":{}})";
+        prefix + R"("caption":"forged","description":"d","source":"fence","event":{}})";
     // Both hops drop what is published before their subscriptions stand: repeat until one
     // message has made it through.
     ASSERT_TRUE(waitUntil(

@@ -2,8 +2,9 @@
 
 #include <nx/sdk/lib_context.h>
 #include <nx/sdk/library_exports.h>
+#include <nx/sdk/ptr.h>
 
-#include "plugin.h"
+#include "plugin/plugin.h"
 
 extern "C" {
 
@@ -11,7 +12,7 @@ __attribute__((visibility("default"))) nx::sdk::IPlugin* createNxPlugin()
 {
     try
     {
-        return new nx::vms_server_plugins::analytics::sample::Plugin();
+        return nx::sdk::makePtr<nx::vms_server_plugins::analytics::sample::Plugin>().releasePtr();
     }
     catch (...)
     {

@@ -1,4 +1,4 @@
-#include "manifests.h"
+#include "plugin/manifests.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

@@ -1,4 +1,4 @@
-#include "manifests.h"
+#include "plugin/manifests.h"
 
 #include <string>
 #include <vector>

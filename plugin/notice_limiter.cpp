@@ -1,4 +1,4 @@
-#include "notice_limiter.h"
+#include "plugin/notice_limiter.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

@@ -1,11 +1,9 @@
-#include "plugin.h"
-
-#include <exception>
+#include "plugin/plugin.h"
 
 #include <nx/sdk/result_helpers.h>
 
-#include "engine.h"
-#include "manifests.h"
+#include "plugin/engine.h"
+#include "plugin/manifests.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -13,16 +11,8 @@ using namespace nx::sdk;
 
 Result<nx::sdk::analytics::IEngine*> Plugin::doObtainEngine()
 {
-    try
-    {
-        return makeResult<nx::sdk::analytics::IEngine*>(makePtr<Engine>().releasePtr());
-    }
-    catch (const std::exception& e)
-    {
-        // Memory, or no thread for the relay: the host is told, and nothing is left running.
-        return makeError<nx::sdk::analytics::IEngine*>(
-            ErrorCode::otherError, std::string("Unable to create the engine: ") + e.what());
-    }
+    // Memory, or no thread for the relay: the host is told, and nothing is left running.
+    return makeCreated<nx::sdk::analytics::IEngine>("engine", []() { return makePtr<Engine>(); });
 }
 
 std::string Plugin::manifestString() const

@@ -1,4 +1,4 @@
-#include "publisher_filter.h"
+#include "plugin/publisher_filter.h"
 
 #include <cstring>
 

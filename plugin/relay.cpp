@@ -1,4 +1,4 @@
-#include "relay.h"
+#include "plugin/relay.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -17,10 +17,10 @@
 
 #include <zmq.hpp>
 
-#include <product/constants.h>
-#include <worker/worker.h>
+#include "product/constants.h"
+#include "worker/worker.h"
 
-#include "notice_limiter.h"
+#include "plugin/notice_limiter.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -155,7 +155,8 @@ private:
         m_subscriber.emplace(*m_context, zmq::socket_type::sub);
         // Nothing may hold up the context's termination at a stop, whatever a peer does.
         m_subscriber->set(zmq::sockopt::linger, 0);
-        m_subscriber->set(zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxMessageBytes);
+        m_subscriber->set(
+            zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxMessageBytes);
         m_subscriber->set(zmq::sockopt::zap_domain, kZapDomain);
         if (zmq_socket_monitor(m_subscriber->handle(), kMonitorEndpoint,
                 ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0)
@@ -319,7 +320,8 @@ private:
         if (!m_notices.shouldLog("lost " + address, Clock::now(), &leftOut))
             return;
         m_worker.line() << " connection of publisher " << address
-            << " closed: by the publisher, or for a message over " << zelvaron::product::kMaxMessageBytes
+            << " closed: by the publisher, or for a message over "
+            << zelvaron::product::kMaxMessageBytes
             << " bytes or a malformed frame" << timesLeftOut(leftOut);
     }
 
@@ -516,16 +518,7 @@ private:
 
 void runRelayLoop(const RelayConfig& config, const RelayInputs& inputs) noexcept
 {
-    try
-    {
-        Relay relay(config, inputs);
-        relay.run();
-    }
-    catch (...)
-    {
-        // Only building the relay can get here (no memory); nothing is open yet, and an
-        // exception must not end the host's process.
-    }
+    zelvaron::worker::runWorkerLoop<Relay>(config, inputs);
 }
 
 std::string newPrivateRelayEndpoint()

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include <product/constants.h>
-#include <worker/stop_flag.h>
+#include "product/constants.h"
+#include "worker/stop_flag.h"
 
-#include "service_access.h"
+#include "plugin/service_access.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

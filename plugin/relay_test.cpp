@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
-#include <product/constants.h>
-#include <diagnostics/log_capture.h>
+#include "product/constants.h"
+#include "diagnostics/log_capture.h"
 
-#include "held_port.h"
-#include "wait_until.h"
+#include "tests/support/held_port.h"
+#include "tests/support/wait_until.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
@@ -29,7 +29,7 @@ using zelvaron::product::kMaxMessageBytes;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::LogCapture;
 using zelvaron::testing::HeldPort;
 using zelvaron::testing::freePort;
 using zelvaron::testing::freePorts;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "publisher_filter.h"
+#include "plugin/publisher_filter.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

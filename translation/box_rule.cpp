@@ -1,4 +1,4 @@
-#include "box_rule.h"
+#include "translation/box_rule.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "event_metadata.h"
+#include "translation/event_metadata.h"
 
 #include <exception>
 #include <string>
@@ -8,11 +8,11 @@
 #include <nx/sdk/analytics/metadata.h>
 #include <nx/sdk/attribute.h>
 
-#include "json_lookup.h"
-#include "message_format.h"
-#include "object_packet.h"
-#include "track_identity.h"
-#include "type_catalogue.h"
+#include "translation/json_lookup.h"
+#include "translation/message_format.h"
+#include "translation/object_packet.h"
+#include "translation/track_identity.h"
+#include "translation/type_catalogue.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

@@ -1,14 +1,16 @@
-#include "event_metadata.h"
+#include "translation/event_metadata.h"
 
 #include <optional>
 #include <string>
 
 #include <nx/sdk/analytics/i_metadata_packet.h>
 
-#include "test_support.h"
+#include "translation/test_support.h"
 
-namespace nx::vms_server_plugins::analytics::sample::test {
+namespace nx::vms_server_plugins::analytics::sample {
 namespace {
+
+using namespace zelvaron::testing;
 
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
@@ -245,4 +247,4 @@ TEST_F(EventMetadataTest, AFailingPushLosesTheEvent)
 }
 
 } // namespace
-} // namespace nx::vms_server_plugins::analytics::sample::test
+} // namespace nx::vms_server_plugins::analytics::sample

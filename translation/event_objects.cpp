@@ -1,4 +1,4 @@
-#include "event_objects.h"
+#include "translation/event_objects.h"
 
 #include <exception>
 #include <string>
@@ -6,12 +6,12 @@
 
 #include <nx/sdk/analytics/metadata.h>
 
-#include "box_rule.h"
-#include "json_lookup.h"
-#include "message_format.h"
-#include "object_packet.h"
-#include "track_identity.h"
-#include "type_catalogue.h"
+#include "translation/box_rule.h"
+#include "translation/json_lookup.h"
+#include "translation/message_format.h"
+#include "translation/object_packet.h"
+#include "translation/track_identity.h"
+#include "translation/type_catalogue.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -31,7 +31,7 @@ const BoxCorners& entryCorners()
 } // namespace
 
 Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
-    const json& message, const TranslationState& state)
+    const json& message, const TranslationState& state, TranslationCaches& caches)
 {
     try
     {
@@ -59,7 +59,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
 
             const std::string& caption = textOf(memberOf(message, member::kCaption));
             addTextAttribute(*object, kCaptionAttribute, caption);
-            state.m_captionCache.insertOrAssign(trackNumber, caption);
+            caches.m_captionCache.insertOrAssign(trackNumber, caption);
 
             if (const json& lpText = entryMember(entry, member::kLpText); !lpText.is_null())
             {
@@ -67,14 +67,14 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
                 if (!plate.empty())
                 {
                     addTextAttribute(*object, kPlateAttribute, plate);
-                    state.m_plateCache.insertOrAssign(trackNumber, plate);
+                    caches.m_plateCache.insertOrAssign(trackNumber, plate);
                 }
 
                 const std::string& group = textOf(entryMember(entry, member::kLpGroupStr));
                 if (!group.empty())
                 {
                     addTextAttribute(*object, kGroupAttribute, group);
-                    state.m_groupCache.insertOrAssign(trackNumber, group);
+                    caches.m_groupCache.insertOrAssign(trackNumber, group);
                 }
             }
 

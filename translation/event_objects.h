@@ -5,7 +5,7 @@
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
 
-#include "translation_state.h"
+#include "translation/translation_state.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -26,6 +26,6 @@ namespace nx::vms_server_plugins::analytics::sample {
  * Runs on the agent's intake thread. The returned Ptr holds the packet's one reference.
  */
 nx::sdk::Ptr<nx::sdk::analytics::IObjectMetadataPacket> generateObjectMetadataPacket(
-    const nlohmann::json& message, const TranslationState& state);
+    const nlohmann::json& message, const TranslationState& state, TranslationCaches& caches);
 
 } // namespace nx::vms_server_plugins::analytics::sample

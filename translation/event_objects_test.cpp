@@ -1,15 +1,17 @@
-#include "event_objects.h"
+#include "translation/event_objects.h"
 
 #include <string>
 #include <vector>
 
-#include <product/constants.h>
+#include "product/constants.h"
 
-#include "test_support.h"
-#include "track_identity.h"
+#include "translation/test_support.h"
+#include "translation/track_identity.h"
 
-namespace nx::vms_server_plugins::analytics::sample::test {
+namespace nx::vms_server_plugins::analytics::sample {
 namespace {
+
+using namespace zelvaron::testing;
 
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
@@ -26,7 +28,7 @@ protected:
     Ptr<IObjectMetadataPacket> build(const std::string& text)
     {
         const nlohmann::json message = parse(text);
-        auto packet = generateObjectMetadataPacket(message, m_state);
+        auto packet = generateObjectMetadataPacket(message, m_state, m_caches);
         EXPECT_EQ(message, parse(text)) << "the message was changed";
         return packet;
     }
@@ -103,13 +105,14 @@ TEST_F(EventObjectsTest, PlateTextsBecomeAttributesAndAreRemembered)
         LruCache captionCache(zelvaron::product::kTrackCacheCapacity);
         LruCache plateCache(zelvaron::product::kTrackCacheCapacity);
         LruCache groupCache(zelvaron::product::kTrackCacheCapacity);
-        TranslationState state(m_trackBaseUuidText, captionCache, plateCache, groupCache);
+        TranslationState state(m_trackBaseUuidText);
+        TranslationCaches caches{captionCache, plateCache, groupCache};
         state.m_printPrefix = kPrintPrefix;
 
         const auto packet = generateObjectMetadataPacket(
             parse(eventWithObjects(std::string(R"([{"tid":11,"class":"lp",)")
                 + R"("bbox":{"x0":0.1,"y0":0.1,"x1":0.9,"y1":0.8},)" + c.plateMembers + "}]")),
-            state);
+            state, caches);
 
         ASSERT_TRUE(packet);
         const auto objects = itemsOf(*packet);
@@ -259,4 +262,4 @@ TEST_F(EventObjectsTest, CacheWritesBeforeAFailureStay)
 }
 
 } // namespace
-} // namespace nx::vms_server_plugins::analytics::sample::test
+} // namespace nx::vms_server_plugins::analytics::sample

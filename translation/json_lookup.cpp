@@ -1,11 +1,11 @@
-#include "json_lookup.h"
+#include "translation/json_lookup.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 
-#include "message_format.h"
+#include "translation/message_format.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

@@ -1,4 +1,4 @@
-#include "json_lookup.h"
+#include "translation/json_lookup.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "lru_cache.h"
+#include "translation/lru_cache.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "lru_cache.h"
+#include "translation/lru_cache.h"
 
 #include <algorithm>
 #include <list>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <product/constants.h>
+#include "product/constants.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {

@@ -1,4 +1,4 @@
-#include "message_format.h"
+#include "translation/message_format.h"
 
 #include <string_view>
 
@@ -12,7 +12,7 @@ std::string subscriptionPrefixFor(const std::string& deviceId)
 
     // Filled in with string operations rather than snprintf, so that no length of id can
     // overrun anything; the cut below keeps what the fixed buffer would hold.
-    const std::string_view format = kRoutingPrefixFormat;
+    const std::string_view format = kSubscriptionPrefixFormat;
     const std::size_t placeholder = format.find("%s");
     std::string prefix(format.substr(0, placeholder));
     prefix += innerId;

@@ -65,14 +65,14 @@ inline constexpr char kAnnotationY1[] = "/bbox/3";
  * without its braces. ZeroMQ routes by this prefix, so it admits no white space and
  * "src_uuid" must be the first member.
  */
-inline constexpr char kRoutingPrefixFormat[] = "{\"src_uuid\":\"%s\"";
+inline constexpr char kSubscriptionPrefixFormat[] = "{\"src_uuid\":\"%s\"";
 
 /** The subscription prefix is formed in a buffer of this size, terminating zero included. */
 inline constexpr std::size_t kSubscriptionPrefixBufferSize = 128;
 
 /**
- * The routing prefix of the camera with the given id: the id less its first and last
- * character (the host's braces) in place of the %s of kRoutingPrefixFormat, cut to its first
+ * The subscription prefix of the camera with the given id: the id less its first and last
+ * character (the host's braces) in place of the %s of kSubscriptionPrefixFormat, cut to its first
  * 127 bytes as the fixed buffer would cut it.
  *
  * Any id is accepted. An id shorter than 2 characters has no inner characters and gives the

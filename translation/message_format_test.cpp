@@ -1,4 +1,4 @@
-#include "message_format.h"
+#include "translation/message_format.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "message_translation.h"
+#include "translation/message_translation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,13 +14,13 @@
 
 #include <nx/sdk/analytics/metadata.h>
 
-#include "box_rule.h"
-#include "event_metadata.h"
-#include "event_objects.h"
-#include "message_format.h"
-#include "meta_objects.h"
-#include "object_packet.h"
-#include "track_identity.h"
+#include "translation/box_rule.h"
+#include "translation/event_metadata.h"
+#include "translation/event_objects.h"
+#include "translation/message_format.h"
+#include "translation/meta_objects.h"
+#include "translation/object_packet.h"
+#include "translation/track_identity.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -29,19 +29,20 @@ using namespace nx::sdk::analytics;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-void translateParsedMessage(const nlohmann::json& message, const TranslationState& state)
+void translateParsedMessage(
+    const nlohmann::json& message, const TranslationState& state, TranslationCaches& caches)
 {
     if (isEventMessage(message))
     {
         if (auto packet = generateEventMetadataPacket(message, state))
             state.m_pushMetadataPacket(std::move(packet));
         // Also when no event came of it: the objects and their cached texts stand on their own.
-        if (auto packet = generateObjectMetadataPacket(message, state))
+        if (auto packet = generateObjectMetadataPacket(message, state, caches))
             state.m_pushMetadataPacket(std::move(packet));
     }
     if (isMetaMessage(message))
     {
-        if (auto packet = generateObjectMetadataPacket_only(message, state))
+        if (auto packet = generateObjectMetadataPacket_only(message, state, caches))
             state.m_pushMetadataPacket(std::move(packet));
     }
 }
@@ -543,18 +544,19 @@ struct FastReader
 
     // The builders' rules over the plain values; the reference builders' order and pushes.
 
-    void translate(const TranslationState& state, MessageTranslator::TrackBase& trackBase)
+    void translate(const TranslationState& state, TranslationCaches& caches,
+        MessageTranslator::TrackBase& trackBase)
     {
         if (isEvent)
         {
             if (auto packet = eventPacket(state))
                 state.m_pushMetadataPacket(std::move(packet));
-            if (auto packet = eventObjectsPacket(state, trackBase))
+            if (auto packet = eventObjectsPacket(state, caches, trackBase))
                 state.m_pushMetadataPacket(std::move(packet));
         }
         if (isMeta)
         {
-            if (auto packet = metaObjectsPacket(state, trackBase))
+            if (auto packet = metaObjectsPacket(state, caches, trackBase))
                 state.m_pushMetadataPacket(std::move(packet));
         }
     }
@@ -577,8 +579,8 @@ struct FastReader
         }
     }
 
-    Ptr<IObjectMetadataPacket> eventObjectsPacket(
-        const TranslationState& state, MessageTranslator::TrackBase& trackBase)
+    Ptr<IObjectMetadataPacket> eventObjectsPacket(const TranslationState& state,
+        TranslationCaches& caches, MessageTranslator::TrackBase& trackBase)
     {
         if (entries.empty())
             return {};
@@ -595,18 +597,18 @@ struct FastReader
                 object->reserveAttributes(entry.hasPlateText ? 3 : 1);
 
                 addTextAttribute(*object, kCaptionAttribute, std::string(caption));
-                state.m_captionCache.insertOrAssign(entry.trackNumber, caption);
+                caches.m_captionCache.insertOrAssign(entry.trackNumber, caption);
                 if (entry.hasPlateText)
                 {
                     if (!entry.plate.empty())
                     {
                         addTextAttribute(*object, kPlateAttribute, std::string(entry.plate));
-                        state.m_plateCache.insertOrAssign(entry.trackNumber, entry.plate);
+                        caches.m_plateCache.insertOrAssign(entry.trackNumber, entry.plate);
                     }
                     if (!entry.group.empty())
                     {
                         addTextAttribute(*object, kGroupAttribute, std::string(entry.group));
-                        state.m_groupCache.insertOrAssign(entry.trackNumber, entry.group);
+                        caches.m_groupCache.insertOrAssign(entry.trackNumber, entry.group);
                     }
                 }
                 packet->addItem(std::move(object));
@@ -620,8 +622,8 @@ struct FastReader
         }
     }
 
-    Ptr<IObjectMetadataPacket> metaObjectsPacket(
-        const TranslationState& state, MessageTranslator::TrackBase& trackBase)
+    Ptr<IObjectMetadataPacket> metaObjectsPacket(const TranslationState& state,
+        TranslationCaches& caches, MessageTranslator::TrackBase& trackBase)
     {
         if (annotations.empty())
             return {};
@@ -634,10 +636,10 @@ struct FastReader
             {
                 const std::int32_t trackNumber = annotation.trackNumber;
                 // The rules and their cache checks as the reference builder makes them.
-                if (!state.m_enableMetadata && !state.m_captionCache.check(trackNumber))
+                if (!state.m_enableMetadata && !caches.m_captionCache.check(trackNumber))
                     continue;
                 if (state.m_skipNullPlateObject && annotation.objectClass == "lp"
-                    && annotation.lpTextIsNull && !state.m_plateCache.check(trackNumber))
+                    && annotation.lpTextIsNull && !caches.m_plateCache.check(trackNumber))
                 {
                     continue;
                 }
@@ -650,7 +652,7 @@ struct FastReader
                 auto object = newObject(annotation.objectClass,
                     base.uuidFor(trackNumber),
                     cornerBox(annotation.x0, annotation.y0, annotation.x1, annotation.y1));
-                addCachedAttributes(*object, state, trackNumber);
+                addCachedAttributes(*object, caches, trackNumber);
                 packet->addItem(std::move(object));
             }
             return packet;
@@ -799,7 +801,8 @@ std::size_t MessageTranslator::pooledReaders()
     return ReaderPool::instance().made();
 }
 
-void MessageTranslator::translate(std::string_view text, const TranslationState& state)
+void MessageTranslator::translate(
+    std::string_view text, const TranslationState& state, TranslationCaches& caches)
 {
     if (m_paths == Paths::fastWherePossible && !state.m_dumpMessage
         && text.size() <= kFastPathMaxBytes)
@@ -808,7 +811,7 @@ void MessageTranslator::translate(std::string_view text, const TranslationState&
         if (loan.reader() && loan.reader()->read(text, state))
         {
             ++m_fastPathMessages;
-            loan.reader()->translate(state, m_trackBase);
+            loan.reader()->translate(state, caches, m_trackBase);
             return;
         }
     }
@@ -817,7 +820,7 @@ void MessageTranslator::translate(std::string_view text, const TranslationState&
     const nlohmann::json message = nlohmann::json::parse(text.begin(), text.end());
     if (state.m_dumpMessage)
         state.m_dumpMessage(message);
-    translateParsedMessage(message, state);
+    translateParsedMessage(message, state, caches);
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

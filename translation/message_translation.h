@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "track_identity.h"
-#include "translation_state.h"
+#include "translation/track_identity.h"
+#include "translation/translation_state.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -18,7 +18,8 @@ namespace nx::vms_server_plugins::analytics::sample {
  * packet goes to state.m_pushMetadataPacket: counter packet, event packet, event objects, meta
  * objects. Each builder logs its own failures; a value that is no object produces nothing.
  */
-void translateParsedMessage(const nlohmann::json& message, const TranslationState& state);
+void translateParsedMessage(
+    const nlohmann::json& message, const TranslationState& state, TranslationCaches& caches);
 
 /**
  * The whole translation of one received message, for one device agent: what its intake thread
@@ -72,7 +73,8 @@ public:
      * JSON library's parse error, and a failure outside the builders (memory) its exception:
      * the caller logs them. The bytes need to live only during the call.
      */
-    void translate(std::string_view text, const TranslationState& state);
+    void translate(
+        std::string_view text, const TranslationState& state, TranslationCaches& caches);
 
     /** How many messages took each path so far. */
     std::uint64_t fastPathMessages() const { return m_fastPathMessages; }

@@ -1,4 +1,4 @@
-#include "message_translation.h"
+#include "translation/message_translation.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,14 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log.h>
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid_helper.h>
-#include <product/constants.h>
 
-#include "lru_cache.h"
-#include "testing/packet_text.h"
+#include "diagnostics/log.h"
+#include "product/constants.h"
+
+#include "translation/lru_cache.h"
+#include "translation/testing/packet_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
@@ -37,7 +38,7 @@ public:
         m_state.m_printPrefix = "[device_{0011223..}] ";
         m_state.m_pushMetadataPacket = [this](Ptr<IMetadataPacket> packet)
             {
-                m_outcome += test::packetText(*packet) + "\n";
+                m_outcome += zelvaron::testing::packetText(*packet) + "\n";
             };
     }
 
@@ -53,7 +54,7 @@ public:
         std::ostream* const previous = zelvaron::diagnostics::exchangeLogStream(&log);
         try
         {
-            m_translator.translate(text, m_state);
+            m_translator.translate(text, m_state, m_caches);
         }
         catch (const std::exception& e)
         {
@@ -71,7 +72,8 @@ private:
     LruCache m_captionCache{zelvaron::product::kTrackCacheCapacity};
     LruCache m_plateCache{zelvaron::product::kTrackCacheCapacity};
     LruCache m_groupCache{zelvaron::product::kTrackCacheCapacity};
-    TranslationState m_state{m_trackBase, m_captionCache, m_plateCache, m_groupCache};
+    TranslationState m_state{m_trackBase};
+    TranslationCaches m_caches{m_captionCache, m_plateCache, m_groupCache};
     MessageTranslator m_translator;
     std::string m_outcome;
 };
@@ -231,8 +233,11 @@ TEST(MessageTranslation, WhereTheParsersDifferTheMessageGoesTheReferenceWay)
 TEST(MessageTranslation, TheDebugDumpSeesEveryMessageTheReferenceWay)
 {
     std::string trackBase = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
-    LruCache caption{zelvaron::product::kTrackCacheCapacity}, plate{zelvaron::product::kTrackCacheCapacity}, group{zelvaron::product::kTrackCacheCapacity};
-    TranslationState state(trackBase, caption, plate, group);
+    LruCache caption{zelvaron::product::kTrackCacheCapacity};
+    LruCache plate{zelvaron::product::kTrackCacheCapacity};
+    LruCache group{zelvaron::product::kTrackCacheCapacity};
+    TranslationState state(trackBase);
+    TranslationCaches caches{caption, plate, group};
     std::vector<std::string> dumped;
     int pushed = 0;
     state.m_pushMetadataPacket = [&pushed](Ptr<IMetadataPacket>) { ++pushed; };
@@ -241,11 +246,11 @@ TEST(MessageTranslation, TheDebugDumpSeesEveryMessageTheReferenceWay)
             dumped.push_back(message.dump());
         };
     MessageTranslator translator;
-    translator.translate(kPrefix + R"(,"caption":"c")" + kEvent + "}", state);
+    translator.translate(kPrefix + R"(,"caption":"c")" + kEvent + "}", state, caches);
     EXPECT_EQ(dumped.size(), 1U);
     EXPECT_EQ(pushed, 2);
     EXPECT_EQ(translator.fastPathMessages(), 0U);
-    EXPECT_THROW(translator.translate("{", state), nlohmann::json::parse_error);
+    EXPECT_THROW(translator.translate("{", state, caches), nlohmann::json::parse_error);
     EXPECT_EQ(dumped.size(), 1U);
 }
 

@@ -1,7 +1,7 @@
 // The fast path's parsers are shared by every agent of the process: these tests translate on
 // many threads at once, as many cameras' intake threads do.
 
-#include "message_translation.h"
+#include "translation/message_translation.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -11,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log.h>
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
-#include <product/constants.h>
 
-#include "lru_cache.h"
-#include "testing/packet_text.h"
+#include "diagnostics/log.h"
+#include "product/constants.h"
+
+#include "translation/lru_cache.h"
+#include "translation/testing/packet_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
@@ -48,18 +49,20 @@ public:
         m_state.m_printPrefix = "[device] ";
         m_state.m_pushMetadataPacket = [onPush](Ptr<IMetadataPacket> packet)
             {
-                onPush(test::packetText(*packet));
+                onPush(zelvaron::testing::packetText(*packet));
             };
     }
 
     const TranslationState& state() const { return m_state; }
+    TranslationCaches& caches() { return m_caches; }
 
 private:
     std::string m_trackBase = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
     LruCache m_captionCache{zelvaron::product::kTrackCacheCapacity};
     LruCache m_plateCache{zelvaron::product::kTrackCacheCapacity};
     LruCache m_groupCache{zelvaron::product::kTrackCacheCapacity};
-    TranslationState m_state{m_trackBase, m_captionCache, m_plateCache, m_groupCache};
+    TranslationState m_state{m_trackBase};
+    TranslationCaches m_caches{m_captionCache, m_plateCache, m_groupCache};
 };
 
 TEST(MessageTranslationThreads, AgentsOnManyThreadsShareTheParsersAndEachGetsItsOwnPackets)
@@ -84,8 +87,8 @@ TEST(MessageTranslationThreads, AgentsOnManyThreadsShareTheParsersAndEachGetsIts
                 for (int i = 0; i < kMessages; ++i)
                 {
                     const std::string text = metaMessage(t * kMessages + i);
-                    translator.translate(text, agent.state());
-                    reference.translate(text, referenceAgent.state());
+                    translator.translate(text, agent.state(), agent.caches());
+                    reference.translate(text, referenceAgent.state(), referenceAgent.caches());
                     if (got != expected && mismatches[t].empty())
                         mismatches[t] = text + "\n" + got + "instead of\n" + expected;
                     got.clear();
@@ -142,7 +145,7 @@ TEST(MessageTranslationThreads, AMessageThatFindsEveryParserLentOutGoesTheRefere
                         got[t] = packet;
                     });
                 MessageTranslator translator;
-                translator.translate(text, agent.state());
+                translator.translate(text, agent.state(), agent.caches());
                 fast[t] = translator.fastPathMessages();
             });
     }
@@ -152,7 +155,7 @@ TEST(MessageTranslationThreads, AMessageThatFindsEveryParserLentOutGoesTheRefere
     std::string expected;
     Agent referenceAgent([&expected](const std::string& packet) { expected = packet; });
     MessageTranslator(MessageTranslator::Paths::referenceOnly).translate(text,
-        referenceAgent.state());
+        referenceAgent.state(), referenceAgent.caches());
     std::size_t fastInAll = 0;
     for (std::size_t t = 0; t < kThreads; ++t)
     {

@@ -1,4 +1,4 @@
-#include "meta_objects.h"
+#include "translation/meta_objects.h"
 
 #include <exception>
 #include <string>
@@ -6,11 +6,11 @@
 
 #include <nx/sdk/analytics/metadata.h>
 
-#include "json_lookup.h"
-#include "message_format.h"
-#include "object_packet.h"
-#include "track_identity.h"
-#include "type_catalogue.h"
+#include "translation/json_lookup.h"
+#include "translation/message_format.h"
+#include "translation/object_packet.h"
+#include "translation/track_identity.h"
+#include "translation/type_catalogue.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -35,7 +35,7 @@ bool isText(const json& value, std::string_view text)
 } // namespace
 
 Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
-    const json& message, const TranslationState& state)
+    const json& message, const TranslationState& state, TranslationCaches& caches)
 {
     try
     {
@@ -59,12 +59,12 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
 
             // A rule's cache check counts as a use of the track, so it is made only once the
             // rule's other conditions hold.
-            if (!state.m_enableMetadata && !state.m_captionCache.check(trackNumber))
+            if (!state.m_enableMetadata && !caches.m_captionCache.check(trackNumber))
                 continue;
             if (state.m_skipNullPlateObject
                 && isText(objectClass, "lp")
                 && entryMember(annotation, member::kLpText).is_null()
-                && !state.m_plateCache.check(trackNumber))
+                && !caches.m_plateCache.check(trackNumber))
             {
                 continue;
             }
@@ -81,7 +81,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
             object->setTypeId(ConstantText(objectTypeIdFor(objectClassText).c_str()));
             object->setTrackId(trackId);
 
-            addCachedAttributes(*object, state, trackNumber);
+            addCachedAttributes(*object, caches, trackNumber);
 
             const float x0 = corners.x0.of(annotation);
             const float y0 = corners.y0.of(annotation);

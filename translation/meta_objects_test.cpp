@@ -1,16 +1,18 @@
-#include "meta_objects.h"
+#include "translation/meta_objects.h"
 
 #include <string>
 #include <vector>
 
-#include <product/constants.h>
+#include "product/constants.h"
 
-#include "event_objects.h"
-#include "test_support.h"
-#include "track_identity.h"
+#include "translation/event_objects.h"
+#include "translation/test_support.h"
+#include "translation/track_identity.h"
 
-namespace nx::vms_server_plugins::analytics::sample::test {
+namespace nx::vms_server_plugins::analytics::sample {
 namespace {
+
+using namespace zelvaron::testing;
 
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
@@ -29,7 +31,7 @@ protected:
     Ptr<IObjectMetadataPacket> build(const std::string& text)
     {
         const nlohmann::json message = parse(text);
-        auto packet = generateObjectMetadataPacket_only(message, m_state);
+        auto packet = generateObjectMetadataPacket_only(message, m_state, m_caches);
         EXPECT_EQ(message, parse(text)) << "the message was changed";
         return packet;
     }
@@ -53,7 +55,7 @@ TEST_F(MetaObjectsTest, AnAnnotationOfANamedTrackCarriesTheTextsOfItsEvent)
     m_state.m_enableMetadata = false;
     ASSERT_TRUE(generateObjectMetadataPacket(parse(R"({"caption":"LPR","event":{"object_list":[
         {"tid":11,"class":"lp","bbox":{"x0":0.1,"y0":0.1,"x1":0.9,"y1":0.8},
-        "lp_text":"ABC123","lp_group_str":""}]}})"), m_state));
+        "lp_text":"ABC123","lp_group_str":""}]}})"), m_state, m_caches));
 
     const auto packet = build(metaWith(
         R"([{"track_id":11,"class":"lp","lp_text":null,"score":0.4,)" + std::string(kBox) + "}]"));
@@ -122,7 +124,8 @@ TEST_F(MetaObjectsTest, KeepRulesFollowTheSettingsAndTheCaches)
             captionCache.insertOrAssign(5, "Cap");
         if (c.plated)
             plateCache.insertOrAssign(5, "P-5");
-        TranslationState state(m_trackBaseUuidText, captionCache, plateCache, groupCache);
+        TranslationState state(m_trackBaseUuidText);
+        TranslationCaches caches{captionCache, plateCache, groupCache};
         state.m_printPrefix = kPrintPrefix;
         state.m_enableMetadata = c.enableMetadata;
         state.m_skipNullPlateObject = c.skipNullPlate;
@@ -130,7 +133,7 @@ TEST_F(MetaObjectsTest, KeepRulesFollowTheSettingsAndTheCaches)
 
         const std::string box = c.kept ? std::string(",") + kBox : std::string();
         const auto packet = generateObjectMetadataPacket_only(
-            parse(metaWith(R"([{"track_id":5,)" + c.annotation + box + "}]")), state);
+            parse(metaWith(R"([{"track_id":5,)" + c.annotation + box + "}]")), state, caches);
 
         ASSERT_TRUE(packet);
         ASSERT_EQ(packet->count(), c.kept ? 1 : 0);
@@ -290,4 +293,4 @@ TEST_F(MetaObjectsTest, ThePlateRuleLooksAtItsCacheOnlyForAPlateWithoutText)
 }
 
 } // namespace
-} // namespace nx::vms_server_plugins::analytics::sample::test
+} // namespace nx::vms_server_plugins::analytics::sample

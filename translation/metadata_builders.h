@@ -5,16 +5,17 @@
  * agent's intake thread calls them, for each message in arrival order, like this:
  *
  *     const TranslationState state = ...; // snapshot of the agent, once per message
+ *     TranslationCaches caches{...};         // the agent's track caches, which change
  *     if (isEventMessage(message))
  *     {
  *         if (auto packet = generateEventMetadataPacket(message, state)) //< may push a counter
  *             push(std::move(packet));
- *         if (auto packet = generateObjectMetadataPacket(message, state)) //< also after none
+ *         if (auto packet = generateObjectMetadataPacket(message, state, caches)) //< always
  *             push(std::move(packet));
  *     }
  *     if (isMetaMessage(message))
  *     {
- *         if (auto packet = generateObjectMetadataPacket_only(message, state))
+ *         if (auto packet = generateObjectMetadataPacket_only(message, state, caches))
  *             push(std::move(packet));
  *     }
  *
@@ -24,8 +25,8 @@
  * own name and returns an empty Ptr, so a failure of one never keeps the next from running.
  */
 
-#include "event_metadata.h"
-#include "event_objects.h"
-#include "message_format.h"
-#include "meta_objects.h"
-#include "translation_state.h"
+#include "translation/event_metadata.h"
+#include "translation/event_objects.h"
+#include "translation/message_format.h"
+#include "translation/meta_objects.h"
+#include "translation/translation_state.h"

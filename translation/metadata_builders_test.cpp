@@ -1,13 +1,15 @@
-#include "metadata_builders.h"
+#include "translation/metadata_builders.h"
 
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-#include "track_identity.h"
+#include "translation/test_support.h"
+#include "translation/track_identity.h"
 
-namespace nx::vms_server_plugins::analytics::sample::test {
+namespace nx::vms_server_plugins::analytics::sample {
 namespace {
+
+using namespace zelvaron::testing;
 
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
@@ -36,12 +38,12 @@ protected:
         {
             if (auto packet = generateEventMetadataPacket(message, m_state))
                 m_pushed.push_back(std::move(packet));
-            if (auto packet = generateObjectMetadataPacket(message, m_state))
+            if (auto packet = generateObjectMetadataPacket(message, m_state, m_caches))
                 m_pushed.push_back(std::move(packet));
         }
         if (isMetaMessage(message))
         {
-            if (auto packet = generateObjectMetadataPacket_only(message, m_state))
+            if (auto packet = generateObjectMetadataPacket_only(message, m_state, m_caches))
                 m_pushed.push_back(std::move(packet));
         }
     }
@@ -84,4 +86,4 @@ TEST_F(DispatchTest, AFailingEventBuilderLeavesTheOthersAlone)
 }
 
 } // namespace
-} // namespace nx::vms_server_plugins::analytics::sample::test
+} // namespace nx::vms_server_plugins::analytics::sample

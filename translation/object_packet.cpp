@@ -1,10 +1,10 @@
-#include "object_packet.h"
+#include "translation/object_packet.h"
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
 #include <nx/sdk/attribute.h>
 
-#include "type_catalogue.h"
+#include "translation/type_catalogue.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -38,11 +38,11 @@ void addTextAttribute(ObjectMetadata& object, const char* constantName, std::str
 }
 
 void addCachedAttributes(
-    ObjectMetadata& object, const TranslationState& state, std::int32_t trackNumber)
+    ObjectMetadata& object, TranslationCaches& caches, std::int32_t trackNumber)
 {
     // One look-up for each check and the get that follows it: the same order of uses.
-    const std::string* const texts[] = {state.m_captionCache.use(trackNumber),
-        state.m_plateCache.use(trackNumber), state.m_groupCache.use(trackNumber)};
+    const std::string* const texts[] = {caches.m_captionCache.use(trackNumber),
+        caches.m_plateCache.use(trackNumber), caches.m_groupCache.use(trackNumber)};
     static const char* const kNames[] = {kCaptionAttribute, kPlateAttribute, kGroupAttribute};
 
     std::size_t count = 0;

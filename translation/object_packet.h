@@ -9,7 +9,7 @@
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid.h>
 
-#include "translation_state.h"
+#include "translation/translation_state.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -44,7 +44,7 @@ void addTextAttribute(
  * track, as check() followed by get() does.
  */
 void addCachedAttributes(nx::sdk::analytics::ObjectMetadata& object,
-    const TranslationState& state, std::int32_t trackNumber);
+    TranslationCaches& caches, std::int32_t trackNumber);
 
 /** A meta object's box: the corners as they are, in single precision. */
 nx::sdk::analytics::Rect cornerBox(float x0, float y0, float x1, float y1);

@@ -9,16 +9,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <diagnostics/log.h>
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid_helper.h>
-#include <product/constants.h>
 
-#include "lru_cache.h"
-#include "translation_state.h"
+#include "diagnostics/log.h"
+#include "product/constants.h"
 
-namespace nx::vms_server_plugins::analytics::sample::test {
+#include "translation/lru_cache.h"
+#include "translation/translation_state.h"
+
+namespace zelvaron::testing {
+
+using nx::vms_server_plugins::analytics::sample::LruCache;
+using nx::vms_server_plugins::analytics::sample::TranslationCaches;
+using nx::vms_server_plugins::analytics::sample::TranslationState;
 
 inline constexpr char kPrintPrefix[] = "[device_{0011223..}] ";
 inline constexpr char kTrackBase[] = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
@@ -115,7 +120,8 @@ protected:
     LruCache m_plateCache{zelvaron::product::kTrackCacheCapacity};
     LruCache m_groupCache{zelvaron::product::kTrackCacheCapacity};
     std::vector<nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket>> m_pushed;
-    TranslationState m_state{m_trackBaseUuidText, m_captionCache, m_plateCache, m_groupCache};
+    TranslationState m_state{m_trackBaseUuidText};
+    TranslationCaches m_caches{m_captionCache, m_plateCache, m_groupCache};
 };
 
-} // namespace nx::vms_server_plugins::analytics::sample::test
+} // namespace zelvaron::testing

@@ -1,7 +1,9 @@
-#include "track_identity.h"
+#include "translation/track_identity.h"
 
 #include <cmath>
 #include <cstring>
+
+#include <nx/sdk/uuid_helper.h>
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -36,21 +38,6 @@ std::int32_t trackNumberFromInteger(std::uint64_t bits)
 {
     return fromLow32Bits(static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
 }
-
-namespace {
-
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::int32_t trackNumberFrom(const nlohmann::json& value)
 {
@@ -93,7 +80,7 @@ TrackUuidBase::TrackUuidBase(const std::string& trackBaseUuidText)
         const char c = trackBaseUuidText[i];
         if (c == '{' || c == '}' || c == '-')
             continue;
-        const int value = hexDigitValue(c);
+        const int value = nx::sdk::UuidHelper::hexDigitValue(c);
         if (value < 0 || digitCount >= 24)
         {
             m_base = nx::sdk::Uuid();

@@ -1,4 +1,4 @@
-#include "track_identity.h"
+#include "translation/track_identity.h"
 
 #include <cmath>
 #include <limits>

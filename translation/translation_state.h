@@ -11,7 +11,7 @@
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid.h>
 
-#include "lru_cache.h"
+#include "translation/lru_cache.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -25,35 +25,35 @@ using MetadataPacketPush =
     std::function<void(nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket>)>;
 
 /**
- * What the builders read of a device agent while they handle one message. The agent fills it
- * on its intake thread, once per message, from its own fields: the timestamp and the settings
- * are a snapshot of values that the host's threads may change meanwhile, and the track base
- * and caches are referred to, not copied, so they must outlive the builders' calls and be
- * touched by no other thread during them.
+ * What handling a message changes: the agent's caches of track texts. Written by
+ * generateObjectMetadataPacket only; read by generateObjectMetadataPacket_only, whose look-ups
+ * count as uses for the eviction. The caches are the agent's, referred to: they must outlive
+ * the builders' calls and be touched by no other thread during them.
+ */
+struct TranslationCaches
+{
+    LruCache& m_captionCache;
+    LruCache& m_plateCache;
+    LruCache& m_groupCache;
+};
+
+/**
+ * What the builders read of a device agent while they handle one message, and never change.
+ * The agent fills it on its intake thread, once per message, from its own fields: the
+ * timestamp and the settings are a snapshot of values that the host's threads may change
+ * meanwhile; the track base is referred to, not copied, so it must outlive the builders'
+ * calls and be touched by no other thread during them.
  */
 struct TranslationState
 {
-    TranslationState(
-        const std::string& trackBaseUuidText,
-        LruCache& captionCache,
-        LruCache& plateCache,
-        LruCache& groupCache):
-        m_trackBaseUuidText(trackBaseUuidText),
-        m_captionCache(captionCache),
-        m_plateCache(plateCache),
-        m_groupCache(groupCache)
+    explicit TranslationState(const std::string& trackBaseUuidText):
+        m_trackBaseUuidText(trackBaseUuidText)
     {
     }
 
     /** The text form of the agent's track base UUID; the first 29 characters begin every
      * track UUID. */
     const std::string& m_trackBaseUuidText;
-
-    /** Written by generateObjectMetadataPacket only; read by
-     * generateObjectMetadataPacket_only, whose look-ups count as uses for the eviction. */
-    LruCache& m_captionCache;
-    LruCache& m_plateCache;
-    LruCache& m_groupCache;
 
     /** Stamps every packet; the agent's latest video frame time, in microseconds. */
     std::int64_t m_lastFrameTimestampUs = 0;

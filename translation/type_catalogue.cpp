@@ -1,17 +1,107 @@
-#include "type_catalogue.h"
+#include "translation/type_catalogue.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace nx::vms_server_plugins::analytics::sample {
 
 namespace {
 
-constexpr std::string_view kTypeIdPrefix = "zelvaron.plugin.";
 constexpr std::string_view kPlateEventKindPrefix = "lpr";
+
+// The declared types, in the order the host shows them; the fallback of each list last.
+const DeclaredType kEventTypes[] = {
+    {"evt_abandon", "Illegal Dumping"},
+    {"evt_animal", "Animal Detection"},
+    {"evt_body_gaze", "Intentional Body Gaze Detector"},
+    {"evt_crowd", "Crowd Detection"},
+    {"evt_fallen", "Fallen Person Detection"},
+    {"evt_fence", "Virtual Fence"},
+    {"evt_fire", "Fire Detection"},
+    {"evt_hand_intrusion", "Hand & Foot Intrusion"},
+    {"evt_illegal_parking", "Illegal Parking"},
+    {"evt_intrusion", "Intrusion Detection"},
+    {"evt_loitering", "Loitering Person"},
+    {"evt_lpr", "LPR"},
+    {"evt_no_helmet", "Helmet Not Wearing"},
+    {"evt_no_vest", "Safety-Vest Not Wearing"},
+    {"evt_occupancy", "Occupancy Counting"},
+    {"evt_people_counting", "People Counting"},
+    {"evt_prolonged_stay", "Human Prolonged Stay"},
+    {"evt_ptz_tracking", "PTZ Tracking"},
+    {"evt_stay_go", "Stay & Go"},
+    {"evt_stopping", "Stopping Detection"},
+    {"evt_tailgating", "Tailgating"},
+    {"evt_threat", "Imminent Threat"},
+    {"evt_vehicle_counting", "Vehicle Counting"},
+    {"evt_violence", "Violence Detection"},
+    {"evt_zone_occupancy", "Zone Counting"},
+    {"evt_zqk", "Project(ZQK)"},
+    {"evt_unregistered", "Event"},
+};
+
+const DeclaredType kObjectTypes[] = {
+    {"obj_person", "person"},
+    {"obj_fallen", "fallen"},
+    {"obj_nohelmet", "no-helmet"},
+    {"obj_novest", "no-vest"},
+    {"obj_animal", "animal"},
+    {"obj_bike", "bike"},
+    {"obj_car", "car"},
+    {"obj_lp", "lp"},
+    {"obj_fire", "fire"},
+    {"obj_abandoned", "abandoned"},
+    {"obj_violence", "violence"},
+    {"obj_counter", "counter"},
+    {"obj_unregistered", "object"},
+};
+
+// The server's event kinds use underscores and keep them in the id; its object classes use
+// hyphens, which the ids drop. The two vocabularies are therefore kept apart, not derived
+// from one another. Every kind beginning with "lpr" maps to "evt_lpr" besides these.
+const TypeMapping kEventKinds[] = {
+    {"intrusion", "evt_intrusion"},
+    {"loitering", "evt_loitering"},
+    {"fence", "evt_fence"},
+    {"abandon", "evt_abandon"},
+    {"animal", "evt_animal"},
+    {"body_gaze", "evt_body_gaze"},
+    {"crowd", "evt_crowd"},
+    {"fallen", "evt_fallen"},
+    {"fire", "evt_fire"},
+    {"hand_intrusion", "evt_hand_intrusion"},
+    {"illegal_parking", "evt_illegal_parking"},
+    {"no_helmet", "evt_no_helmet"},
+    {"no_vest", "evt_no_vest"},
+    {"occupancy", "evt_occupancy"},
+    {"people_counting", "evt_people_counting"},
+    {"prolonged_stay", "evt_prolonged_stay"},
+    {"stay_go", "evt_stay_go"},
+    {"stopping", "evt_stopping"},
+    {"tailgating", "evt_tailgating"},
+    {"threat", "evt_threat"},
+    {"vehicle_counting", "evt_vehicle_counting"},
+    {"violence", "evt_violence"},
+    {"zone_occupancy", "evt_zone_occupancy"},
+    {"zqk", "evt_zqk"},
+};
+
+const TypeMapping kObjectClasses[] = {
+    {"human", "obj_person"},
+    {"person", "obj_person"},
+    {"fallen", "obj_fallen"},
+    {"no-helmet", "obj_nohelmet"},
+    {"no-vest", "obj_novest"},
+    {"animal", "obj_animal"},
+    {"bike", "obj_bike"},
+    {"car", "obj_car"},
+    {"lp", "obj_lp"},
+    {"fire", "obj_fire"},
+    {"abandoned", "obj_abandoned"},
+    {"violence", "obj_violence"},
+    {"counter", "obj_counter"},
+};
 
 /**
  * Full ids by the server's name, built once: a look-up then compares bytes and allocates
@@ -22,9 +112,10 @@ constexpr std::string_view kPlateEventKindPrefix = "lpr";
 class TypeIdTable
 {
 public:
-    void emplace(std::string_view name, std::string id)
+    explicit TypeIdTable(Catalogue<TypeMapping> mappings)
     {
-        m_byLength[bucketOf(name)].push_back({name, std::move(id)});
+        for (const TypeMapping& mapping: mappings)
+            m_byLength[bucketOf(mapping.name)].push_back({mapping.name, typeId(mapping.suffix)});
     }
 
     const std::string* find(std::string_view name) const
@@ -54,6 +145,37 @@ private:
     std::vector<Entry> m_byLength[kLongestIndexed + 2];
 };
 
+const TypeIdTable& eventTypeIds()
+{
+    static const TypeIdTable table(eventKindMappings());
+    return table;
+}
+
+const TypeIdTable& objectTypeIds()
+{
+    static const TypeIdTable table(objectClassMappings());
+    return table;
+}
+
+// One line an entry, in the layout the host has always been given.
+void appendTypeList(std::string& text, const char* listName, Catalogue<DeclaredType> types)
+{
+    text += "    \"";
+    text += listName;
+    text += "\": [\n";
+    for (const DeclaredType& type: types)
+    {
+        text += "        {\"id\": \"";
+        text += typeId(type.suffix);
+        text += "\", \"name\": \"";
+        text += type.name;
+        text += &type == &types.back() ? "\"}\n" : "\"},\n";
+    }
+    text += "    ]";
+}
+
+} // namespace
+
 std::string typeId(std::string_view suffix)
 {
     std::string id(kTypeIdPrefix);
@@ -61,125 +183,38 @@ std::string typeId(std::string_view suffix)
     return id;
 }
 
-using Suffixes = std::initializer_list<std::pair<std::string_view, std::string_view>>;
-
-TypeIdTable typeIdTable(Suffixes suffixes)
+Catalogue<DeclaredType> declaredEventTypes()
 {
-    TypeIdTable table;
-    for (const auto& [name, suffix]: suffixes)
-        table.emplace(name, typeId(suffix));
-    return table;
+    return kEventTypes;
 }
 
-// The server's event kinds use underscores and keep them in the id; its object classes use
-// hyphens, which the ids drop. The two vocabularies are therefore kept apart, not derived
-// from one another.
-const TypeIdTable& eventTypeIds()
+Catalogue<DeclaredType> declaredObjectTypes()
 {
-    static const TypeIdTable table = typeIdTable({
-        {"intrusion", "evt_intrusion"},
-        {"loitering", "evt_loitering"},
-        {"fence", "evt_fence"},
-        {"abandon", "evt_abandon"},
-        {"animal", "evt_animal"},
-        {"body_gaze", "evt_body_gaze"},
-        {"crowd", "evt_crowd"},
-        {"fallen", "evt_fallen"},
-        {"fire", "evt_fire"},
-        {"hand_intrusion", "evt_hand_intrusion"},
-        {"illegal_parking", "evt_illegal_parking"},
-        {"no_helmet", "evt_no_helmet"},
-        {"no_vest", "evt_no_vest"},
-        {"occupancy", "evt_occupancy"},
-        {"people_counting", "evt_people_counting"},
-        {"prolonged_stay", "evt_prolonged_stay"},
-        {"stay_go", "evt_stay_go"},
-        {"stopping", "evt_stopping"},
-        {"tailgating", "evt_tailgating"},
-        {"threat", "evt_threat"},
-        {"vehicle_counting", "evt_vehicle_counting"},
-        {"violence", "evt_violence"},
-        {"zone_occupancy", "evt_zone_occupancy"},
-        {"zqk", "evt_zqk"},
-    });
-    return table;
+    return kObjectTypes;
 }
 
-const TypeIdTable& objectTypeIds()
+Catalogue<TypeMapping> eventKindMappings()
 {
-    static const TypeIdTable table = typeIdTable({
-        {"human", "obj_person"},
-        {"person", "obj_person"},
-        {"fallen", "obj_fallen"},
-        {"no-helmet", "obj_nohelmet"},
-        {"no-vest", "obj_novest"},
-        {"animal", "obj_animal"},
-        {"bike", "obj_bike"},
-        {"car", "obj_car"},
-        {"lp", "obj_lp"},
-        {"fire", "obj_fire"},
-        {"abandoned", "obj_abandoned"},
-        {"violence", "obj_violence"},
-        {"counter", "obj_counter"},
-    });
-    return table;
+    return kEventKinds;
 }
 
-
-} // namespace
-
-// Entries in the order the host shows them; ids are those the mappings produce.
-const char kDeviceAgentManifest[] = R"json({
-    "eventTypes": [
-        {"id": "zelvaron.plugin.evt_abandon", "name": "Illegal Dumping"},
-        {"id": "zelvaron.plugin.evt_animal", "name": "Animal Detection"},
-        {"id": "zelvaron.plugin.evt_body_gaze", "name": "Intentional Body Gaze Detector"},
-        {"id": "zelvaron.plugin.evt_crowd", "name": "Crowd Detection"},
-        {"id": "zelvaron.plugin.evt_fallen", "name": "Fallen Person Detection"},
-        {"id": "zelvaron.plugin.evt_fence", "name": "Virtual Fence"},
-        {"id": "zelvaron.plugin.evt_fire", "name": "Fire Detection"},
-        {"id": "zelvaron.plugin.evt_hand_intrusion", "name": "Hand & Foot Intrusion"},
-        {"id": "zelvaron.plugin.evt_illegal_parking", "name": "Illegal Parking"},
-        {"id": "zelvaron.plugin.evt_intrusion", "name": "Intrusion Detection"},
-        {"id": "zelvaron.plugin.evt_loitering", "name": "Loitering Person"},
-        {"id": "zelvaron.plugin.evt_lpr", "name": "LPR"},
-        {"id": "zelvaron.plugin.evt_no_helmet", "name": "Helmet Not Wearing"},
-        {"id": "zelvaron.plugin.evt_no_vest", "name": "Safety-Vest Not Wearing"},
-        {"id": "zelvaron.plugin.evt_occupancy", "name": "Occupancy Counting"},
-        {"id": "zelvaron.plugin.evt_people_counting", "name": "People Counting"},
-        {"id": "zelvaron.plugin.evt_prolonged_stay", "name": "Human Prolonged Stay"},
-        {"id": "zelvaron.plugin.evt_ptz_tracking", "name": "PTZ Tracking"},
-        {"id": "zelvaron.plugin.evt_stay_go", "name": "Stay & Go"},
-        {"id": "zelvaron.plugin.evt_stopping", "name": "Stopping Detection"},
-        {"id": "zelvaron.plugin.evt_tailgating", "name": "Tailgating"},
-        {"id": "zelvaron.plugin.evt_threat", "name": "Imminent Threat"},
-        {"id": "zelvaron.plugin.evt_vehicle_counting", "name": "Vehicle Counting"},
-        {"id": "zelvaron.plugin.evt_violence", "name": "Violence Detection"},
-        {"id": "zelvaron.plugin.evt_zone_occupancy", "name": "Zone Counting"},
-        {"id": "zelvaron.plugin.evt_zqk", "name": "Project(ZQK)"},
-        {"id": "zelvaron.plugin.evt_unregistered", "name": "Event"}
-    ],
-    "objectTypes": [
-        {"id": "zelvaron.plugin.obj_person", "name": "person"},
-        {"id": "zelvaron.plugin.obj_fallen", "name": "fallen"},
-        {"id": "zelvaron.plugin.obj_nohelmet", "name": "no-helmet"},
-        {"id": "zelvaron.plugin.obj_novest", "name": "no-vest"},
-        {"id": "zelvaron.plugin.obj_animal", "name": "animal"},
-        {"id": "zelvaron.plugin.obj_bike", "name": "bike"},
-        {"id": "zelvaron.plugin.obj_car", "name": "car"},
-        {"id": "zelvaron.plugin.obj_lp", "name": "lp"},
-        {"id": "zelvaron.plugin.obj_fire", "name": "fire"},
-        {"id": "zelvaron.plugin.obj_abandoned", "name": "abandoned"},
-        {"id": "zelvaron.plugin.obj_violence", "name": "violence"},
-        {"id": "zelvaron.plugin.obj_counter", "name": "counter"},
-        {"id": "zelvaron.plugin.obj_unregistered", "name": "object"}
-    ]
-}
-)json";
-
-std::string deviceAgentManifest()
+Catalogue<TypeMapping> objectClassMappings()
 {
-    return kDeviceAgentManifest;
+    return kObjectClasses;
+}
+
+const std::string& deviceAgentManifest()
+{
+    static const std::string manifest = []()
+        {
+            std::string text = "{\n";
+            appendTypeList(text, "eventTypes", declaredEventTypes());
+            text += ",\n";
+            appendTypeList(text, "objectTypes", declaredObjectTypes());
+            text += "\n}\n";
+            return text;
+        }();
+    return manifest;
 }
 
 const std::string& eventTypeIdFor(std::string_view eventKind)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,16 +16,63 @@ inline constexpr char kUnregisteredEventTypeId[] = "zelvaron.plugin.evt_unregist
 inline constexpr char kUnregisteredObjectTypeId[] = "zelvaron.plugin.obj_unregistered";
 inline constexpr char kCounterObjectTypeId[] = "zelvaron.plugin.obj_counter";
 
+/** Every declared id is this and a suffix. */
+inline constexpr std::string_view kTypeIdPrefix = "zelvaron.plugin.";
+
+/** "zelvaron.plugin." + the suffix. */
+std::string typeId(std::string_view suffix);
+
+/** A type the device agents declare: the id's suffix and the name the host shows. */
+struct DeclaredType
+{
+    std::string_view suffix;
+    std::string_view name;
+};
+
+/** One name of the analytics server and the suffix of the id it maps to. */
+struct TypeMapping
+{
+    std::string_view name;
+    std::string_view suffix;
+};
+
+/** A constant table of the catalogue, alive for the whole process. */
+template<class Entry>
+class Catalogue
+{
+public:
+    template<std::size_t size>
+    constexpr Catalogue(const Entry (&entries)[size]): m_begin(entries), m_size(size) {}
+
+    const Entry* begin() const { return m_begin; }
+    const Entry* end() const { return m_begin + m_size; }
+    std::size_t size() const { return m_size; }
+    const Entry& back() const { return m_begin[m_size - 1]; }
+
+private:
+    const Entry* m_begin;
+    std::size_t m_size;
+};
+
 /**
- * The device-agent manifest: one JSON object with exactly the members "eventTypes" (27
- * entries) and "objectTypes" (13 entries), each entry an "id" and a "name". Every id that the
- * mappings below can return is declared in it; "zelvaron.plugin.evt_ptz_tracking" is declared
+ * The declared types in the order the host shows them, the fallback type of each list
+ * (kUnregisteredEventTypeId, kUnregisteredObjectTypeId) last: 27 event types and 13 object
+ * types. Every id the mappings below can give is declared; "evt_ptz_tracking" is declared
  * although nothing produces it.
  */
-extern const char kDeviceAgentManifest[];
+Catalogue<DeclaredType> declaredEventTypes();
+Catalogue<DeclaredType> declaredObjectTypes();
 
-/** kDeviceAgentManifest as text; the same on every call. */
-std::string deviceAgentManifest();
+/** The exact names eventTypeIdFor() and objectTypeIdFor() map, in the server's order. */
+Catalogue<TypeMapping> eventKindMappings();
+Catalogue<TypeMapping> objectClassMappings();
+
+/**
+ * The device-agent manifest, made of the declared types: one JSON object with exactly the
+ * members "eventTypes" and "objectTypes", each entry an "id" and a "name", one entry a line.
+ * Built once; the same text on every call.
+ */
+const std::string& deviceAgentManifest();
 
 /**
  * The event type id for an event kind (the message's "source"). Exact, case-sensitive

@@ -1,5 +1,6 @@
-#include "type_catalogue.h"
+#include "translation/type_catalogue.h"
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -10,54 +11,6 @@
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
-
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-const Entries kEventTypes{
-    {"zelvaron.plugin.evt_abandon", "Illegal Dumping"},
-    {"zelvaron.plugin.evt_animal", "Animal Detection"},
-    {"zelvaron.plugin.evt_body_gaze", "Intentional Body Gaze Detector"},
-    {"zelvaron.plugin.evt_crowd", "Crowd Detection"},
-    {"zelvaron.plugin.evt_fallen", "Fallen Person Detection"},
-    {"zelvaron.plugin.evt_fence", "Virtual Fence"},
-    {"zelvaron.plugin.evt_fire", "Fire Detection"},
-    {"zelvaron.plugin.evt_hand_intrusion", "Hand & Foot Intrusion"},
-    {"zelvaron.plugin.evt_illegal_parking", "Illegal Parking"},
-    {"zelvaron.plugin.evt_intrusion", "Intrusion Detection"},
-    {"zelvaron.plugin.evt_loitering", "Loitering Person"},
-    {"zelvaron.plugin.evt_lpr", "LPR"},
-    {"zelvaron.plugin.evt_no_helmet", "Helmet Not Wearing"},
-    {"zelvaron.plugin.evt_no_vest", "Safety-Vest Not Wearing"},
-    {"zelvaron.plugin.evt_occupancy", "Occupancy Counting"},
-    {"zelvaron.plugin.evt_people_counting", "People Counting"},
-    {"zelvaron.plugin.evt_prolonged_stay", "Human Prolonged Stay"},
-    {"zelvaron.plugin.evt_ptz_tracking", "PTZ Tracking"},
-    {"zelvaron.plugin.evt_stay_go", "Stay & Go"},
-    {"zelvaron.plugin.evt_stopping", "Stopping Detection"},
-    {"zelvaron.plugin.evt_tailgating", "Tailgating"},
-    {"zelvaron.plugin.evt_threat", "Imminent Threat"},
-    {"zelvaron.plugin.evt_vehicle_counting", "Vehicle Counting"},
-    {"zelvaron.plugin.evt_violence", "Violence Detection"},
-    {"zelvaron.plugin.evt_zone_occupancy", "Zone Counting"},
-    {"zelvaron.plugin.evt_zqk", "Project(ZQK)"},
-    {"zelvaron.plugin.evt_unregistered", "Event"},
-};
-
-const Entries kObjectTypes{
-    {"zelvaron.plugin.obj_person", "person"},
-    {"zelvaron.plugin.obj_fallen", "fallen"},
-    {"zelvaron.plugin.obj_nohelmet", "no-helmet"},
-    {"zelvaron.plugin.obj_novest", "no-vest"},
-    {"zelvaron.plugin.obj_animal", "animal"},
-    {"zelvaron.plugin.obj_bike", "bike"},
-    {"zelvaron.plugin.obj_car", "car"},
-    {"zelvaron.plugin.obj_lp", "lp"},
-    {"zelvaron.plugin.obj_fire", "fire"},
-    {"zelvaron.plugin.obj_abandoned", "abandoned"},
-    {"zelvaron.plugin.obj_violence", "violence"},
-    {"zelvaron.plugin.obj_counter", "counter"},
-    {"zelvaron.plugin.obj_unregistered", "object"},
-};
 
 // Insertion-ordered, so that the order of the members is checked too.
 nlohmann::ordered_json manifest()
@@ -74,25 +27,35 @@ std::set<std::string> declaredIds(const char* listName)
     return ids;
 }
 
-void expectEntries(const nlohmann::ordered_json& list, const Entries& expected)
+void expectListOf(const nlohmann::ordered_json& list, Catalogue<DeclaredType> declared)
 {
     ASSERT_TRUE(list.is_array());
-    ASSERT_EQ(list.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(list.size(), declared.size());
+    std::size_t i = 0;
+    for (const DeclaredType& type: declared)
     {
-        SCOPED_TRACE(expected[i].first);
-        const auto& entry = list[i];
+        SCOPED_TRACE(std::string(type.suffix));
+        const auto& entry = list[i++];
         ASSERT_TRUE(entry.is_object());
         std::vector<std::string> memberNames;
         for (const auto& member: entry.items())
             memberNames.push_back(member.key());
         EXPECT_EQ(memberNames, (std::vector<std::string>{"id", "name"}));
-        EXPECT_EQ(entry.at("id"), expected[i].first);
-        EXPECT_EQ(entry.at("name"), expected[i].second);
+        EXPECT_EQ(entry.at("id"), typeId(type.suffix));
+        EXPECT_EQ(entry.at("name"), std::string(type.name));
     }
 }
 
-TEST(DeviceAgentManifest, DeclaresTheEventAndObjectTypesInOrderAndNothingElse)
+/** FNV-1a, 64 bits: a fingerprint of the bytes. */
+std::uint64_t fingerprint(const std::string& text)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const unsigned char byte: text)
+        hash = (hash ^ byte) * 1099511628211ULL;
+    return hash;
+}
+
+TEST(DeviceAgentManifest, ListsTheDeclaredTypesInTheirOrderAndNothingElse)
 {
     const nlohmann::ordered_json parsed = manifest();
     ASSERT_TRUE(parsed.is_object());
@@ -101,8 +64,78 @@ TEST(DeviceAgentManifest, DeclaresTheEventAndObjectTypesInOrderAndNothingElse)
         memberNames.push_back(member.key());
     EXPECT_EQ(memberNames, (std::vector<std::string>{"eventTypes", "objectTypes"}));
 
-    expectEntries(parsed["eventTypes"], kEventTypes);
-    expectEntries(parsed["objectTypes"], kObjectTypes);
+    expectListOf(parsed["eventTypes"], declaredEventTypes());
+    expectListOf(parsed["objectTypes"], declaredObjectTypes());
+}
+
+// The host keeps what a camera's agent declared by this text: a change of a single byte (an
+// entry, its order, the layout) must be a deliberate one, made together with these figures.
+TEST(DeviceAgentManifest, KeepsItsBytes)
+{
+    EXPECT_EQ(deviceAgentManifest().size(), 2958U);
+    EXPECT_EQ(fingerprint(deviceAgentManifest()), 0x658359db17a87b4cULL);
+    EXPECT_EQ(&deviceAgentManifest(), &deviceAgentManifest());
+}
+
+TEST(TypeCatalogue, IdsAreUniqueAndEachListEndsWithItsFallback)
+{
+    const struct
+    {
+        const char* list;
+        Catalogue<DeclaredType> declared;
+        std::size_t size;
+        const char* fallback;
+    } cases[] = {
+        {"events", declaredEventTypes(), 27, kUnregisteredEventTypeId},
+        {"objects", declaredObjectTypes(), 13, kUnregisteredObjectTypeId},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.list);
+        std::set<std::string> ids;
+        for (const DeclaredType& type: c.declared)
+            EXPECT_TRUE(ids.insert(typeId(type.suffix)).second) << type.suffix;
+        EXPECT_EQ(ids.size(), c.size);
+        EXPECT_EQ(typeId(c.declared.back().suffix), c.fallback);
+    }
+    EXPECT_EQ(declaredIds("objectTypes").count(kCounterObjectTypeId), 1U);
+}
+
+// Every name maps to a declared id, and every declared type but the fallbacks and the one
+// kept for the host's sake is what some name maps to: no mapping points past the manifest,
+// and no declared type is left that nothing can produce by mistake.
+TEST(TypeCatalogue, EveryMappedIdIsDeclaredAndEveryDeclaredIdIsReached)
+{
+    const struct
+    {
+        const char* list;
+        Catalogue<TypeMapping> mappings;
+        Catalogue<DeclaredType> declared;
+        const std::string& (*map)(std::string_view);
+        std::set<std::string> reachedOtherwise;
+    } cases[] = {
+        {"events", eventKindMappings(), declaredEventTypes(), &eventTypeIdFor,
+            {kUnregisteredEventTypeId, typeId("evt_lpr"), typeId("evt_ptz_tracking")}},
+        {"objects", objectClassMappings(), declaredObjectTypes(), &objectTypeIdFor,
+            {kUnregisteredObjectTypeId}},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.list);
+        std::set<std::string> declared;
+        for (const DeclaredType& type: c.declared)
+            declared.insert(typeId(type.suffix));
+        std::set<std::string> reached = c.reachedOtherwise;
+        for (const TypeMapping& mapping: c.mappings)
+        {
+            SCOPED_TRACE(std::string(mapping.name));
+            const std::string id = c.map(mapping.name);
+            EXPECT_EQ(id, typeId(mapping.suffix));
+            EXPECT_EQ(declared.count(id), 1U);
+            reached.insert(id);
+        }
+        EXPECT_EQ(reached, declared);
+    }
 }
 
 TEST(EventTypeIdFor, MapsExactKindsAndThePlatePrefixToDeclaredIds)

@@ -1,4 +1,4 @@
-#include "stop_flag.h"
+#include "worker/stop_flag.h"
 
 #include <algorithm>
 #include <cerrno>

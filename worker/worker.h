@@ -3,12 +3,13 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <zmq.hpp>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
-#include "stop_flag.h"
+#include "worker/stop_flag.h"
 
 namespace zelvaron::worker {
 
@@ -72,5 +73,23 @@ private:
     const std::function<std::string()> m_printPrefix;
     std::string m_lastFailure;
 };
+
+/**
+ * The whole body of a worker thread: builds a Loop (which holds a Worker) from the arguments
+ * and calls its run(). Nothing escapes: a loop that cannot be built (no memory) has opened
+ * nothing yet, and an exception must not end the host's process. Loop::run() must not throw.
+ */
+template<class Loop, class... Args>
+void runWorkerLoop(Args&&... args) noexcept
+{
+    try
+    {
+        Loop loop(std::forward<Args>(args)...);
+        loop.run();
+    }
+    catch (...)
+    {
+    }
+}
 
 } // namespace zelvaron::worker

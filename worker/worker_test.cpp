@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
-#include <diagnostics/log_capture.h>
+#include "diagnostics/log_capture.h"
 
-#include "wait_until.h"
+#include "tests/support/wait_until.h"
 
 namespace zelvaron::worker {
 namespace {
 
 using namespace std::chrono_literals;
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::LogCapture;
 
 const std::string kPrefix = "[worker] ";
 const std::string kLine = kPrefix + "work";

@@ -1,11 +1,11 @@
-#include "packet_text.h"
+#include "translation/testing/packet_text.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include <nx/sdk/ptr.h>
 
-namespace nx::vms_server_plugins::analytics::sample::test {
+namespace zelvaron::testing {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::string packetText(const IMetadataPacket& packet)
     return text;
 }
 
-} // namespace nx::vms_server_plugins::analytics::sample::test
+} // namespace zelvaron::testing

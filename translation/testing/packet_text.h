@@ -4,7 +4,7 @@
 
 #include <nx/sdk/analytics/i_metadata_packet.h>
 
-namespace nx::vms_server_plugins::analytics::sample::test {
+namespace zelvaron::testing {
 
 /**
  * One line of everything the host could tell apart in a packet: its timestamp and duration,
@@ -14,4 +14,4 @@ namespace nx::vms_server_plugins::analytics::sample::test {
  */
 std::string packetText(const nx::sdk::analytics::IMetadataPacket& packet);
 
-} // namespace nx::vms_server_plugins::analytics::sample::test
+} // namespace zelvaron::testing

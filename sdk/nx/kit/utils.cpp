@@ -1,4 +1,4 @@
-#include "utils.h"
+#include <nx/kit/utils.h>
 
 #include <cerrno>
 #include <climits>

@@ -1,8 +1,8 @@
-#include "lib_context.h"
+#include <nx/sdk/lib_context.h>
 
 #include <utility>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
 namespace nx::sdk {
 

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log_capture.h>
 #include <nx/sdk/lib_context.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/ref_countable.h>
+
+#include "diagnostics/log_capture.h"
 
 namespace nx::sdk {
 namespace {
@@ -27,7 +28,7 @@ TEST(LibContext, theLibrarysContextIsOneObjectWithTheInitialName)
 
 TEST(LibContext, renamingLogsTheChangeAndANullNameIsRefused)
 {
-    zelvaron::diagnostics::LogCapture log;
+    zelvaron::testing::LogCapture log;
     LibContext context;
 
     context.setName("zelvaron_analytics_plugin");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,12 @@ Result<Value> makeResult(Value value)
 
 inline Result<void> makeSuccess() { return Result<void>(); }
 
+/** A success result holding a new String with the text (a manifest, for example). */
+inline Result<const IString*> makeTextResult(const std::string& text)
+{
+    return makeResult<const IString*>(makePtr<String>(text).releasePtr());
+}
+
 /** An error result whose message is a new String holding the text. */
 template<class Value = void>
 Result<Value> makeError(ErrorCode errorCode, const std::string& message)
@@ -28,6 +35,25 @@ Result<Value> makeError(ErrorCode errorCode, const std::string& message)
     result.errorCode = errorCode;
     result.errorMessage = makePtr<String>(message).releasePtr();
     return result;
+}
+
+/**
+ * What make() returns (a Ptr to a new object), as a success result holding the object's one
+ * reference. A std::exception out of make() (no memory, no thread) becomes code -100 with
+ * "Unable to create the <what>: " and its text; anything else passes on to the caller's guard.
+ */
+template<class Interface, class Make>
+Result<Interface*> makeCreated(const char* what, Make&& make)
+{
+    try
+    {
+        return makeResult<Interface*>(std::forward<Make>(make)().releasePtr());
+    }
+    catch (const std::exception& e)
+    {
+        return makeError<Interface*>(
+            ErrorCode::otherError, std::string("Unable to create the ") + what + ": " + e.what());
+    }
 }
 
 } // namespace nx::sdk

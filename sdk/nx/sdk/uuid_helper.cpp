@@ -1,11 +1,9 @@
-#include "uuid_helper.h"
+#include <nx/sdk/uuid_helper.h>
 
 #include <mutex>
 #include <random>
 
 namespace nx::sdk::UuidHelper {
-
-namespace {
 
 int hexDigitValue(char c)
 {
@@ -17,8 +15,6 @@ int hexDigitValue(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 Uuid randomUuid()
 {

@@ -19,4 +19,7 @@ std::string toStdString(const Uuid& uuid);
  */
 Uuid fromStdString(const std::string& text);
 
+/** The value of a hex digit of either case; -1 for any other character. */
+int hexDigitValue(char c);
+
 } // namespace nx::sdk::UuidHelper

@@ -1,4 +1,4 @@
-#include "consuming_device_agent.h"
+#include <nx/sdk/analytics/consuming_device_agent.h>
 
 #include <string>
 #include <utility>
@@ -8,7 +8,7 @@
 #include <nx/sdk/analytics/detail/settings_delivery.h>
 #include <nx/sdk/result_helpers.h>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
 namespace nx::sdk::analytics {
 
@@ -48,8 +48,7 @@ void ConsumingDeviceAgent::doSetSettings(
 {
     if (!outResult)
         return;
-    const auto prefixSource = [this]() { return m_printPrefix; };
-    detail::callGuarded(outResult, prefixSource, "doSetSettings",
+    callGuarded(outResult, "doSetSettings",
         [&]()
         {
             detail::SettingsMap delivered;
@@ -80,14 +79,8 @@ void ConsumingDeviceAgent::doGetPluginSideSettings(
 
 void ConsumingDeviceAgent::doGetManifest(Result<const IString*>* outResult) const
 {
-    if (!outResult)
-        return;
-    detail::callGuarded(outResult, [this]() { return m_printPrefix; }, "doGetManifest",
-        [&]()
-        {
-            *outResult = makeResult<const IString*>(
-                makePtr<String>(manifestString()).releasePtr());
-        });
+    callGuarded(outResult, "doGetManifest",
+        [&]() { *outResult = makeTextResult(manifestString()); });
 }
 
 void ConsumingDeviceAgent::setHandler(IDeviceAgent::IHandler* handler)
@@ -105,7 +98,7 @@ void ConsumingDeviceAgent::doPushDataPacket(Result<void>* outResult, IDataPacket
     if (!outResult)
         return;
     static constexpr const char* kOperation = "doPushDataPacket";
-    detail::callGuarded(outResult, [this]() { return m_printPrefix; }, kOperation,
+    callGuarded(outResult, kOperation,
         [&]()
         {
             *outResult = Result<void>();
@@ -165,27 +158,8 @@ void ConsumingDeviceAgent::doPushDataPacket(Result<void>* outResult, IDataPacket
                     Refusal::noHandler, ErrorCode::internalError, "setHandler() was not called.");
             }
 
-            // Each returned packet carries a reference that passes to us, whatever the answer:
-            // counted pointers take them over as soon as the hook returns or throws.
-            std::vector<IMetadataPacket*> returned;
-            const auto adoptReturned =
-                [&returned]()
-                {
-                    std::vector<Ptr<IMetadataPacket>> adopted(returned.begin(), returned.end());
-                    returned.clear();
-                    return adopted;
-                };
-            bool pulled = false;
-            try
-            {
-                pulled = pullMetadataPackets(&returned);
-            }
-            catch (...)
-            {
-                adoptReturned();
-                throw;
-            }
-            std::vector<Ptr<IMetadataPacket>> packets = adoptReturned();
+            std::vector<Ptr<IMetadataPacket>> packets;
+            const bool pulled = pullMetadataPackets(&packets);
             if (!pulled)
             {
                 return refuse(
@@ -260,7 +234,8 @@ bool ConsumingDeviceAgent::pushCustomMetadataPacket(
     return true;
 }
 
-bool ConsumingDeviceAgent::pullMetadataPackets(std::vector<IMetadataPacket*>* /*metadataPackets*/)
+bool ConsumingDeviceAgent::pullMetadataPackets(
+    std::vector<Ptr<IMetadataPacket>>* /*metadataPackets*/)
 {
     return true;
 }

@@ -5,8 +5,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <nx/sdk/analytics/detail/boundary.h>
 #include <nx/sdk/analytics/i_device_agent.h>
 #include <nx/sdk/i_device_info.h>
 #include <nx/sdk/ptr.h>
@@ -91,10 +93,11 @@ protected:
     virtual bool pushCustomMetadataPacket(const ICustomMetadataPacket* customMetadataPacket);
 
     /**
-     * Packets to hand to the host after a data packet; each carries one reference, which
-     * passes to the base (also when the answer is false). The default gives none.
+     * Packets to hand to the host after a data packet, in order; null entries are skipped.
+     * Whatever the hook leaves in the vector is released by the base when the answer is
+     * false or the hook throws. The default gives none.
      */
-    virtual bool pullMetadataPackets(std::vector<IMetadataPacket*>* metadataPackets);
+    virtual bool pullMetadataPackets(std::vector<Ptr<IMetadataPacket>>* metadataPackets);
 
     /**
      * Called on the delivering host thread after each accepted settings delivery, with the
@@ -120,6 +123,20 @@ protected:
      * "[device" + the first 10 characters of "_" + device id + "..}] ".
      */
     const std::string& printPrefix() const { return m_printPrefix; }
+
+    /**
+     * The guard of every entry the host calls, for the entries a derived agent implements
+     * (doSetNeededMetadataTypes()): body fills *outResult itself; an exception out of it
+     * becomes code -1000 with its text and an "ERROR: " line. A null outResult runs nothing.
+     */
+    template<class Value, class Body>
+    void callGuarded(Result<Value>* outResult, const char* operation, Body&& body) const noexcept
+    {
+        if (!outResult)
+            return;
+        detail::callGuarded(outResult, [this]() { return m_printPrefix; }, operation,
+            std::forward<Body>(body));
+    }
 
     const std::string& deviceId() const { return m_deviceId; }
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log_capture.h>
 #include <nx/sdk/analytics/consuming_device_agent.h>
 #include <nx/sdk/analytics/metadata.h>
 #include <nx/sdk/ptr.h>
@@ -17,13 +16,15 @@
 #include <nx/sdk/string_map.h>
 #include <nx/sdk/testing/host_fakes.h>
 
+#include "diagnostics/log_capture.h"
+
 namespace nx::sdk::analytics {
 namespace {
 
-using zelvaron::diagnostics::LogCapture;
-using nx::sdk::testing::BrokenStringMap;
-using nx::sdk::testing::release;
-namespace fakes = nx::sdk::testing;
+using zelvaron::testing::LogCapture;
+using zelvaron::testing::BrokenStringMap;
+using zelvaron::testing::release;
+namespace fakes = zelvaron::testing;
 
 constexpr const char* kDeviceId = "{5F0C2A9B-1234-4321-8888-0123456789AB}";
 constexpr const char* kPrefix = "[device_{5F0C2A9B..}] ";
@@ -41,8 +42,8 @@ public:
     bool hookAnswer = true;
     bool pullAnswer = true;
     std::function<void()> onHook = []() {};
-    /** Handed out, one reference each, by the next pullMetadataPackets(). */
-    std::vector<IMetadataPacket*> toPull;
+    /** Handed out by the next pullMetadataPackets(). */
+    std::vector<Ptr<IMetadataPacket>> toPull;
     int settingsCalls = 0;
     std::string seenSetting;
 
@@ -68,7 +69,7 @@ protected:
         return hook("pushCustomMetadataPacket");
     }
 
-    bool pullMetadataPackets(std::vector<IMetadataPacket*>* metadataPackets) override
+    bool pullMetadataPackets(std::vector<Ptr<IMetadataPacket>>* metadataPackets) override
     {
         calls.push_back("pullMetadataPackets");
         *metadataPackets = std::move(toPull);
@@ -80,7 +81,7 @@ protected:
     {
         ++settingsCalls;
         seenSetting = settingValue("enableMetadata");
-        return makeResult<const ISettingsResponse*>(new SettingsResponse());
+        return makeResult<const ISettingsResponse*>(makePtr<SettingsResponse>().releasePtr());
     }
 
 private:
@@ -314,7 +315,7 @@ TEST_F(ConsumingDeviceAgentBase, pulledPacketsReachTheHandlerAndTheirReferencesA
     agent->setHandler(handler.get());
     const Ptr<ObjectMetadataPacket> first = packetAt(10);
     const Ptr<ObjectMetadataPacket> second = packetAt(20);
-    agent->toPull = {shareToPtr(first).releasePtr(), nullptr, shareToPtr(second).releasePtr()};
+    agent->toPull = {shareToPtr(first), nullptr, shareToPtr(second)};
 
     const Result<void> result =
         agent->pushDataPacket(makePtr<fakes::FakeCompressedVideoPacket>(1).get());
@@ -333,7 +334,7 @@ TEST_F(ConsumingDeviceAgentBase, aFailedPullDeliversNothingAndReleasesWhatItGave
     agent->setHandler(handler.get());
     agent->pullAnswer = false;
     const Ptr<ObjectMetadataPacket> packet = packetAt(10);
-    agent->toPull = {shareToPtr(packet).releasePtr()};
+    agent->toPull = {shareToPtr(packet)};
 
     const Result<void> result =
         agent->pushDataPacket(makePtr<fakes::FakeCompressedVideoPacket>(1).get());
@@ -380,10 +381,10 @@ TEST_F(ConsumingDeviceAgentBase, withoutAHandlerAPushedPacketIsDroppedWithAnInte
         bool* destroyed;
         ~Watched() override { *destroyed = true; }
     };
-    auto* const packet = new Watched();
+    auto packet = makePtr<Watched>();
     packet->destroyed = &destroyed;
 
-    agent->pushMetadataPacket(packet);
+    agent->pushMetadataPacket(packet.releasePtr());
 
     EXPECT_TRUE(destroyed);
     const auto lines = log.linesContaining("INTERNAL ERROR");

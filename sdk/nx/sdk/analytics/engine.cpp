@@ -1,4 +1,4 @@
-#include "engine.h"
+#include <nx/sdk/analytics/engine.h>
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include <nx/sdk/analytics/detail/settings_delivery.h>
 #include <nx/sdk/result_helpers.h>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
 namespace nx::sdk::analytics {
 
@@ -60,8 +60,7 @@ void Engine::doSetSettings(
 {
     if (!outResult)
         return;
-    const auto prefixSource = [this]() { return printPrefix(); };
-    detail::callGuarded(outResult, prefixSource, "doSetSettings",
+    callGuarded(outResult, "doSetSettings",
         [&]()
         {
             detail::SettingsMap delivered;
@@ -94,14 +93,8 @@ void Engine::doGetPluginSideSettings(Result<const ISettingsResponse*>* outResult
 
 void Engine::doGetManifest(Result<const IString*>* outResult) const
 {
-    if (!outResult)
-        return;
-    detail::callGuarded(outResult, [this]() { return printPrefix(); }, "doGetManifest",
-        [&]()
-        {
-            *outResult = makeResult<const IString*>(
-                makePtr<String>(manifestString()).releasePtr());
-        });
+    callGuarded(outResult, "doGetManifest",
+        [&]() { *outResult = makeTextResult(manifestString()); });
 }
 
 bool Engine::isCompatible(const IDeviceInfo* /*deviceInfo*/) const
@@ -114,7 +107,7 @@ void Engine::doExecuteAction(
 {
     if (!outResult)
         return;
-    detail::callGuarded(outResult, [this]() { return printPrefix(); }, "doExecuteAction",
+    callGuarded(outResult, "doExecuteAction",
         [&]()
         {
             detail::SettingsMap paramMap;

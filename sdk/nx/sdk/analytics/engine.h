@@ -3,7 +3,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
+#include <nx/sdk/analytics/detail/boundary.h>
 #include <nx/sdk/analytics/i_engine.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/ref_countable.h>
@@ -94,6 +96,20 @@ protected:
 
     /** The handler the host installed, or null. */
     Ptr<IEngine::IHandler> handler() const;
+
+    /**
+     * The guard of every entry the host calls, for the entries a derived engine implements
+     * (doObtainDeviceAgent()): body fills *outResult itself; an exception out of it becomes
+     * code -1000 with its text and an "ERROR: " line. A null outResult runs nothing.
+     */
+    template<class Value, class Body>
+    void callGuarded(Result<Value>* outResult, const char* operation, Body&& body) const noexcept
+    {
+        if (!outResult)
+            return;
+        detail::callGuarded(outResult, [this]() { return printPrefix(); }, operation,
+            std::forward<Body>(body));
+    }
 
 private:
     const bool m_enableOutput;

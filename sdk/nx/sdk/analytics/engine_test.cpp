@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log_capture.h>
 #include <nx/sdk/analytics/engine.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/result_helpers.h>
@@ -16,12 +15,15 @@
 #include <nx/sdk/string_map.h>
 #include <nx/sdk/testing/host_fakes.h>
 
+#include "diagnostics/log_capture.h"
+
 namespace nx::sdk::analytics {
 namespace {
 
-using zelvaron::diagnostics::LogCapture;
-using nx::sdk::testing::BrokenStringMap;
-using nx::sdk::testing::release;
+using zelvaron::testing::LogCapture;
+using zelvaron::testing::BrokenStringMap;
+using zelvaron::testing::FakeEngineInfo;
+using zelvaron::testing::release;
 
 class TestEngine: public Engine
 {
@@ -30,7 +32,10 @@ public:
 
     /** Replaces the default hook; it records what the store held when it was called. */
     std::function<Result<const ISettingsResponse*>()> onSettings =
-        []() { return makeResult<const ISettingsResponse*>(new SettingsResponse()); };
+        []()
+        {
+            return makeResult<const ISettingsResponse*>(makePtr<SettingsResponse>().releasePtr());
+        };
     int settingsCalls = 0;
     std::map<std::string, std::string> seenSettings;
 
@@ -38,7 +43,13 @@ public:
     using Engine::printPrefix;
     using Engine::settingValue;
 
-    void doObtainDeviceAgent(Result<IDeviceAgent*>*, const IDeviceInfo*) override {}
+    /** What the derived entry runs behind the base's guard. */
+    std::function<void(Result<IDeviceAgent*>*)> onObtain = [](Result<IDeviceAgent*>*) {};
+
+    void doObtainDeviceAgent(Result<IDeviceAgent*>* outResult, const IDeviceInfo*) override
+    {
+        callGuarded(outResult, "doObtainDeviceAgent", [&]() { onObtain(outResult); });
+    }
 
 protected:
     std::string manifestString() const override { return R"({"capabilities":""})"; }
@@ -99,7 +110,7 @@ TEST(EngineBase, printPrefixShowsTheStartOfTheEngineIdOnceItIsKnown)
     };
     for (const auto& c: cases)
     {
-        engine->setEngineInfo(makePtr<testing::FakeEngineInfo>(c.id).get());
+        engine->setEngineInfo(makePtr<zelvaron::testing::FakeEngineInfo>(c.id).get());
         EXPECT_EQ(engine->printPrefix(), c.prefix) << c.id;
     }
 
@@ -125,7 +136,7 @@ TEST(EngineBase, printPrefixMayBeReadWhileTheHostReplacesIt)
     for (int i = 0; i < 2000; ++i)
     {
         engine->setEngineInfo(
-            makePtr<testing::FakeEngineInfo>(i % 2 ? "{AAAAAAAA-0}" : "{BBBBBBBB-0}").get());
+            makePtr<FakeEngineInfo>(i % 2 ? "{AAAAAAAA-0}" : "{BBBBBBBB-0}").get());
     }
     stop.store(true);
     reader.join();
@@ -250,10 +261,10 @@ TEST(EngineBase, manifestGetterGivesTheHooksTextAsANewString)
 
 TEST(EngineBase, keepsOneReferenceToTheLatestHandler)
 {
-    const Ptr<testing::RecordingEngineHandler> first =
-        makePtr<testing::RecordingEngineHandler>();
-    const Ptr<testing::RecordingEngineHandler> second =
-        makePtr<testing::RecordingEngineHandler>();
+    const Ptr<zelvaron::testing::RecordingEngineHandler> first =
+        makePtr<zelvaron::testing::RecordingEngineHandler>();
+    const Ptr<zelvaron::testing::RecordingEngineHandler> second =
+        makePtr<zelvaron::testing::RecordingEngineHandler>();
     {
         const Ptr<TestEngine> engine = makePtr<TestEngine>();
         engine->setHandler(first.get());
@@ -279,6 +290,51 @@ TEST(EngineBase, actionsAreRefusedAsUnknown)
     engine->doExecuteAction(&result, nullptr, mapOf({}).get());
     EXPECT_EQ(result.errorCode, ErrorCode::invalidParams);
     result.errorMessage->releaseRef();
+}
+
+} // namespace
+} // namespace nx::sdk::analytics
+
+namespace nx::sdk::analytics {
+namespace {
+
+// The derived engine's own entry answers through the same guard as the base's entries.
+TEST(EngineBase, aDerivedEntryRunsBehindTheSameGuard)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Result<IDeviceAgent*>*)> body;
+        ErrorCode expectedCode;
+        std::string expectedMessage;
+    };
+    const Case cases[] = {
+        {"answered", [](Result<IDeviceAgent*>* out)
+            { *out = makeError<IDeviceAgent*>(ErrorCode::invalidParams, "no device"); },
+            ErrorCode::invalidParams, "no device"},
+        {"std::exception", [](Result<IDeviceAgent*>*) { throw std::runtime_error("no camera"); },
+            ErrorCode::internalError, "no camera"},
+        {"anything else", [](Result<IDeviceAgent*>*) { throw 7; },
+            ErrorCode::internalError, "unknown exception"},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const Ptr<TestEngine> engine = makePtr<TestEngine>();
+        engine->onObtain = c.body;
+
+        const Result<IDeviceAgent*> result = engine->obtainDeviceAgent(nullptr);
+
+        EXPECT_EQ(result.errorCode, c.expectedCode);
+        EXPECT_EQ(result.value, nullptr);
+        ASSERT_TRUE(result.errorMessage);
+        EXPECT_EQ(std::string(result.errorMessage->str()), c.expectedMessage);
+        release(result);
+        const bool thrown = c.expectedCode == ErrorCode::internalError;
+        EXPECT_EQ(log.linesContaining("doObtainDeviceAgent(): ERROR: " + c.expectedMessage).size(),
+            thrown ? 1U : 0U) << log.text();
+    }
 }
 
 } // namespace

@@ -1,10 +1,10 @@
-#include "plugin.h"
+#include <nx/sdk/analytics/plugin.h>
 
 #include <nx/kit/utils.h>
 #include <nx/sdk/analytics/detail/boundary.h>
 #include <nx/sdk/result_helpers.h>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
 namespace nx::sdk::analytics {
 
@@ -40,11 +40,7 @@ void Plugin::doGetManifest(Result<const IString*>* outResult) const
     if (!outResult)
         return;
     detail::callGuarded(outResult, printPrefix, "doGetManifest",
-        [&]()
-        {
-            *outResult = makeResult<const IString*>(
-                makePtr<String>(manifestString()).releasePtr());
-        });
+        [&]() { *outResult = makeTextResult(manifestString()); });
 }
 
 void Plugin::doCreateEngine(Result<IEngine*>* outResult)

@@ -4,17 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <diagnostics/log_capture.h>
 #include <nx/sdk/analytics/engine.h>
 #include <nx/sdk/analytics/plugin.h>
 #include <nx/sdk/i_utility_provider.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/result_helpers.h>
 
+#include "diagnostics/log_capture.h"
+
 namespace nx::sdk::analytics {
 namespace {
 
-using zelvaron::diagnostics::LogCapture;
+using zelvaron::testing::LogCapture;
 
 class StubEngine: public Engine
 {
@@ -30,7 +31,7 @@ class TestPlugin: public Plugin
 {
 public:
     std::function<Result<IEngine*>()> obtainEngine =
-        []() { return makeResult<IEngine*>(new StubEngine()); };
+        []() { return makeResult<IEngine*>(makePtr<StubEngine>().releasePtr()); };
     std::function<std::string()> manifestText = []() { return R"({"id":"test"})"; };
 
     using Plugin::utilityProvider;

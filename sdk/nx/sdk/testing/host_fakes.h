@@ -23,7 +23,15 @@
 // For tests: minimal stand-ins for what the host hands a plug-in. Like every ref-countable
 // object, each starts with one reference that belongs to its creator (use makePtr).
 
-namespace nx::sdk::testing {
+namespace zelvaron::testing {
+
+namespace analytics = nx::sdk::analytics;
+using nx::sdk::IDeviceInfo;
+using nx::sdk::IStringMap;
+using nx::sdk::Ptr;
+using nx::sdk::RefCountable;
+using nx::sdk::Result;
+using nx::sdk::shareToPtr;
 
 class FakeDeviceInfo: public RefCountable<IDeviceInfo>
 {
@@ -205,4 +213,4 @@ void release(const Result<Value>& result)
     }
 }
 
-} // namespace nx::sdk::testing
+} // namespace zelvaron::testing

@@ -6,9 +6,10 @@
 
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/result.h>
+#include <nx/sdk/result_helpers.h>
 #include <nx/sdk/string.h>
 
-#include <diagnostics/log.h>
+#include "diagnostics/log.h"
 
 // What the base classes do at the library boundary: nothing the plug-in throws may reach the
 // host, and every error result they give is also written to the log, since the host may not
@@ -38,14 +39,14 @@ void fillError(Result<Value>* outResult, ErrorCode errorCode, const std::string&
 {
     if (!outResult)
         return;
-    *outResult = Result<Value>();
-    outResult->errorCode = errorCode;
     try
     {
-        outResult->errorMessage = makePtr<String>(message).releasePtr();
+        *outResult = makeError<Value>(errorCode, message);
     }
     catch (...)
     {
+        *outResult = Result<Value>();
+        outResult->errorCode = errorCode;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "print_prefix.h"
+#include <nx/sdk/analytics/detail/print_prefix.h>
 
 namespace nx::sdk::analytics::detail {
 

@@ -1,4 +1,4 @@
-#include "settings_delivery.h"
+#include <nx/sdk/analytics/detail/settings_delivery.h>
 
 #include <cstdio>
 
