@@ -108,14 +108,6 @@ bool isNull(const element* value)
     return !value || value->type() == element_type::NULL_VALUE;
 }
 
-bool readText(const element* value, std::string_view& text)
-{
-    if (!value || value->type() != element_type::STRING)
-        return false;
-    text = value->get_string().value_unsafe();
-    return true;
-}
-
 /** Length, first and last byte: tells nearly every key from the few names looked for. */
 constexpr std::uint64_t keySignature(std::string_view key)
 {
@@ -286,29 +278,15 @@ struct Annotation
 
 namespace {
 
-/**
- * The message read into plain values, valid until the next parse. Every read that the
- * reference would fail, or that this reading is not sure to make as the reference makes it,
- * refuses the message instead (returns false) before anything is built.
- */
-struct FastReader
+/** A parser of the process's pool, with the copy of the text it reads. */
+struct Parser
 {
     simdjson::dom::parser parser{MessageTranslator::kFastPathMaxBytes};
     std::vector<char> paddedText;
 
-    bool isEvent = false;
-    bool isMeta = false;
-    bool hasEvent = false; //< The three texts are there.
-    std::string_view caption, description, source;
-    bool hasCounter = false;
-    int counter = 0;
-    std::vector<fast_path::EventEntry> entries;
-    std::vector<fast_path::Annotation> annotations;
-
-    bool read(std::string_view text, const TranslationState& state)
+    /** The text's document, valid until the next parse; false for anything but valid JSON. */
+    bool parse(std::string_view text, element& root)
     {
-        if (text.size() > MessageTranslator::kFastPathMaxBytes)
-            return false;
         // Sized by the first message, then grown (never beyond the bound) by larger ones.
         if (parser.capacity() == 0
             && parser.allocate(std::max<std::size_t>(text.size(), 64), kFastPathMaxDepth))
@@ -319,12 +297,48 @@ struct FastReader
         if (paddedText.size() < text.size() + simdjson::SIMDJSON_PADDING)
             paddedText.resize(text.size() + simdjson::SIMDJSON_PADDING);
         std::memcpy(paddedText.data(), text.data(), text.size());
+        return !parser.parse(paddedText.data(), text.size(), false).get(root);
+    }
+};
 
+} // namespace
+
+namespace fast_path {
+
+/**
+ * One message read into plain values, the agent's own: its texts are copied out of the
+ * parser's document, so that the parser goes back to the pool before any packet is built or
+ * handed to the host, whose handler may take its time. Every read that the reference would
+ * fail, or that this reading is not sure to make as the reference makes it, refuses the
+ * message instead (returns false) before anything is built.
+ */
+struct Reader
+{
+    /**
+     * The texts read, back to back. Reserved for the whole message before reading, so that
+     * the views into it stay valid; a message whose texts would not fit (one read twice) is
+     * refused.
+     */
+    std::string texts;
+
+    bool isEvent = false;
+    bool isMeta = false;
+    bool hasEvent = false; //< The three texts are there.
+    std::string_view caption, description, source;
+    bool hasCounter = false;
+    int counter = 0;
+    std::vector<fast_path::EventEntry> entries;
+    std::vector<fast_path::Annotation> annotations;
+
+    bool read(std::string_view text, Parser& parser, const TranslationState& state)
+    {
+        if (text.size() > MessageTranslator::kFastPathMaxBytes)
+            return false;
         element root;
-        if (parser.parse(paddedText.data(), text.size(), false).get(root))
+        if (!parser.parse(text, root) || root.type() != element_type::OBJECT)
             return false;
-        if (root.type() != element_type::OBJECT)
-            return false;
+        texts.clear();
+        texts.reserve(text.size());
 
         static constexpr auto kTop = memberNames(member::kEvent, member::kMeta,
             member::kCaption, member::kDescription, member::kSource);
@@ -336,6 +350,19 @@ struct FastReader
         return (!isEvent || readEvent(top.found[0], top.found[2], top.found[3], top.found[4],
                                 state))
             && (!isMeta || readMeta(*top.found[1]));
+    }
+
+    bool readText(const element* value, std::string_view& text)
+    {
+        if (!value || value->type() != element_type::STRING)
+            return false;
+        const std::string_view read = value->get_string().value_unsafe();
+        if (read.size() > texts.capacity() - texts.size())
+            return false;
+        const std::size_t start = texts.size();
+        texts.append(read);
+        text = std::string_view(texts).substr(start);
+        return true;
     }
 
     bool readEvent(const element* event, const element* captionValue,
@@ -666,42 +693,46 @@ struct FastReader
     }
 };
 
+} // namespace fast_path
+
+namespace {
+
 /**
- * The fast path's readers, shared by every agent of the process: a message borrows one and
- * gives it back once translated, so that what the parsers keep follows how many messages are
+ * The fast path's parsers, shared by every agent of the process: a message borrows one and
+ * gives it back once read, so that what the parsers keep follows how many messages are
  * read at the same moment rather than how many cameras there are. Lock-free: each slot holds
- * a reader or nothing, and taking one is an exchange, so no intake thread ever waits for
- * another. A slot and its reader are on cache lines of their own.
+ * a parser or nothing, and taking one is an exchange, so no intake thread ever waits for
+ * another. A slot and its parser are on cache lines of their own.
  */
-class ReaderPool
+class ParserPool
 {
 public:
-    static ReaderPool& instance()
+    static ParserPool& instance()
     {
-        static ReaderPool pool;
+        static ParserPool pool;
         return pool;
     }
 
-    ~ReaderPool()
+    ~ParserPool()
     {
         // Only at unload, when no agent is left to hold one.
         for (Slot& slot: m_slots)
-            delete slot.reader.exchange(nullptr);
+            delete slot.parser.exchange(nullptr);
     }
 
     /**
-     * A reader, made on first need; nullptr when as many as the bound are lent out (or no
+     * A parser, made on first need; nullptr when as many as the bound are lent out (or no
      * memory is left for a new one). `slot` is where to look first, and where it was found.
      */
-    FastReader* borrow(std::size_t& slot)
+    Parser* borrow(std::size_t& slot)
     {
         for (std::size_t i = 0; i < m_limit; ++i)
         {
             const std::size_t at = (slot + i) % m_limit;
-            std::atomic<FastReader*>& reader = m_slots[at].reader;
-            if (reader.load(std::memory_order_relaxed) == nullptr)
+            std::atomic<Parser*>& parser = m_slots[at].parser;
+            if (parser.load(std::memory_order_relaxed) == nullptr)
                 continue;
-            if (FastReader* const found = reader.exchange(nullptr, std::memory_order_acquire))
+            if (Parser* const found = parser.exchange(nullptr, std::memory_order_acquire))
             {
                 slot = at;
                 return found;
@@ -712,22 +743,22 @@ public:
             m_made.fetch_sub(1, std::memory_order_relaxed);
             return nullptr;
         }
-        FastReader* const made = new (std::nothrow) FastReader;
+        Parser* const made = new (std::nothrow) Parser;
         if (!made)
             m_made.fetch_sub(1, std::memory_order_relaxed);
         return made;
     }
 
     /**
-     * Puts a borrowed reader back, in the first empty slot from `slot` on. There always is
-     * one: no more readers are made than there are slots, and this one is in none.
+     * Puts a borrowed parser back, in the first empty slot from `slot` on. There always is
+     * one: no more parsers are made than there are slots, and this one is in none.
      */
-    void giveBack(FastReader* lent, std::size_t slot)
+    void giveBack(Parser* lent, std::size_t slot)
     {
         for (std::size_t i = 0;; ++i)
         {
-            FastReader* empty = nullptr;
-            if (m_slots[(slot + i) % m_limit].reader.compare_exchange_strong(
+            Parser* empty = nullptr;
+            if (m_slots[(slot + i) % m_limit].parser.compare_exchange_strong(
                     empty, lent, std::memory_order_release, std::memory_order_relaxed))
             {
                 return;
@@ -738,46 +769,46 @@ public:
     std::size_t made() const { return m_made.load(std::memory_order_relaxed); }
 
 private:
-    ReaderPool():
+    ParserPool():
         m_limit(std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 4,
-            MessageTranslator::kMaxPooledReaders))
+            MessageTranslator::kMaxPooledParsers))
     {
     }
 
     struct alignas(64) Slot
     {
-        std::atomic<FastReader*> reader{nullptr};
+        std::atomic<Parser*> parser{nullptr};
     };
 
     const std::size_t m_limit;
-    Slot m_slots[MessageTranslator::kMaxPooledReaders];
+    Slot m_slots[MessageTranslator::kMaxPooledParsers];
     std::atomic<std::size_t> m_made{0};
 };
 
-/** A borrowed reader, given back however the translation ends. */
-class ReaderLoan
+/** A borrowed parser, given back however the reading ends. */
+class ParserLoan
 {
 public:
     /** `slot`: where to look first; it becomes the slot the reader goes back to. */
-    explicit ReaderLoan(std::size_t& slot):
-        m_slot(slot), m_reader(ReaderPool::instance().borrow(slot))
+    explicit ParserLoan(std::size_t& slot):
+        m_slot(slot), m_parser(ParserPool::instance().borrow(slot))
     {
     }
 
-    ~ReaderLoan()
+    ~ParserLoan()
     {
-        if (m_reader)
-            ReaderPool::instance().giveBack(m_reader, m_slot);
+        if (m_parser)
+            ParserPool::instance().giveBack(m_parser, m_slot);
     }
 
-    ReaderLoan(const ReaderLoan&) = delete;
-    ReaderLoan& operator=(const ReaderLoan&) = delete;
+    ParserLoan(const ParserLoan&) = delete;
+    ParserLoan& operator=(const ParserLoan&) = delete;
 
-    FastReader* reader() const { return m_reader; }
+    Parser* parser() const { return m_parser; }
 
 private:
     std::size_t& m_slot;
-    FastReader* const m_reader;
+    Parser* const m_parser;
 };
 
 } // namespace
@@ -796,9 +827,11 @@ MessageTranslator::MessageTranslator(Paths paths): m_paths(paths)
 {
 }
 
-std::size_t MessageTranslator::pooledReaders()
+MessageTranslator::~MessageTranslator() = default;
+
+std::size_t MessageTranslator::pooledParsers()
 {
-    return ReaderPool::instance().made();
+    return ParserPool::instance().made();
 }
 
 void MessageTranslator::translate(
@@ -807,11 +840,17 @@ void MessageTranslator::translate(
     if (m_paths == Paths::fastWherePossible && !state.m_dumpMessage
         && text.size() <= kFastPathMaxBytes)
     {
-        const ReaderLoan loan(m_readerSlot);
-        if (loan.reader() && loan.reader()->read(text, state))
+        if (!m_reader)
+            m_reader = std::make_unique<fast_path::Reader>();
+        bool read = false;
+        {
+            const ParserLoan loan(m_parserSlot);
+            read = loan.parser() && m_reader->read(text, *loan.parser(), state);
+        }
+        if (read)
         {
             ++m_fastPathMessages;
-            loan.reader()->translate(state, caches, m_trackBase);
+            m_reader->translate(state, caches, m_trackBase);
             return;
         }
     }

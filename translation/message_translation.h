@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 #include "translation/translation_state.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
+
+namespace fast_path {
+struct Reader;
+} // namespace fast_path
 
 /**
  * The builders in the intake loop's order for one parsed message: for an object with a member
@@ -37,11 +42,14 @@ void translateParsedMessage(
  *
  * One translator per agent, used on the agent's intake thread only. The fast path's parsers
  * are not the agent's: they belong to a pool of the process, and each message borrows one
- * while it is read and translated. A parser keeps about 15 bytes per byte of the largest
- * message it has read (17 KB for a meta message of 10 annotations, never more than about
- * 130 KB), and the pool makes at most kMaxPooledReaders of them, however many agents there
- * are; when every one is lent out, a message goes the reference way. The JSON library's
- * document of a message takes about 7 bytes per byte while it lives.
+ * only while it is read into the translator's plain values (texts copied), never while its
+ * packets go to the host, whose handler may take its time. A parser keeps about 15 bytes per
+ * byte of the largest message it has read (17 KB for a meta message of 10 annotations, never
+ * more than about 130 KB), and the pool makes at most kMaxPooledParsers of them, however many
+ * agents there are; when every one is lent out, a message goes the reference way. The plain
+ * values keep about the size of the largest message read the fast way (at most
+ * kFastPathMaxBytes of texts). The JSON library's document of a message takes about 7 bytes
+ * per byte while it lives.
  */
 class MessageTranslator
 {
@@ -51,10 +59,10 @@ public:
 
     /**
      * Most parsers the pool ever makes: twice the processor count, up to this many. Only
-     * intake threads in the middle of a message hold one, and only as many run at once as
-     * there are processors.
+     * intake threads in the middle of reading a message hold one, and only as many run at
+     * once as there are processors.
      */
-    static constexpr std::size_t kMaxPooledReaders = 64;
+    static constexpr std::size_t kMaxPooledParsers = 64;
 
     enum class Paths
     {
@@ -64,6 +72,7 @@ public:
     };
 
     explicit MessageTranslator(Paths paths = Paths::fastWherePossible);
+    ~MessageTranslator();
 
     MessageTranslator(const MessageTranslator&) = delete;
     MessageTranslator& operator=(const MessageTranslator&) = delete;
@@ -81,7 +90,7 @@ public:
     std::uint64_t referencePathMessages() const { return m_referencePathMessages; }
 
     /** How many parsers the pool of the process has made so far. */
-    static std::size_t pooledReaders();
+    static std::size_t pooledParsers();
 
     /**
      * The agent's track base, read again only when its text changes (after a silence):
@@ -101,7 +110,9 @@ private:
     const Paths m_paths;
     TrackBase m_trackBase;
     /** The pool's slot whose parser this agent had last: likely free again for it. */
-    std::size_t m_readerSlot = 0;
+    std::size_t m_parserSlot = 0;
+    /** The plain values of the message being translated the fast way; made on first need. */
+    std::unique_ptr<fast_path::Reader> m_reader;
     std::uint64_t m_fastPathMessages = 0;
     std::uint64_t m_referencePathMessages = 0;
 };

@@ -109,26 +109,33 @@ TEST(MessageTranslationThreads, AgentsOnManyThreadsShareTheParsersAndEachGetsIts
     // Nearly all the fast way: a message finds every parser lent out only when more threads
     // than the bound are reading at once.
     EXPECT_GT(fastInAll, kThreads * kMessages / 2U);
-    EXPECT_GE(MessageTranslator::pooledReaders(), 1U);
-    EXPECT_LE(MessageTranslator::pooledReaders(), MessageTranslator::kMaxPooledReaders);
+    EXPECT_GE(MessageTranslator::pooledParsers(), 1U);
+    EXPECT_LE(MessageTranslator::pooledParsers(), MessageTranslator::kMaxPooledParsers);
 }
 
-TEST(MessageTranslationThreads, AMessageThatFindsEveryParserLentOutGoesTheReferenceWay)
+TEST(MessageTranslationThreads, AHandlerThatTakesItsTimeHoldsNoParser)
 {
     zelvaron::diagnostics::exchangeLogStream(nullptr);
-    // Each thread's push waits until every thread is pushing: while they wait, the threads
-    // whose messages took the fast path all hold a parser at once. One thread more than the
-    // pool could ever make must then have found none.
-    constexpr std::size_t kThreads = MessageTranslator::kMaxPooledReaders + 1;
+    // Each thread's push waits until every thread is pushing: one thread more than the pool
+    // could ever make parsers for. The threads read one after the other, each once the
+    // threads before it are in their pushes. A parser goes back once the message is read,
+    // before its packets go out, so every thread still reads its message the fast way; were
+    // the parsers held through the push, the last threads would have found none.
+    constexpr std::size_t kThreads = MessageTranslator::kMaxPooledParsers + 1;
     std::mutex mutex;
     std::condition_variable allPushing;
     std::size_t pushing = 0;
     const auto waitForAll = [&]()
         {
             std::unique_lock<std::mutex> lock(mutex);
-            if (++pushing == kThreads)
-                allPushing.notify_all();
+            ++pushing;
+            allPushing.notify_all();
             allPushing.wait(lock, [&]() { return pushing >= kThreads; });
+        };
+    const auto waitForPushing = [&](std::size_t count)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            allPushing.wait(lock, [&]() { return pushing >= count; });
         };
 
     std::vector<std::string> got(kThreads);
@@ -145,6 +152,7 @@ TEST(MessageTranslationThreads, AMessageThatFindsEveryParserLentOutGoesTheRefere
                         got[t] = packet;
                     });
                 MessageTranslator translator;
+                waitForPushing(t);
                 translator.translate(text, agent.state(), agent.caches());
                 fast[t] = translator.fastPathMessages();
             });
@@ -162,9 +170,8 @@ TEST(MessageTranslationThreads, AMessageThatFindsEveryParserLentOutGoesTheRefere
         EXPECT_EQ(got[t], expected) << "thread " << t;
         fastInAll += fast[t];
     }
-    EXPECT_GE(fastInAll, 1U);
-    EXPECT_LT(fastInAll, kThreads);
-    EXPECT_LE(MessageTranslator::pooledReaders(), MessageTranslator::kMaxPooledReaders);
+    EXPECT_EQ(fastInAll, kThreads);
+    EXPECT_LE(MessageTranslator::pooledParsers(), MessageTranslator::kMaxPooledParsers);
 }
 
 } // namespace
