@@ -9,6 +9,9 @@
 #   make package            built here, for systems like this one
 #   make package-portable   built inside a Debian 11 root, for every supported system
 #   make prove-install      that package installed, run and removed in fresh Debian 11 and 12 roots
+# The layout of the code (.clang-format; CI runs the check first):
+#   make format        every source file laid out as .clang-format says
+#   make format-check  fails, naming the files, where one is not
 
 JOBS ?= $(shell nproc)
 WERROR ?= OFF
@@ -21,10 +24,22 @@ ROOT := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 configure = cmake -S $(ROOT) -B $(1) -G Ninja -DZELVARON_WERROR=$(WERROR) $(2) $(CMAKE_FLAGS) >/dev/null
 
 .PHONY: setup build test test-asan test-tsan demo bench fuzz soak install package package-portable \
-	prove-install clean
+	prove-install format format-check clean
 
 setup:
 	@$(ROOT)scripts/bootstrap.sh
+
+# One version, so that the check gives the same answer on every machine.
+CLANG_FORMAT ?= clang-format-14
+SOURCE_FOLDERS := sdk diagnostics worker product translation device_agent plugin host tools tests \
+	bench fuzz
+sources = $(shell cd $(ROOT) && find $(SOURCE_FOLDERS) -name '*.cpp' -o -name '*.h' | sort)
+
+format: setup
+	@cd $(ROOT) && $(CLANG_FORMAT) -i $(sources)
+
+format-check: setup
+	@cd $(ROOT) && $(CLANG_FORMAT) --dry-run -Werror $(sources) && echo "format-check: every file as .clang-format says"
 
 build: setup
 	@$(call configure,build,)

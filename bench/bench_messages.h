@@ -60,7 +60,8 @@ inline std::string namingEvent()
         char entry[200];
         std::snprintf(entry, sizeof(entry),
             R"(%s{"tid":%d,"class":"person","bbox":{"x0":0.1,"y0":0.1,"x1":0.2,"y1":0.3}%s})",
-            i ? "," : "", kFirstTrack + i, i % 3 == 2 ? R"(,"lp_text":"7ABC123","lp_group_str":"")" : "");
+            i ? "," : "", kFirstTrack + i,
+            i % 3 == 2 ? R"(,"lp_text":"7ABC123","lp_group_str":"")" : "");
         text += entry;
     }
     text += "]}}";

@@ -31,11 +31,11 @@
 #include <nx/sdk/ref_countable.h>
 
 #include "bench/bench_messages.h"
+#include "host/cli/run_summary.h"
 #include "host/declared_types.h"
 #include "host/line_sink.h"
 #include "host/packet_checker.h"
 #include "host/plugin_host.h"
-#include "host/cli/run_summary.h"
 #include "host/settings_model.h"
 #include "product/constants.h"
 
@@ -45,8 +45,8 @@ using Clock = std::chrono::steady_clock;
 
 inline std::int64_t nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 
 /**
@@ -76,8 +76,8 @@ public:
         if (!m_recording.load(std::memory_order_acquire))
             return;
         const std::int64_t place = std::int64_t{trackNumber} - kSequenceTrackBase;
-        const std::int64_t index = place * static_cast<std::int64_t>(m_cameras)
-            + static_cast<std::int64_t>(camera);
+        const std::int64_t index =
+            place * static_cast<std::int64_t>(m_cameras) + static_cast<std::int64_t>(camera);
         if (place < 0 || index >= static_cast<std::int64_t>(m_sentNs.size()))
             return;
         const std::int64_t sent = m_sentNs[(std::size_t) index].load(std::memory_order_relaxed);
@@ -163,8 +163,8 @@ class CameraStream
 public:
     explicit CameraStream(const std::string& cameraId)
     {
-        const std::string prefix = "{\"src_uuid\":\"" + cameraId.substr(1, cameraId.size() - 2)
-            + "\"";
+        const std::string prefix =
+            "{\"src_uuid\":\"" + cameraId.substr(1, cameraId.size() - 2) + "\"";
         m_text = metaMessage(10);
         m_text.replace(0, std::string(kRoutingPrefix).size(), prefix);
         const std::string first = "\"track_id\":" + std::to_string(kFirstTrack);
@@ -195,7 +195,8 @@ class PacedPublisher
 {
 public:
     PacedPublisher(const std::string& endpoint, const std::vector<std::string>& cameras):
-        m_socket(m_context, zmq::socket_type::pub), m_places(cameras.size(), 0)
+        m_socket(m_context, zmq::socket_type::pub),
+        m_places(cameras.size(), 0)
     {
         m_socket.set(zmq::sockopt::linger, 0);
         m_socket.connect(endpoint);
@@ -217,8 +218,7 @@ public:
         const std::int64_t start = nowNs();
         for (std::uint64_t i = 0; i < count; ++i)
         {
-            const auto due =
-                start + static_cast<std::int64_t>(static_cast<double>(i) * 1e9 / rate);
+            const auto due = start + static_cast<std::int64_t>(static_cast<double>(i) * 1e9 / rate);
             for (std::int64_t now = nowNs(); now < due; now = nowNs())
             {
                 if (due - now > 200'000)
@@ -326,7 +326,10 @@ public:
     PluginTopology(const std::string& libraryPath, const std::vector<std::string>& cameras,
         ArrivalBook& book, Handling handling, const std::string& linesPath):
         m_host(libraryPath,
-            [](const std::string& line) { std::fprintf(stderr, "host: %s\n", line.c_str()); }),
+            [](const std::string& line)
+            {
+                std::fprintf(stderr, "host: %s\n", line.c_str());
+            }),
         m_lines(linesPath),
         m_writer(m_lines),
         m_checker({}),
@@ -366,7 +369,11 @@ public:
         // The agents stop one poll period after they are told: all at once, not in turn.
         std::vector<std::thread> releases;
         for (const auto& agent: m_host.deviceAgents())
-            releases.emplace_back([connection = agent.get()]() { connection->release(); });
+            releases.emplace_back(
+                [connection = agent.get()]()
+                {
+                    connection->release();
+                });
         for (std::thread& release: releases)
             release.join();
         m_host.release();
@@ -412,14 +419,22 @@ public:
         m_relayEndpoint(std::move(relayEndpoint)),
         m_localEndpoint(std::move(localEndpoint))
     {
-        m_relay = std::thread([this]() { relay(); });
+        m_relay = std::thread(
+            [this]()
+            {
+                relay();
+            });
         while (!m_relayBound.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (std::size_t i = 0; i < cameras.size(); ++i)
         {
             const std::string& id = cameras[i];
             const std::string prefix = "{\"src_uuid\":\"" + id.substr(1, id.size() - 2) + "\"";
-            m_agents.emplace_back([this, prefix, i, &book]() { agent(prefix, i, book); });
+            m_agents.emplace_back(
+                [this, prefix, i, &book]()
+                {
+                    agent(prefix, i, book);
+                });
         }
     }
 
@@ -482,8 +497,8 @@ private:
             {
                 const nlohmann::json parsed = nlohmann::json::parse(data, data + message.size());
                 const auto& annotations = parsed.at("meta").at("metadata").at("annotations");
-                book.arrived(camera,
-                    annotations.empty() ? 0 : annotations.at(0).at("track_id").get<int>());
+                book.arrived(
+                    camera, annotations.empty() ? 0 : annotations.at(0).at("track_id").get<int>());
             }
             catch (const std::exception&)
             {

@@ -191,8 +191,8 @@ public:
 private:
     static void report(double rate, const Trial& trial)
     {
-        std::fprintf(stderr, "  %9.0f msg/s: %llu of %llu, the last %.0f ms after the end\n",
-            rate, (unsigned long long) trial.received, (unsigned long long) trial.sent,
+        std::fprintf(stderr, "  %9.0f msg/s: %llu of %llu, the last %.0f ms after the end\n", rate,
+            (unsigned long long) trial.received, (unsigned long long) trial.sent,
             trial.lagSeconds * 1000);
     }
 
@@ -284,15 +284,14 @@ void endToEnd(benchmark::State& state, Kind kind, std::size_t cameraCount)
         else
         {
             topology = std::make_unique<PluginTopology>(ZELVARON_PLUGIN_PATH, cameras, book,
-                kind == Kind::host
-                    ? PluginTopology::Handling::hostObservers
-                    : PluginTopology::Handling::countOnly,
+                kind == Kind::host ? PluginTopology::Handling::hostObservers
+                                   : PluginTopology::Handling::countOnly,
                 kind == Kind::host ? linesPath() : "/dev/null");
         }
         PacedPublisher publisher(topology->serviceEndpoint(), cameras);
         Runner runner(book, publisher);
-        std::fprintf(stderr, "%s, %zu cameras: waiting for the first messages\n",
-            kindName(kind), cameraCount);
+        std::fprintf(stderr, "%s, %zu cameras: waiting for the first messages\n", kindName(kind),
+            cameraCount);
         if (!runner.warmUp(60s))
         {
             state.SkipWithError("no message arrived at every camera within 60 s");
@@ -346,9 +345,8 @@ void printRatios()
             const bool compared = kind != Kind::baseline && baseline;
             std::printf("%-8zu %-9s %14.0f %7s %9.0f %9.0f %8s\n", cameras, kindName(kind),
                 f->noLossRate,
-                compared ? ratioText(f->noLossRate, baseline->noLossRate).c_str() : "",
-                f->p50Us, f->p99Us,
-                compared ? ratioText(f->p99Us, baseline->p99Us).c_str() : "");
+                compared ? ratioText(f->noLossRate, baseline->noLossRate).c_str() : "", f->p50Us,
+                f->p99Us, compared ? ratioText(f->p99Us, baseline->p99Us).c_str() : "");
         }
     }
     std::printf("targets: no-loss ratio >= 2 at 1 camera and >= 1.5 at 64; p99 ratio <= 1.1\n");
@@ -358,8 +356,8 @@ void printRatios()
     if (counting && host && counting->noLossRate > 0)
     {
         std::printf("\ntest host at 64 cameras: %.0f msg/s with its replay observers (JSON lines"
-            " to a file, checks, summary), %.0f with a handler that only counts: ratio %.2f"
-            " (target >= 0.5)\n",
+                    " to a file, checks, summary), %.0f with a handler that only counts: ratio %.2f"
+                    " (target >= 0.5)\n",
             host->noLossRate, counting->noLossRate, host->noLossRate / counting->noLossRate);
     }
 }
@@ -378,8 +376,8 @@ int main(int argc, char** argv)
         {Kind::host, 64}};
     for (const auto& c: cases)
     {
-        const std::string name = std::string("EndToEnd/") + kindName(c.kind) + "/cameras:"
-            + std::to_string(c.cameras);
+        const std::string name =
+            std::string("EndToEnd/") + kindName(c.kind) + "/cameras:" + std::to_string(c.cameras);
         benchmark::RegisterBenchmark(name.c_str(),
             [kind = c.kind, cameras = c.cameras](benchmark::State& state)
             {

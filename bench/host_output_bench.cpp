@@ -14,11 +14,11 @@
 #include <nx/sdk/analytics/metadata.h>
 #include <nx/sdk/attribute.h>
 
+#include "host/cli/run_summary.h"
 #include "host/declared_types.h"
 #include "host/line_sink.h"
 #include "host/observed_packet.h"
 #include "host/packet_checker.h"
-#include "host/cli/run_summary.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ constexpr char kCamera[] = "{4C1B2A39-8E7D-4F60-9A5B-3C2D1E0F0000}";
 
 Ptr<ObjectMetadataPacket> metaPacket()
 {
-    static const char* const kTypes[] = {"zelvaron.plugin.obj_person", "zelvaron.plugin.obj_car",
-        "zelvaron.plugin.obj_lp"};
+    static const char* const kTypes[] = {
+        "zelvaron.plugin.obj_person", "zelvaron.plugin.obj_car", "zelvaron.plugin.obj_lp"};
     auto packet = makePtr<ObjectMetadataPacket>();
     packet->setTimestampUs(1'715'679'003'400'000);
     packet->setDurationUs(300'000);
@@ -45,12 +45,12 @@ Ptr<ObjectMetadataPacket> metaPacket()
         object->setTrackId(track);
         const float x = 0.01F + 0.018F * static_cast<float>(i);
         object->setBoundingBox(Rect{x, 0.3528F, 0.0788F, 0.2993F});
-        object->addAttribute(makePtr<Attribute>(
-            IAttribute::Type::string, ConstantText("caption"), "Entrance"));
+        object->addAttribute(
+            makePtr<Attribute>(IAttribute::Type::string, ConstantText("caption"), "Entrance"));
         if (i % 3 == 2)
         {
-            object->addAttribute(makePtr<Attribute>(
-                IAttribute::Type::string, ConstantText("plate"), "7ABC123"));
+            object->addAttribute(
+                makePtr<Attribute>(IAttribute::Type::string, ConstantText("plate"), "7ABC123"));
         }
         packet->addItem(std::move(object));
     }

@@ -71,8 +71,7 @@ __attribute__((noinline)) void measuredReceive(
     parsedMembers += message.size();
 }
 
-int runInProcess(const std::string& text, const std::string& mode, long count,
-    const char* kind)
+int runInProcess(const std::string& text, const std::string& mode, long count, const char* kind)
 {
     zmq::context_t context;
     zmq::socket_t publisher(context, zmq::socket_type::pub);
@@ -81,8 +80,8 @@ int runInProcess(const std::string& text, const std::string& mode, long count,
     subscriber.connect("inproc://intake");
     subscriber.set(zmq::sockopt::subscribe, kRoutingPrefix);
 
-    IntakePath path(
-        mode == "reference" ? IntakePath::Paths::referenceOnly : IntakePath::Paths::fastWherePossible);
+    IntakePath path(mode == "reference" ? IntakePath::Paths::referenceOnly
+                                        : IntakePath::Paths::fastWherePossible);
     std::size_t parsedMembers = 0;
     // The first messages grow the allocator's pools and the parser; they are not counted.
     constexpr long kWarmUp = 20;
@@ -98,14 +97,13 @@ int runInProcess(const std::string& text, const std::string& mode, long count,
         }
         measuredReceive(subscriber, mode != "nlohmann", path, parsedMembers);
     }
-    std::printf("%s %s: %ld messages, %lld packets, %zu members, %llu by the fast path\n",
-        kind, mode.c_str(), count, static_cast<long long>(path.packets()), parsedMembers,
+    std::printf("%s %s: %ld messages, %lld packets, %zu members, %llu by the fast path\n", kind,
+        mode.c_str(), count, static_cast<long long>(path.packets()), parsedMembers,
         static_cast<unsigned long long>(path.translator().fastPathMessages()));
     return 0;
 }
 
-class CountingHandler:
-    public nx::sdk::RefCountable<nx::sdk::analytics::IDeviceAgent::IHandler>
+class CountingHandler: public nx::sdk::RefCountable<nx::sdk::analytics::IDeviceAgent::IHandler>
 {
 public:
     void handleMetadata(nx::sdk::analytics::IMetadataPacket* /*packet*/) override
@@ -134,8 +132,7 @@ private:
 int runAgent(const std::string& text, long count, const char* kind)
 {
     using namespace nx::sdk;
-    const std::string endpoint =
-        "ipc://@zelvaron-bench-instructions-" + std::to_string(::getpid());
+    const std::string endpoint = "ipc://@zelvaron-bench-instructions-" + std::to_string(::getpid());
     zmq::context_t context;
     zmq::socket_t publisher(context, zmq::socket_type::xpub);
     publisher.bind(endpoint);

@@ -34,8 +34,7 @@ class IntakePath
 public:
     using Paths = sample::MessageTranslator::Paths;
 
-    explicit IntakePath(Paths paths = Paths::fastWherePossible):
-        m_translator(paths)
+    explicit IntakePath(Paths paths = Paths::fastWherePossible): m_translator(paths)
     {
         handleText(namingEvent());
         m_packets = 0;
@@ -76,11 +75,11 @@ private:
         state.m_showCounter = true;
         state.m_counterTrackId = m_counterTrackId;
         state.m_printPrefix = m_printPrefix;
-        state.m_pushMetadataPacket =
-            [this](nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet)
-            {
-                push(std::move(packet));
-            };
+        state.m_pushMetadataPacket = [this](
+                                         nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet)
+        {
+            push(std::move(packet));
+        };
         return state;
     }
 

@@ -211,10 +211,15 @@ std::string metaMessage(const std::string& camera, int sequence)
 /** Gives three packets with the settings page's defaults: counter, event, its objects. */
 std::string eventMessage(const std::string& camera, int sequence)
 {
-    return routing(camera) + R"(,"caption":"LPR","description":"Gate","source":"lpr",)"
-        R"("event":{"counter":{"value":[)" + std::to_string(sequence) + R"(]},"object_list":[)"
-        R"({"tid":)" + std::to_string(sequence % 50) + R"(,"class":"lp","bbox":{"x0":0.1,)"
-        R"("y0":0.1,"x1":0.2,"y1":0.2},"lp_text":"ABC123","lp_group_str":"VIP"}]}})";
+    return routing(camera)
+        + R"(,"caption":"LPR","description":"Gate","source":"lpr",)"
+          R"("event":{"counter":{"value":[)"
+        + std::to_string(sequence)
+        + R"(]},"object_list":[)"
+          R"({"tid":)"
+        + std::to_string(sequence % 50)
+        + R"(,"class":"lp","bbox":{"x0":0.1,)"
+          R"("y0":0.1,"x1":0.2,"y1":0.2},"lp_text":"ABC123","lp_group_str":"VIP"}]}})";
 }
 
 /** Publishes a probe to every camera until each has given a packet; whether all did. */
@@ -260,7 +265,11 @@ std::vector<std::string> cameras(int count)
 void peakForAMessageAtTheBound()
 {
     std::cout << "one message at the size bound (" << kMaxMessageBytes << " bytes):\n";
-    struct Case { const char* name; std::string text; };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
     const std::string camera = cameraId(0);
     const std::string head = routing(camera) + R"(,"meta":{"metadata":{"annotations":[)";
     std::string zeros = head;
@@ -299,8 +308,9 @@ void peakForAMessageAtTheBound()
                 std::this_thread::sleep_for(100ms);
             }
             std::printf("  %-15s enableMetadata=%-5s peak RSS %6.1f MiB before, %6.1f MiB after"
-                " (%.1f s)\n", c.name, metadata, before / 1024.0,
-                host.statusKiB("VmHWM") / 1024.0, secondsSince(start));
+                        " (%.1f s)\n",
+                c.name, metadata, before / 1024.0, host.statusKiB("VmHWM") / 1024.0,
+                secondsSince(start));
             int status = 0;
             host.stop(SIGTERM, &status);
         }
@@ -309,8 +319,8 @@ void peakForAMessageAtTheBound()
 
 void soak(int cameraCount, int rate, int seconds)
 {
-    std::cout << "soak: " << cameraCount << " cameras x " << rate << " messages/s for "
-              << seconds << " s (one in ten an event message)\n";
+    std::cout << "soak: " << cameraCount << " cameras x " << rate << " messages/s for " << seconds
+              << " s (one in ten an event message)\n";
     const std::vector<std::string> all = cameras(cameraCount);
     std::vector<std::string> arguments = cameraArguments(all);
     arguments.insert(arguments.end(), {"--output", "packets.jsonl"});
@@ -368,7 +378,8 @@ void soak(int cameraCount, int rate, int seconds)
         expected ? 100.0 * (double) (expected - std::min(received, expected)) / (double) expected
                  : 0.0);
     std::printf("  RSS                   %.1f MiB at the start, %.1f MiB after %d s, %.1f MiB at"
-        " the end\n", rssStart / 1024.0, rssWarm / 1024.0, warmUp, rssEnd / 1024.0);
+                " the end\n",
+        rssStart / 1024.0, rssWarm / 1024.0, warmUp, rssEnd / 1024.0);
     std::printf("  CPU                   %.3f s per 1000 messages (%.1f s in all)\n",
         1000.0 * cpu / (double) sent, cpu);
     std::printf("  exit at SIGTERM       %.2f s, status %d\n", exit,
@@ -390,7 +401,8 @@ void churn(int agents)
     host.release();
     const double release = secondsSince(released);
     std::printf("%d agents created and released: %.2f s (created %.2f s, released with the engine"
-        " %.2f s; engine created %.2f s)\n", agents, creation + release, creation, release, engine);
+                " %.2f s; engine created %.2f s)\n",
+        agents, creation + release, creation, release, engine);
 }
 
 void sigtermWithCameras(int count)
@@ -411,8 +423,8 @@ void sigtermWithCameras(int count)
     std::this_thread::sleep_for(1s);
     int status = 0;
     const double exit = host.stop(SIGTERM, &status);
-    std::printf("SIGTERM of the host with %d cameras: exit after %.2f s, status %d\n", count,
-        exit, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::printf("SIGTERM of the host with %d cameras: exit after %.2f s, status %d\n", count, exit,
+        WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 void manifests()

@@ -3,10 +3,10 @@
 #include <exception>
 #include <limits>
 
+#include <nx/kit/utils.h>
 #include <nx/sdk/result_helpers.h>
 #include <nx/sdk/settings_response.h>
 #include <nx/sdk/uuid_helper.h>
-#include <nx/kit/utils.h>
 
 #include "product/constants.h"
 
@@ -23,7 +23,6 @@ using zelvaron::diagnostics::LogLine;
 
 namespace {
 
-
 /** A check box is on only for the exact text "true": no case folding, no trimming. */
 int flagFromText(const std::string& text)
 {
@@ -38,9 +37,8 @@ std::int64_t correctedTimestampUs(std::int64_t timestampUs, int timeCorrectionMs
     std::int64_t result = 0;
     if (__builtin_add_overflow(timestampUs, correctionUs, &result))
     {
-        return correctionUs > 0
-            ? std::numeric_limits<std::int64_t>::max()
-            : std::numeric_limits<std::int64_t>::min();
+        return correctionUs > 0 ? std::numeric_limits<std::int64_t>::max()
+                                : std::numeric_limits<std::int64_t>::min();
     }
     return result;
 }
@@ -91,7 +89,8 @@ DeviceAgent::DeviceAgent(const IDeviceInfo* deviceInfo, IntakeConfig intakeConfi
     m_groupCache(zelvaron::product::kTrackCacheCapacity),
     m_intakeConfig(std::move(intakeConfig))
 {
-    LogLine(printPrefix()) << "DeviceAgent" << " m_zeromqFilter: " << m_zeromqFilter;
+    LogLine(printPrefix()) << "DeviceAgent"
+                           << " m_zeromqFilter: " << m_zeromqFilter;
 
     // Last: the thread reads every field above. A failure to start it (std::system_error)
     // leaves no agent.
@@ -150,7 +149,8 @@ Result<const ISettingsResponse*> DeviceAgent::settingsReceived()
     int timeCorrection = m_timeCorrection.load();
     if (nx::kit::utils::fromString(settingValue("timeCorrection"), &timeCorrection))
         m_timeCorrection.store(timeCorrection);
-    LogLine(printPrefix()) << "settingsReceived" << " m_timeCorrection:" << m_timeCorrection.load();
+    LogLine(printPrefix()) << "settingsReceived"
+                           << " m_timeCorrection:" << m_timeCorrection.load();
 
     return makeResult<const ISettingsResponse*>(response.releasePtr());
 }
@@ -158,7 +158,11 @@ Result<const ISettingsResponse*> DeviceAgent::settingsReceived()
 void DeviceAgent::doSetNeededMetadataTypes(
     Result<void>* outResult, const IMetadataTypes* /*neededMetadataTypes*/)
 {
-    callGuarded(outResult, "doSetNeededMetadataTypes", [&]() { *outResult = makeSuccess(); });
+    callGuarded(outResult, "doSetNeededMetadataTypes",
+        [&]()
+        {
+            *outResult = makeSuccess();
+        });
 }
 
 std::string DeviceAgent::eventTypeIdFor(const std::string& eventKind) const
@@ -187,9 +191,9 @@ TranslationState DeviceAgent::translationState()
     state.m_counterTrackId = m_counterTrackId;
     state.m_printPrefix = printPrefix();
     state.m_pushMetadataPacket = [this](Ptr<IMetadataPacket> packet)
-        {
-            pushPacket(std::move(packet));
-        };
+    {
+        pushPacket(std::move(packet));
+    };
     return state;
 }
 
@@ -221,9 +225,9 @@ void DeviceAgent::translateMessage(std::string_view text)
     TranslationState state = translationState();
     if (m_enableDebugDump.load() != 0)
         state.m_dumpMessage = [this](const nlohmann::json& message)
-            {
-                logDebugDump(printPrefix(), message);
-            };
+        {
+            logDebugDump(printPrefix(), message);
+        };
     TranslationCaches caches = trackCaches();
     m_translator.translate(text, state, caches);
 }

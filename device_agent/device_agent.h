@@ -10,8 +10,8 @@
 
 #include <nx/sdk/analytics/consuming_device_agent.h>
 #include <nx/sdk/analytics/i_metadata_packet.h>
-#include <nx/sdk/ptr.h>
 #include <nx/sdk/i_device_info.h>
+#include <nx/sdk/ptr.h>
 #include <nx/sdk/uuid.h>
 
 #include "worker/stop_flag.h"
@@ -70,17 +70,16 @@ protected:
     std::string manifestString() const override;
 
     /** Corrected by the time-correction setting, computed in 64 bits. */
-    bool pushCompressedVideoFrame(const nx::sdk::analytics::ICompressedVideoPacket* videoPacket)
-        override;
-    bool pushUncompressedVideoFrame(const nx::sdk::analytics::IUncompressedVideoFrame* videoFrame)
-        override;
+    bool pushCompressedVideoFrame(
+        const nx::sdk::analytics::ICompressedVideoPacket* videoPacket) override;
+    bool pushUncompressedVideoFrame(
+        const nx::sdk::analytics::IUncompressedVideoFrame* videoFrame) override;
 
     /** Reads the six camera settings and logs each new value. */
     nx::sdk::Result<const nx::sdk::ISettingsResponse*> settingsReceived() override;
 
     /** The agent produces every declared type whatever the host asks for. */
-    void doSetNeededMetadataTypes(
-        nx::sdk::Result<void>* outResult,
+    void doSetNeededMetadataTypes(nx::sdk::Result<void>* outResult,
         const nx::sdk::analytics::IMetadataTypes* neededMetadataTypes) override;
 
 private:
@@ -89,10 +88,7 @@ private:
 
     static void threadFuncZeromqProcess(DeviceAgent* agent);
     TranslationState translationState();
-    TranslationCaches trackCaches()
-    {
-        return {m_captionCache, m_plateCache, m_groupCache};
-    }
+    TranslationCaches trackCaches() { return {m_captionCache, m_plateCache, m_groupCache}; }
     void pushPacket(nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet);
     /** The whole translation of a message that has kept to the bounds: one state, then the
      * translator, with the debug dump when it is on. */

@@ -25,10 +25,10 @@ using namespace nx::sdk;
 using namespace nx::sdk::analytics;
 using zelvaron::testing::FakeCompressedVideoPacket;
 using zelvaron::testing::FakeDeviceInfo;
-using zelvaron::testing::FakeUncompressedVideoFrame;
-using zelvaron::testing::RecordingDeviceAgentHandler;
-using zelvaron::testing::LogCapture;
 using zelvaron::testing::FakeRelay;
+using zelvaron::testing::FakeUncompressedVideoFrame;
+using zelvaron::testing::LogCapture;
+using zelvaron::testing::RecordingDeviceAgentHandler;
 using zelvaron::testing::waitUntil;
 
 constexpr char kCameraId[] = "{1F2E3D4C-5B6A-4978-8695-A4B3C2D1E0F9}";
@@ -73,7 +73,8 @@ protected:
 
     std::vector<Ptr<IMetadataPacket>> waitForPackets(size_t count)
     {
-        EXPECT_TRUE(m_handler->waitForPacketCount(count)) << "packets: " << m_handler->packetCount();
+        EXPECT_TRUE(m_handler->waitForPacketCount(count))
+            << "packets: " << m_handler->packetCount();
         return m_handler->packets();
     }
 
@@ -96,8 +97,7 @@ TEST_F(DeviceAgentTest, LogsItsSubscriptionPrefixAndStartsWithItsOwnSettings)
 
     EXPECT_EQ(agent->subscriptionPrefix(), kPrefix);
     EXPECT_EQ(agent->subscriptionPrefix().size(), 50U);
-    EXPECT_EQ(
-        m_log.linesContaining("DeviceAgent m_zeromqFilter:"),
+    EXPECT_EQ(m_log.linesContaining("DeviceAgent m_zeromqFilter:"),
         std::vector<std::string>{
             std::string("[device_{1F2E3D4C..}] DeviceAgent m_zeromqFilter: ") + kPrefix});
 
@@ -113,7 +113,11 @@ TEST_F(DeviceAgentTest, LogsItsSubscriptionPrefixAndStartsWithItsOwnSettings)
 TEST_F(DeviceAgentTest, IdsOfAnyLengthGiveABoundedPrefix)
 {
     const std::string longId = "{" + std::string(300, 'A') + "}";
-    struct Case { std::string id; std::string prefix; };
+    struct Case
+    {
+        std::string id;
+        std::string prefix;
+    };
     const Case cases[] = {
         {"{}", R"({"src_uuid":"")"},
         {"ab", R"({"src_uuid":"")"},
@@ -170,17 +174,28 @@ TEST_F(DeviceAgentTest, FrameTimestampsTakeTheCorrectionOnlyForCompressedFrames)
 TEST_F(DeviceAgentTest, FlagsAreOnOnlyForTheExactTextTrue)
 {
     auto agent = makeAgent();
-    struct Case { const char* text; int expected; };
+    struct Case
+    {
+        const char* text;
+        int expected;
+    };
     const Case cases[] = {
-        {"true", 1}, {"True", 0}, {"TRUE", 0}, {"1", 0}, {"yes", 0}, {"true ", 0}, {" true", 0},
-        {"", 0}, {"false", 0},
+        {"true", 1},
+        {"True", 0},
+        {"TRUE", 0},
+        {"1", 0},
+        {"yes", 0},
+        {"true ", 0},
+        {" true", 0},
+        {"", 0},
+        {"false", 0},
     };
     for (const Case& c: cases)
     {
-        deliver(*agent, {
-            {"enableMetadata", c.text}, {"enableDebugDump", c.text},
-            {"skipNullFaceObject", c.text}, {"skipNullPlateObject", c.text},
-            {"showCounter", c.text}});
+        deliver(*agent,
+            {{"enableMetadata", c.text}, {"enableDebugDump", c.text},
+                {"skipNullFaceObject", c.text}, {"skipNullPlateObject", c.text},
+                {"showCounter", c.text}});
         EXPECT_EQ(agent->enableMetadata(), c.expected) << '"' << c.text << '"';
         EXPECT_EQ(agent->enableDebugDump(), c.expected) << '"' << c.text << '"';
         EXPECT_EQ(agent->skipNullFaceObject(), c.expected) << '"' << c.text << '"';
@@ -201,11 +216,24 @@ TEST_F(DeviceAgentTest, AFlagMissingFromADeliveryIsOff)
 
 TEST_F(DeviceAgentTest, TimeCorrectionTakesOnlyTextsThatConvertWhole)
 {
-    struct Case { const char* text; int expected; };
+    struct Case
+    {
+        const char* text;
+        int expected;
+    };
     const Case cases[] = {
-        {"-200", -200}, {"+15", 15}, {" 7", 7}, {"0x10", 16}, {"010", 8},
+        {"-200", -200},
+        {"+15", 15},
+        {" 7", 7},
+        {"0x10", 16},
+        {"010", 8},
         // These leave the value before them (42).
-        {"7 ", 42}, {"12ms", 42}, {"abc", 42}, {"-", 42}, {"", 42}, {"3000000000", 42},
+        {"7 ", 42},
+        {"12ms", 42},
+        {"abc", 42},
+        {"-", 42},
+        {"", 42},
+        {"3000000000", 42},
     };
     for (const Case& c: cases)
     {
@@ -224,9 +252,9 @@ TEST_F(DeviceAgentTest, EveryDeliveryLogsTheSixValuesInOrderAfterTheReceivedSett
 {
     auto agent = makeAgent();
     m_log.clear();
-    deliver(*agent, {
-        {"enableMetadata", "true"}, {"enableDebugDump", "true"}, {"skipNullFaceObject", "true"},
-        {"skipNullPlateObject", "true"}, {"showCounter", "true"}, {"timeCorrection", "250"}});
+    deliver(*agent,
+        {{"enableMetadata", "true"}, {"enableDebugDump", "true"}, {"skipNullFaceObject", "true"},
+            {"skipNullPlateObject", "true"}, {"showCounter", "true"}, {"timeCorrection", "250"}});
 
     // The intake thread may write its start line at any moment meanwhile.
     std::vector<std::string> lines;
@@ -252,8 +280,7 @@ TEST_F(DeviceAgentTest, EveryDeliveryLogsTheSixValuesInOrderAfterTheReceivedSett
 TEST_F(DeviceAgentTest, TheSettingsResponseIsEmpty)
 {
     auto agent = makeAgent();
-    const Result<const ISettingsResponse*> result =
-        agent->setSettings(makePtr<StringMap>().get());
+    const Result<const ISettingsResponse*> result = agent->setSettings(makePtr<StringMap>().get());
     ASSERT_TRUE(result.isOk());
     const auto response = toPtr(result.value);
     ASSERT_TRUE(response);
@@ -266,9 +293,10 @@ TEST_F(DeviceAgentTest, AMessageWithEventAndMetaGivesCounterEventEventObjectsAnd
     auto agent = makeReadyAgent(5'000'000);
     deliver(*agent, {{"showCounter", "true"}, {"enableMetadata", "true"}});
 
-    m_relay.publish(std::string(kPrefix) + R"(,"caption":"Count","description":"d","source":"people_counting",)"
-        R"("event":{"counter":{"value":[1622]},"object_list":[{"tid":3,"class":"human","bbox":{"x0":0.1,"y0":0.1,"x1":0.9,"y1":0.8}}]},)"
-        R"("meta":{"metadata":{"annotations":[{"track_id":3,"class":"person","bbox":[0.1,0.2,0.4,0.6]}]}}})");
+    m_relay.publish(std::string(kPrefix)
+        + R"(,"caption":"Count","description":"d","source":"people_counting",)"
+          R"("event":{"counter":{"value":[1622]},"object_list":[{"tid":3,"class":"human","bbox":{"x0":0.1,"y0":0.1,"x1":0.9,"y1":0.8}}]},)"
+          R"("meta":{"metadata":{"annotations":[{"track_id":3,"class":"person","bbox":[0.1,0.2,0.4,0.6]}]}}})");
 
     const auto packets = waitForPackets(4);
     ASSERT_EQ(packets.size(), 4U);
@@ -304,10 +332,10 @@ TEST_F(DeviceAgentTest, MessagesBeforeTheFirstFrameAreDroppedSilently)
     const std::string meta = std::string(kPrefix)
         + R"(,"meta":{"metadata":{"annotations":[{"track_id":TID,"class":"car","bbox":[0,0,1,1]}]}}})";
     auto withTrack = [&](const char* tid)
-        {
-            std::string text = meta;
-            return text.replace(text.find("TID"), 3, tid);
-        };
+    {
+        std::string text = meta;
+        return text.replace(text.find("TID"), 3, tid);
+    };
 
     m_relay.publish(withTrack("1"));
     // Wait out several polls so that the dropped message surely arrived before the frame.

@@ -8,7 +8,6 @@
 
 #include "worker/worker.h"
 
-
 namespace nx::vms_server_plugins::analytics::sample {
 
 namespace {
@@ -25,9 +24,11 @@ public:
         m_target(target),
         m_idlePollCount(config.idlePollCount ? *config.idlePollCount : s_idlePollCount),
         m_worker("threadFuncZeromqProcess", target.stopFlag(),
-            [&target]() { return target.printPrefix(); })
-    {
-    }
+            [&target]()
+            {
+                return target.printPrefix();
+            })
+    {}
 
     // Also reached when something unexpected leaves run(): the socket goes before the context.
     ~IntakeLoop() { close(); }
@@ -37,7 +38,15 @@ public:
 
     void run()
     {
-        m_worker.run([this]() { receiveUntilStopped(); }, [this]() { close(); },
+        m_worker.run(
+            [this]()
+            {
+                receiveUntilStopped();
+            },
+            [this]()
+            {
+                close();
+            },
             m_config.recoveryPause);
     }
 

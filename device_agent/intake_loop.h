@@ -86,8 +86,9 @@ public:
  * and context and logged " terminated!!" as its last line.
  *
  * Never throws. A ZeroMQ failure is logged (a repetition of the same failure once only) and
- * the loop starts over with a new socket (and a new context, unless it is shared) after the recovery pause, which a stop
- * ends too. Frames over kMaxMessageBytes are refused by the socket itself.
+ * the loop starts over with a new socket (and a new context, unless it is shared) after the
+ * recovery pause, which a stop ends too. Frames over kMaxMessageBytes are refused by the
+ * socket itself.
  */
 void runIntakeLoop(const IntakeConfig& config, IntakeTarget& target) noexcept;
 

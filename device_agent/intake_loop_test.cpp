@@ -32,7 +32,7 @@ const std::string kPrefix = "{\"src_uuid\":\"" + kId + "\"";
 const std::string kPrintPrefix = "[device_{4c1f3b2a..}] ";
 const std::string kLinePrefix = kPrintPrefix + "threadFuncZeromqProcess";
 
-template<class Predicate>
+template <class Predicate>
 bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = 10s)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
@@ -165,7 +165,11 @@ protected:
         if (!m_thread.joinable())
             return;
         agent.terminated.raise();
-        if (!waitUntil([this]() { return m_finished.load(); }))
+        if (!waitUntil(
+                [this]()
+                {
+                    return m_finished.load();
+                }))
         {
             ADD_FAILURE() << "the intake loop did not stop";
             std::abort();
@@ -204,7 +208,11 @@ protected:
                 std::this_thread::sleep_for(20ms);
                 return !agent.calls().empty();
             }));
-        ASSERT_TRUE(waitUntil([this]() { return markerHandled(m_lastMarker); }));
+        ASSERT_TRUE(waitUntil(
+            [this]()
+            {
+                return markerHandled(m_lastMarker);
+            }));
     }
 
     /**
@@ -216,7 +224,11 @@ protected:
         const size_t before = agent.calls().size();
         publish(text);
         publish(markerMessage(++m_lastMarker));
-        EXPECT_TRUE(waitUntil([this]() { return markerHandled(m_lastMarker); }));
+        EXPECT_TRUE(waitUntil(
+            [this]()
+            {
+                return markerHandled(m_lastMarker);
+            }));
         std::vector<std::string> result;
         const std::vector<FakeAgent::Call> calls = agent.calls();
         for (size_t i = before; i < calls.size(); ++i)
@@ -254,14 +266,18 @@ std::ostream& operator<<(std::ostream& stream, const SubscriptionCase& testCase)
 
 std::string upperCase(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(text.begin(), text.end(), text.begin(),
+        [](unsigned char c)
+        {
+            return std::toupper(c);
+        });
     return text;
 }
 
 class IntakeSubscriptionTest:
-    public IntakeLoopTest, public ::testing::WithParamInterface<SubscriptionCase>
-{
-};
+    public IntakeLoopTest,
+    public ::testing::WithParamInterface<SubscriptionCase>
+{};
 
 TEST_P(IntakeSubscriptionTest, DeliversOnlyMessagesThatBeginWithThePrefix)
 {
@@ -271,18 +287,18 @@ TEST_P(IntakeSubscriptionTest, DeliversOnlyMessagesThatBeginWithThePrefix)
     EXPECT_EQ(handlersCalledFor(GetParam().text), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages,
-    IntakeSubscriptionTest,
-    ::testing::Values(
-        SubscriptionCase{"exactPrefix", kPrefix + ",\"event\":{}}", true},
+INSTANTIATE_TEST_SUITE_P(Messages, IntakeSubscriptionTest,
+    ::testing::Values(SubscriptionCase{"exactPrefix", kPrefix + ",\"event\":{}}", true},
         SubscriptionCase{"spaceAfterColon", "{\"src_uuid\": \"" + kId + "\",\"event\":{}}", false},
         SubscriptionCase{"blankAfterBrace", "{ \"src_uuid\":\"" + kId + "\",\"event\":{}}", false},
         SubscriptionCase{"srcUuidNotFirst", "{\"event\":{},\"src_uuid\":\"" + kId + "\"}", false},
         SubscriptionCase{
             "otherLetterCase", "{\"src_uuid\":\"" + upperCase(kId) + "\",\"event\":{}}", false},
         SubscriptionCase{"longerId", "{\"src_uuid\":\"" + kId + "0\",\"event\":{}}", false}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& testCase)
+    {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(IntakeLoopTest, DropsMessagesSilentlyUntilTheFirstFrame)
 {
@@ -335,8 +351,7 @@ std::ostream& operator<<(std::ostream& stream, const DispatchCase& testCase)
 }
 
 class IntakeDispatchTest: public IntakeLoopTest, public ::testing::WithParamInterface<DispatchCase>
-{
-};
+{};
 
 TEST_P(IntakeDispatchTest, CallsTheHandlersOfTheMembersPresent)
 {
@@ -345,16 +360,17 @@ TEST_P(IntakeDispatchTest, CallsTheHandlersOfTheMembersPresent)
     EXPECT_EQ(log.linesContaining(" exception: "), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages,
-    IntakeDispatchTest,
+INSTANTIATE_TEST_SUITE_P(Messages, IntakeDispatchTest,
     ::testing::Values(
         DispatchCase{"bothEventFirst", kPrefix + ",\"meta\":{},\"event\":{}}", {"event", "meta"}},
         DispatchCase{"eventNull", kPrefix + ",\"event\":null}", {"event"}},
         DispatchCase{"metaOnly", kPrefix + ",\"meta\":{\"metadata\":{}}}", {"meta"}},
         DispatchCase{"capitalEvent", kPrefix + ",\"Event\":{}}", {}},
         DispatchCase{"prefixOnly", kPrefix + "}", {}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& testCase)
+    {
+        return std::string(testCase.param.name);
+    });
 
 struct ParseErrorCase
 {
@@ -367,9 +383,10 @@ std::ostream& operator<<(std::ostream& stream, const ParseErrorCase& testCase)
     return stream << testCase.name;
 }
 
-class IntakeParseErrorTest: public IntakeLoopTest, public ::testing::WithParamInterface<ParseErrorCase>
-{
-};
+class IntakeParseErrorTest:
+    public IntakeLoopTest,
+    public ::testing::WithParamInterface<ParseErrorCase>
+{};
 
 TEST_P(IntakeParseErrorTest, GivesOneLineWithTheParserText)
 {
@@ -386,19 +403,18 @@ TEST_P(IntakeParseErrorTest, GivesOneLineWithTheParserText)
 
     startAndSync();
     EXPECT_EQ(handlersCalledFor(GetParam().text), std::vector<std::string>{});
-    EXPECT_EQ(
-        log.linesContaining(" exception: "),
+    EXPECT_EQ(log.linesContaining(" exception: "),
         std::vector<std::string>{kLinePrefix + " exception: " + parserText});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages,
-    IntakeParseErrorTest,
-    ::testing::Values(
-        ParseErrorCase{"cutOffAfterPrefix", kPrefix},
+INSTANTIATE_TEST_SUITE_P(Messages, IntakeParseErrorTest,
+    ::testing::Values(ParseErrorCase{"cutOffAfterPrefix", kPrefix},
         ParseErrorCase{"textAfterTheClosingBrace", kPrefix + ",\"event\":{}} trailing"},
         ParseErrorCase{"comment", kPrefix + "/* note */}"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& testCase)
+    {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(IntakeLoopTest, DebugDumpShowsTheMembersSortedAndIndentedByTwo)
 {
@@ -407,14 +423,17 @@ TEST_F(IntakeLoopTest, DebugDumpShowsTheMembersSortedAndIndentedByTwo)
     (void) handlersCalledFor(
         kPrefix + ",\"meta\":{\"zone\":\"caf\xc3\xa9\",\"count\":2},\"event\":null}");
 
-    const std::string dump = kLinePrefix + " recv_msg: {\n"
-        "  \"event\": null,\n"
-        "  \"meta\": {\n"
-        "    \"count\": 2,\n"
-        "    \"zone\": \"caf\xc3\xa9\"\n"
-        "  },\n"
-        "  \"src_uuid\": \"" + kId + "\"\n"
-        "}\n";
+    const std::string dump = kLinePrefix
+        + " recv_msg: {\n"
+          "  \"event\": null,\n"
+          "  \"meta\": {\n"
+          "    \"count\": 2,\n"
+          "    \"zone\": \"caf\xc3\xa9\"\n"
+          "  },\n"
+          "  \"src_uuid\": \""
+        + kId
+        + "\"\n"
+          "}\n";
     EXPECT_NE(log.text().find(dump), std::string::npos) << log.text();
 }
 
@@ -423,7 +442,11 @@ TEST_F(IntakeLoopTest, RenewsTheTrackBaseAfterMoreThanTheIdleLimitOfEmptyPolls)
     config.idleLimit = 3;
     start();
 
-    ASSERT_TRUE(waitUntil([this]() { return agent.countsAtRenewal().size() >= 2; }));
+    ASSERT_TRUE(waitUntil(
+        [this]()
+        {
+            return agent.countsAtRenewal().size() >= 2;
+        }));
     // Seen during the renewal: the count that passed the limit; the second renewal coming at
     // the same count shows that the first one started the count again.
     const std::vector<int> counts = agent.countsAtRenewal();
@@ -443,49 +466,50 @@ std::ostream& operator<<(std::ostream& stream, const HandledCase& testCase)
 }
 
 class IntakeIdleResetTest: public IntakeLoopTest, public ::testing::WithParamInterface<HandledCase>
-{
-};
+{};
 
 TEST_P(IntakeIdleResetTest, AHandledMessageStartsTheIdleCountAgain)
 {
-    agent.onEvent = [](const json&) { throw std::runtime_error("handler failed"); };
+    agent.onEvent = [](const json&)
+    {
+        throw std::runtime_error("handler failed");
+    };
     startAndSync();
 
     agent.idlePolls = 500;
     publish(GetParam().text);
     // Empty polls add one each, far from 500 again within the wait.
-    EXPECT_TRUE(waitUntil([this]() { return agent.idlePolls.load() < 100; }))
+    EXPECT_TRUE(waitUntil(
+        [this]()
+        {
+            return agent.idlePolls.load() < 100;
+        }))
         << agent.idlePolls.load();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages,
-    IntakeIdleResetTest,
-    ::testing::Values(
-        HandledCase{"meta", kPrefix + ",\"meta\":{}}"},
-        HandledCase{"noMembers", kPrefix + "}"},
-        HandledCase{"parseError", kPrefix + ",}"},
+INSTANTIATE_TEST_SUITE_P(Messages, IntakeIdleResetTest,
+    ::testing::Values(HandledCase{"meta", kPrefix + ",\"meta\":{}}"},
+        HandledCase{"noMembers", kPrefix + "}"}, HandledCase{"parseError", kPrefix + ",}"},
         HandledCase{"throwingHandler", kPrefix + ",\"event\":{}}"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& testCase)
+    {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(IntakeLoopTest, ThrowingHandlerCostsOneLineAndTheRestOfItsMessage)
 {
-    agent.onEvent =
-        [](const json& message)
-        {
-            if (message.contains("throw"))
-                throw std::runtime_error("no room for the event");
-        };
+    agent.onEvent = [](const json& message)
+    {
+        if (message.contains("throw"))
+            throw std::runtime_error("no room for the event");
+    };
     startAndSync();
 
-    EXPECT_EQ(
-        handlersCalledFor(kPrefix + ",\"throw\":1,\"event\":{},\"meta\":{}}"),
+    EXPECT_EQ(handlersCalledFor(kPrefix + ",\"throw\":1,\"event\":{},\"meta\":{}}"),
         std::vector<std::string>{"event"});
-    EXPECT_EQ(
-        log.linesContaining(" exception: "),
+    EXPECT_EQ(log.linesContaining(" exception: "),
         std::vector<std::string>{kLinePrefix + " exception: no room for the event"});
-    EXPECT_EQ(
-        handlersCalledFor(kPrefix + ",\"event\":{},\"meta\":{}}"),
+    EXPECT_EQ(handlersCalledFor(kPrefix + ",\"event\":{},\"meta\":{}}"),
         (std::vector<std::string>{"event", "meta"}));
 }
 
@@ -509,13 +533,15 @@ TEST_F(IntakeLoopTest, ZeromqFailureIsLoggedOnceAndTheLoopStaysStoppable)
     start();
 
     // Every attempt asks for the prefix before it connects: three attempts, one line.
-    ASSERT_TRUE(waitUntil([this]() { return agent.subscriptions.load() >= 3; }));
+    ASSERT_TRUE(waitUntil(
+        [this]()
+        {
+            return agent.subscriptions.load() >= 3;
+        }));
     stop();
 
-    EXPECT_EQ(
-        log.lines(),
-        (std::vector<std::string>{
-            kLinePrefix + " start!!",
+    EXPECT_EQ(log.lines(),
+        (std::vector<std::string>{kLinePrefix + " start!!",
             kLinePrefix + " exception: " + zmq::error_t(EINVAL).what(),
             kLinePrefix + " terminated!!"}));
 }

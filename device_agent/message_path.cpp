@@ -15,7 +15,6 @@
 #include "diagnostics/log.h"
 #include "product/constants.h"
 
-
 namespace nx::vms_server_plugins::analytics::sample {
 
 namespace {
@@ -68,8 +67,10 @@ private:
             const auto byte = (unsigned char) m_text[size - back];
             if ((byte & 0xC0) == 0x80)
                 continue; //< A continuation byte: the sequence began earlier.
-            const std::size_t length =
-                byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : 4;
+            const std::size_t length = byte < 0x80 ? 1
+                : (byte & 0xE0) == 0xC0            ? 2
+                : (byte & 0xF0) == 0xE0            ? 3
+                                                   : 4;
             return length > back ? back : 0;
         }
         return 0;
@@ -124,7 +125,7 @@ ChunkMasks masksOf(const char* chunk)
     };
     const __m128i b0 = block(0), b1 = block(1), b2 = block(2), b3 = block(3);
     const __m128i f0 = _mm_or_si128(b0, caseBit), f1 = _mm_or_si128(b1, caseBit),
-        f2 = _mm_or_si128(b2, caseBit), f3 = _mm_or_si128(b3, caseBit);
+                  f2 = _mm_or_si128(b2, caseBit), f3 = _mm_or_si128(b3, caseBit);
     // The four blocks' 16 bits each, in the order of the bytes.
     const auto bits = [](__m128i e0, __m128i e1, __m128i e2, __m128i e3)
     {
@@ -140,9 +141,9 @@ ChunkMasks masksOf(const char* chunk)
         _mm_cmpeq_epi8(f2, opening), _mm_cmpeq_epi8(f3, opening));
     masks.closing = bits(_mm_cmpeq_epi8(f0, closing), _mm_cmpeq_epi8(f1, closing),
         _mm_cmpeq_epi8(f2, closing), _mm_cmpeq_epi8(f3, closing));
-    const __m128i backslashes = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(b0, backslash), _mm_cmpeq_epi8(b1, backslash)),
-        _mm_or_si128(_mm_cmpeq_epi8(b2, backslash), _mm_cmpeq_epi8(b3, backslash)));
+    const __m128i backslashes =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b0, backslash), _mm_cmpeq_epi8(b1, backslash)),
+            _mm_or_si128(_mm_cmpeq_epi8(b2, backslash), _mm_cmpeq_epi8(b3, backslash)));
     masks.hasBackslash = _mm_movemask_epi8(backslashes) != 0;
 #else
     for (int i = 0; i < 64; ++i)
@@ -240,19 +241,15 @@ private:
         }
         switch (c)
         {
-            case '"':
-                m_inString = true;
-                return false;
+            case '"': m_inString = true; return false;
             case '[':
-            case '{':
-                return ++m_depth > m_levels;
+            case '{': return ++m_depth > m_levels;
             case ']':
             case '}':
                 if (m_depth > 0)
                     --m_depth;
                 return false;
-            default:
-                return false;
+            default: return false;
         }
     }
 
@@ -342,8 +339,8 @@ std::string debugDumpText(const nlohmann::json& message, std::size_t maxBytes)
 
 void logDebugDump(std::string_view printPrefix, const nlohmann::json& message)
 {
-    LogLine(printPrefix, kName)
-        << " recv_msg: " << debugDumpText(message, zelvaron::product::kMaxDebugDumpBytes);
+    LogLine(printPrefix, kName) << " recv_msg: "
+                                << debugDumpText(message, zelvaron::product::kMaxDebugDumpBytes);
 }
 
 void MessageHandler::handleText(std::string_view text)

@@ -15,8 +15,8 @@
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
 
-using zelvaron::product::kMaxMessageBytes;
 using zelvaron::product::kMaxDebugDumpBytes;
+using zelvaron::product::kMaxMessageBytes;
 
 using nlohmann::json;
 using zelvaron::testing::LogCapture;
@@ -94,12 +94,22 @@ TEST(MessagePath, RefusesTextsOutOfBoundsBeforeAnyParserSeesThem)
 
 TEST(MessagePath, NestingIsCountedLikeTheParserCountsIt)
 {
-    struct Case { std::string text; std::size_t depth; };
+    struct Case
+    {
+        std::string text;
+        std::size_t depth;
+    };
     const Case cases[] = {
-        {"1", 0}, {"[]", 1}, {"{\"a\":[{}]}", 3}, {"[[],[[]],[]]", 3},
-        {"[\"]]]]\",[\"[[[[\"]]", 2}, {"[\"\\\\\",[[]]]", 3}, {"[\"\\\"[[\"]", 1},
+        {"1", 0},
+        {"[]", 1},
+        {"{\"a\":[{}]}", 3},
+        {"[[],[[]],[]]", 3},
+        {"[\"]]]]\",[\"[[[[\"]]", 2},
+        {"[\"\\\\\",[[]]]", 3},
+        {"[\"\\\"[[\"]", 1},
         // Not JSON: a guess is good enough, and the parser refuses it anyway.
-        {"]]]][[", 2}, {"[\"unterminated [[[[", 1},
+        {"]]]][[", 2},
+        {"[\"unterminated [[[[", 1},
     };
     for (const Case& c: cases)
     {
@@ -159,7 +169,12 @@ TEST(MessagePath, LongTextsAreScannedAsIfByteByByte)
 
 TEST(MessagePath, TheDebugDumpIsCutAtItsBoundWithTheCountOfBytesLeftOut)
 {
-    struct Case { json value; std::size_t maxBytes; std::string dump; };
+    struct Case
+    {
+        json value;
+        std::size_t maxBytes;
+        std::string dump;
+    };
     const Case cases[] = {
         {json::parse(R"({"b":[1,2],"a":"x"})"), 1000,
             "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    2\n  ]\n}"},

@@ -113,8 +113,7 @@ LogLine::~LogLine()
         writeToLog(m_text.str());
     }
     catch (...)
-    {
-    }
+    {}
 }
 
 } // namespace zelvaron::diagnostics

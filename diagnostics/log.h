@@ -62,7 +62,7 @@ public:
     LogLine(const LogLine&) = delete;
     LogLine& operator=(const LogLine&) = delete;
 
-    template<class T>
+    template <class T>
     LogLine& operator<<(const T& piece)
     {
         m_text << piece;

@@ -58,8 +58,7 @@ public:
     void clear() { m_buffer.clear(); }
 
     /** Polls until the predicate holds for the lines or the timeout passes; whether it held. */
-    bool waitFor(
-        const std::function<bool(const std::vector<std::string>&)>& predicate,
+    bool waitFor(const std::function<bool(const std::vector<std::string>&)>& predicate,
         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;

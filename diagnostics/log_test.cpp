@@ -36,7 +36,10 @@ void writeFile(const fs::path& path, const std::string& text)
     file << text;
 }
 
-std::string runText(int number) { return "run " + std::to_string(number) + "\n"; }
+std::string runText(int number)
+{
+    return "run " + std::to_string(number) + "\n";
+}
 
 struct RotationCase
 {
@@ -46,9 +49,13 @@ struct RotationCase
     std::map<int, int> expectedOrigins;
 };
 
-void PrintTo(const RotationCase& testCase, std::ostream* os) { *os << testCase.name; }
+void PrintTo(const RotationCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
 
-class LogRotationTest: public ::testing::TestWithParam<RotationCase> {};
+class LogRotationTest: public ::testing::TestWithParam<RotationCase>
+{};
 
 TEST_P(LogRotationTest, shiftsEarlierRunsAndOpensAnEmptyCurrentFile)
 {
@@ -86,13 +93,14 @@ TEST_P(LogRotationTest, shiftsEarlierRunsAndOpensAnEmptyCurrentFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogRotationTest,
-    ::testing::Values(
-        RotationCase{"allFive", {0, 1, 2, 3, 4}, {{1, 0}, {2, 1}, {3, 2}, {4, 3}}},
-        RotationCase{"onlyCurrent", {0}, {{1, 0}}},
-        RotationCase{"none", {}, {}},
+    ::testing::Values(RotationCase{"allFive", {0, 1, 2, 3, 4}, {{1, 0}, {2, 1}, {3, 2}, {4, 3}}},
+        RotationCase{"onlyCurrent", {0}, {{1, 0}}}, RotationCase{"none", {}, {}},
         RotationCase{"currentAndSecond", {0, 2}, {{1, 0}, {3, 2}}},
         RotationCase{"onlyOldest", {4}, {}}),
-    [](const ::testing::TestParamInfo<RotationCase>& testCase) { return testCase.param.name; });
+    [](const ::testing::TestParamInfo<RotationCase>& testCase)
+    {
+        return testCase.param.name;
+    });
 
 TEST(LogFirstUse, rotatesTheWorkingDirectoryAndWritesThisRunToFileZero)
 {

@@ -73,8 +73,7 @@ std::ostream& operator<<(std::ostream& stream, const HostileCase& testCase)
 }
 
 class HostileMessageTest: public ::testing::TestWithParam<HostileCase>
-{
-};
+{};
 
 // Too big to keep as files: made here.
 TEST_P(HostileMessageTest, CostsOneLineAndNothingElse)
@@ -93,35 +92,55 @@ TEST_P(HostileMessageTest, CostsOneLineAndNothingElse)
 
 const std::string kEvent = kRouting + R"(,"caption":"c","description":"d","source":"lpr",)";
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs,
-    HostileMessageTest,
-    ::testing::Values(
-        HostileCase{"deepAnnotations",
-            []() { return kRouting + R"(,"meta":{"metadata":{"annotations":)" + nested(200'000)
-                + "}}}"; },
-            kTooDeep},
+INSTANTIATE_TEST_SUITE_P(Inputs, HostileMessageTest,
+    ::testing::Values(HostileCase{"deepAnnotations",
+                          []()
+                          {
+                              return kRouting + R"(,"meta":{"metadata":{"annotations":)"
+                                  + nested(200'000) + "}}}";
+                          },
+                          kTooDeep},
         HostileCase{"deepObjectList",
-            []() { return kEvent + R"("event":{"object_list":)" + nested(200'000) + "}}"; },
+            []()
+            {
+                return kEvent + R"("event":{"object_list":)" + nested(200'000) + "}}";
+            },
             kTooDeep},
         HostileCase{"deepBox",
-            []() { return kEvent + R"("event":{"object_list":[{"tid":1,"class":"car","bbox":)"
-                R"({"x0":)" + nested(200'000) + R"(,"y0":0,"x1":1,"y1":1}}]}})"; },
+            []()
+            {
+                return kEvent
+                    + R"("event":{"object_list":[{"tid":1,"class":"car","bbox":)"
+                      R"({"x0":)"
+                    + nested(200'000) + R"(,"y0":0,"x1":1,"y1":1}}]}})";
+            },
             kTooDeep},
         HostileCase{"deepIgnoredMember",
-            []() { return kRouting + R"(,"x":)" + nested(50'000) + R"(,"meta":{}})"; },
+            []()
+            {
+                return kRouting + R"(,"x":)" + nested(50'000) + R"(,"meta":{}})";
+            },
             kTooDeep},
         HostileCase{"overTheSizeBound",
-            []() { return kRouting + R"(,"meta":{"metadata":{"annotations":[)"
-                + zeros(zelvaron::product::kMaxMessageBytes / 2) + "]}}}"; },
+            []()
+            {
+                return kRouting + R"(,"meta":{"metadata":{"annotations":[)"
+                    + zeros(zelvaron::product::kMaxMessageBytes / 2) + "]}}}";
+            },
             kLine + "message refused: 4194393 bytes, over the bound of 4194304 bytes"},
         // One byte under the bound: parsed, and translated as far as the builder gets.
         HostileCase{"zerosUpToTheSizeBound",
-            []() { return kRouting + R"(,"meta":{"metadata":{"annotations":[)"
-                + zeros(zelvaron::product::kMaxMessageBytes / 2 - 45) + "]}}}"; },
+            []()
+            {
+                return kRouting + R"(,"meta":{"metadata":{"annotations":[)"
+                    + zeros(zelvaron::product::kMaxMessageBytes / 2 - 45) + "]}}}";
+            },
             "[fuzz] generateObjectMetadataPacket_only exception: [json.exception.type_error.305] "
             "cannot use operator[] with a string argument with number"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& testCase)
+    {
+        return std::string(testCase.param.name);
+    });
 
 } // namespace
 } // namespace zelvaron::fuzzing

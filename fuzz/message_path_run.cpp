@@ -11,9 +11,9 @@
 
 #include <nx/sdk/uuid_helper.h>
 
-#include "product/constants.h"
 #include "device_agent/message_path.h"
 #include "diagnostics/log.h"
+#include "product/constants.h"
 #include "translation/lru_cache.h"
 #include "translation/message_translation.h"
 #include "translation/metadata_builders.h"
@@ -36,9 +36,9 @@ class Agent: public sample::MessageHandler
 {
 public:
     Agent(sample::MessageTranslator::Paths paths, std::string trackBaseUuidText):
-        m_translator(paths), m_trackBaseUuidText(std::move(trackBaseUuidText))
-    {
-    }
+        m_translator(paths),
+        m_trackBaseUuidText(std::move(trackBaseUuidText))
+    {}
 
     bool isDebugDumpEnabled() const override { return (m_settings & enableDebugDump) != 0; }
     std::string printPrefix() const override { return kPrintPrefix; }
@@ -49,9 +49,9 @@ public:
         if (isDebugDumpEnabled())
         {
             translation.m_dumpMessage = [](const nlohmann::json& message)
-                {
-                    sample::logDebugDump(kPrintPrefix, message);
-                };
+            {
+                sample::logDebugDump(kPrintPrefix, message);
+            };
         }
         m_translator.translate(text, translation, m_caches);
     }
@@ -87,11 +87,11 @@ private:
         result.m_skipNullPlateObject = (m_settings & skipNullPlateObject) != 0;
         result.m_showCounter = (m_settings & showCounter) != 0;
         result.m_printPrefix = kPrintPrefix;
-        result.m_pushMetadataPacket =
-            [this](nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet)
-            {
-                m_pushed += zelvaron::testing::packetText(*packet) + "\n";
-            };
+        result.m_pushMetadataPacket = [this](
+                                          nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet)
+        {
+            m_pushed += zelvaron::testing::packetText(*packet) + "\n";
+        };
         return result;
     }
 
@@ -147,7 +147,7 @@ struct Outcome
 };
 
 /** What one agent pushes and logs while `run` hands it something. */
-template<class Run>
+template <class Run>
 Outcome outcomeOf(Agent& agent, unsigned settings, const Run& run)
 {
     const LogRedirection log;
@@ -168,7 +168,7 @@ Outcome outcomeOf(Agent& agent, unsigned settings, const Run& run)
 }
 
 /** Both agents the same way; they must push and log alike, and the lines go to the log once. */
-template<class Run>
+template <class Run>
 void runOnBoth(std::string_view text, unsigned settings, const Run& run)
 {
     const Outcome fast = outcomeOf(agents().fast, settings, run);
@@ -185,7 +185,11 @@ void runOnBoth(std::string_view text, unsigned settings, const Run& run)
 
 void runMessagePath(std::string_view text, unsigned settings)
 {
-    runOnBoth(text, settings, [text](Agent& agent) { sample::handleMessage(text, agent); });
+    runOnBoth(text, settings,
+        [text](Agent& agent)
+        {
+            sample::handleMessage(text, agent);
+        });
 }
 
 void runBuildersOnAnyValue(std::string_view text, unsigned settings)
@@ -204,7 +208,8 @@ void runBuildersOnAnyValue(std::string_view text, unsigned settings)
     {
         return;
     }
-    runOnBoth(text, settings, [&value](Agent& agent)
+    runOnBoth(text, settings,
+        [&value](Agent& agent)
         {
             agent.handleEventMessage(value);
             agent.handleMetaMessage(value);

@@ -6,7 +6,7 @@
 namespace zelvaron::fuzzing {
 
 /** The agent's settings a run of the message path is made under, one bit each. */
-enum PathSetting: unsigned
+enum PathSetting : unsigned
 {
     enableMetadata = 1,
     skipNullFaceObject = 2,

@@ -51,7 +51,7 @@ CallOutcome takeOutcome(nx::sdk::Result<void>& result);
 SettingsOutcome takeSettingsOutcome(nx::sdk::Result<const nx::sdk::ISettingsResponse*>& result);
 
 /** Copies and releases the message of a result of another kind; the value is the caller's. */
-template<class Value>
+template <class Value>
 CallOutcome takeOutcomeOnly(nx::sdk::Result<Value>& result)
 {
     nx::sdk::Result<void> plain;
@@ -65,6 +65,7 @@ CallOutcome takeOutcomeOnly(nx::sdk::Result<Value>& result)
  * Parses a manifest result and releases its references. Throws HostError naming whose manifest
  * it was when the call failed, gave no text or gave text that is not JSON.
  */
-nlohmann::ordered_json takeManifest(nx::sdk::Result<const nx::sdk::IString*>& result, const std::string& whose);
+nlohmann::ordered_json takeManifest(
+    nx::sdk::Result<const nx::sdk::IString*>& result, const std::string& whose);
 
 } // namespace zelvaron::host

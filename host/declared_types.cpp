@@ -23,8 +23,8 @@ std::map<std::string, std::string> namesById(
         const auto name = entry.find("name");
         const std::string idText = id->get<std::string>();
         // The first declaration wins, as a reader of the list top to bottom would take it.
-        names.emplace(idText,
-            name != entry.end() && name->is_string() ? name->get<std::string>() : idText);
+        names.emplace(
+            idText, name != entry.end() && name->is_string() ? name->get<std::string>() : idText);
     }
     return names;
 }
@@ -40,8 +40,7 @@ std::string nameOrId(const std::map<std::string, std::string>& names, const std:
 DeclaredTypes::DeclaredTypes(const nlohmann::ordered_json& deviceAgentManifest):
     m_eventTypeNames(namesById(deviceAgentManifest, "eventTypes")),
     m_objectTypeNames(namesById(deviceAgentManifest, "objectTypes"))
-{
-}
+{}
 
 bool DeclaredTypes::declaresEventType(const std::string& typeId) const
 {

@@ -1,13 +1,14 @@
 #include "host/device_agent_connection.h"
 
-#include "host/host_object.h"
 #include "host/call_outcome.h"
+#include "host/host_object.h"
 
 namespace zelvaron::host {
 
 namespace {
 
-// An H.264 start code and the header of an IDR slice: enough to look like a frame, nothing to decode.
+// An H.264 start code and the header of an IDR slice: enough to look like a frame, nothing to
+// decode.
 const std::string kFrameBytes("\x00\x00\x00\x01\x65\x88\x84\x00", 8);
 
 } // namespace
@@ -19,8 +20,7 @@ DeviceAgentConnection::DeviceAgentConnection(std::shared_ptr<SessionContext> con
     m_deviceId(std::move(deviceId)),
     m_agent(std::move(agent)),
     m_handler(std::move(handler))
-{
-}
+{}
 
 nx::sdk::analytics::IConsumingDeviceAgent& DeviceAgentConnection::liveAgent() const
 {

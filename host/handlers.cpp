@@ -2,11 +2,12 @@
 
 namespace zelvaron::host {
 
-MetadataHandler::MetadataHandler(LiveObjectCounter counter, std::string camera,
-    std::shared_ptr<PacketDispatcher> dispatcher):
-    HostObject(std::move(counter)), m_camera(std::move(camera)), m_dispatcher(std::move(dispatcher))
-{
-}
+MetadataHandler::MetadataHandler(
+    LiveObjectCounter counter, std::string camera, std::shared_ptr<PacketDispatcher> dispatcher):
+    HostObject(std::move(counter)),
+    m_camera(std::move(camera)),
+    m_dispatcher(std::move(dispatcher))
+{}
 
 void MetadataHandler::handleMetadata(nx::sdk::analytics::IMetadataPacket* metadataPacket)
 {
@@ -22,15 +23,16 @@ void MetadataHandler::handleMetadata(nx::sdk::analytics::IMetadataPacket* metada
 
 EngineHandler::EngineHandler(
     LiveObjectCounter counter, std::shared_ptr<PacketDispatcher> dispatcher):
-    HostObject(std::move(counter)), m_dispatcher(std::move(dispatcher))
-{
-}
+    HostObject(std::move(counter)),
+    m_dispatcher(std::move(dispatcher))
+{}
 
 void EngineHandler::handlePluginDiagnosticEvent(const char* caption, const char* description)
 {
     try
     {
-        m_dispatcher->dispatchDiagnosticEvent(caption ? caption : "", description ? description : "");
+        m_dispatcher->dispatchDiagnosticEvent(
+            caption ? caption : "", description ? description : "");
     }
     catch (...)
     {

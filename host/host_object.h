@@ -33,7 +33,7 @@ inline LiveObjectCounter makeLiveObjectCounter()
  * Base of every reference-counted object the host creates and hands to the plug-in. Counts
  * itself in the session's counter for as long as it lives; a null counter counts nothing.
  */
-template<class InterfaceType>
+template <class InterfaceType>
 class HostObject: public nx::sdk::RefCountable<InterfaceType>
 {
 protected:
@@ -57,14 +57,15 @@ private:
  * What the host tells the plug-in an object is: the camera a device agent is asked for
  * (IDeviceInfo), or the engine itself (IEngineInfo). Immutable, so any thread may read it.
  */
-template<class InfoInterface>
+template <class InfoInterface>
 class IdentityInfo: public HostObject<InfoInterface>
 {
 public:
     IdentityInfo(LiveObjectCounter counter, std::string id, std::string name):
-        HostObject<InfoInterface>(std::move(counter)), m_id(std::move(id)), m_name(std::move(name))
-    {
-    }
+        HostObject<InfoInterface>(std::move(counter)),
+        m_id(std::move(id)),
+        m_name(std::move(name))
+    {}
 
     const char* id() const override { return m_id.c_str(); }
     const char* name() const override { return m_name.c_str(); }
@@ -90,8 +91,7 @@ public:
         m_timestampUs(timestampUs),
         m_codec(std::move(codec)),
         m_data(std::move(data))
-    {
-    }
+    {}
 
     std::int64_t timestampUs() const override { return m_timestampUs; }
     const char* codec() const override { return m_codec.c_str(); }
@@ -118,9 +118,9 @@ public:
     using Entries = std::vector<std::pair<std::string, std::string>>;
 
     StringMap(LiveObjectCounter counter, Entries entries):
-        HostObject(std::move(counter)), m_entries(std::move(entries))
-    {
-    }
+        HostObject(std::move(counter)),
+        m_entries(std::move(entries))
+    {}
 
     int count() const override { return static_cast<int>(m_entries.size()); }
 

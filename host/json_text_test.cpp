@@ -36,8 +36,8 @@ TEST(JsonText, StringsAreWrittenAsTheLibraryWritesThem)
 {
     using namespace std::string_literals;
     const std::string cases[] = {
-        "", "plain text", "quote \" backslash \\ slash /", "\b\t\n\f\r"s,
-        "\x01\x1f\x7f"s, std::string(1, '\0') + "after zero"s,
+        "", "plain text", "quote \" backslash \\ slash /", "\b\t\n\f\r"s, "\x01\x1f\x7f"s,
+        std::string(1, '\0') + "after zero"s,
         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", //< Two, three and four bytes.
         "\x80", "\xBF\xBF", "a\xC3", "\xE2\x82", "\xF0\x9F\x98", //< Stray and cut short.
         "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xF0\x80\x80\x80", //< Overlong.
@@ -61,9 +61,8 @@ TEST(JsonText, AnyBytesAreWrittenAsTheLibraryWritesThem)
         std::string text(random() % 12, ' ');
         for (char& c: text)
         {
-            c = static_cast<char>(random() % 3 == 0
-                ? random() % 256
-                : alphabet[random() % sizeof(alphabet)]);
+            c = static_cast<char>(
+                random() % 3 == 0 ? random() % 256 : alphabet[random() % sizeof(alphabet)]);
         }
         ASSERT_EQ(ourString(text), libraryText(text)) << ::testing::PrintToString(text);
     }
@@ -71,8 +70,8 @@ TEST(JsonText, AnyBytesAreWrittenAsTheLibraryWritesThem)
 
 TEST(JsonText, NumbersAreWrittenAsTheLibraryWritesThem)
 {
-    const double cases[] = {0.0, -0.0, 1.0, -1.0, 0.1, 1e-5, 1e-4, 123456789012345.0,
-        1e15, 1e16, 1e20, 1e-300, 5e-324, std::numeric_limits<double>::max(),
+    const double cases[] = {0.0, -0.0, 1.0, -1.0, 0.1, 1e-5, 1e-4, 123456789012345.0, 1e15, 1e16,
+        1e20, 1e-300, 5e-324, std::numeric_limits<double>::max(),
         std::numeric_limits<double>::min(), 0.30000001192092896, 16777216.0};
     for (const double value: cases)
         EXPECT_EQ(ourNumber(value), libraryText(value)) << value;
@@ -92,7 +91,7 @@ TEST(JsonText, NumbersAreWrittenAsTheLibraryWritesThem)
     }
 
     for (const std::int64_t value: {std::int64_t{0}, std::int64_t{-1}, std::int64_t{42},
-        std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()})
+             std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()})
     {
         std::string out;
         appendJsonNumber(out, value);

@@ -26,8 +26,8 @@ std::vector<ObservedAttribute> observeAttributes(const IMetadata& item)
         const auto attribute = toPtr(item.attribute(i));
         if (!attribute)
             continue;
-        attributes.push_back({text(attribute->name()), text(attribute->value()),
-            attribute->type(), attribute->confidence()});
+        attributes.push_back({text(attribute->name()), text(attribute->value()), attribute->type(),
+            attribute->confidence()});
     }
     return attributes;
 }
@@ -68,9 +68,9 @@ std::optional<ObservedPacket> observePacket(
             const auto event = toPtr(events->at(i));
             if (!event)
                 continue;
-            observed.events.push_back({text(event->typeId()), text(event->caption()),
-                text(event->description()), event->isActive(), event->confidence(),
-                observeAttributes(*event)});
+            observed.events.push_back(
+                {text(event->typeId()), text(event->caption()), text(event->description()),
+                    event->isActive(), event->confidence(), observeAttributes(*event)});
         }
     }
     else if (const auto objects = queryInterfacePtr<IObjectMetadataPacket>(&packet))
@@ -103,9 +103,8 @@ std::string toJsonLine(const ObservedPacket& packet)
     line.reserve(160 + 240 * (packet.events.size() + packet.objects.size()));
     line += "{\"camera\":";
     appendJsonString(line, packet.camera);
-    line += packet.kind == ObservedPacket::Kind::event
-        ? ",\"packet\":\"event\",\"timestampUs\":"
-        : ",\"packet\":\"object\",\"timestampUs\":";
+    line += packet.kind == ObservedPacket::Kind::event ? ",\"packet\":\"event\",\"timestampUs\":"
+                                                       : ",\"packet\":\"object\",\"timestampUs\":";
     appendJsonNumber(line, packet.timestampUs);
     line += ",\"durationUs\":";
     appendJsonNumber(line, packet.durationUs);

@@ -42,7 +42,11 @@ struct ObservedObject
 
 struct ObservedPacket
 {
-    enum class Kind { event, object };
+    enum class Kind
+    {
+        event,
+        object
+    };
 
     /** Arrival number within the session, from 0; the order of the JSON lines. */
     std::uint64_t sequence = 0;

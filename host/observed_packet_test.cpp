@@ -28,8 +28,8 @@ ObservedPacket eventPacket()
     packet.kind = ObservedPacket::Kind::event;
     packet.timestampUs = 1'700'000'000'123'456;
     packet.durationUs = 0;
-    packet.events.push_back({"zelvaron.plugin.evt_intrusion", "Intrusion \"A\"", "zone 1",
-        true, 1.0F, {{"ignored", "x", IAttribute::Type::string, 1.0F}}});
+    packet.events.push_back({"zelvaron.plugin.evt_intrusion", "Intrusion \"A\"", "zone 1", true,
+        1.0F, {{"ignored", "x", IAttribute::Type::string, 1.0F}}});
     return packet;
 }
 
@@ -42,8 +42,8 @@ ObservedPacket objectPacket()
     packet.durationUs = 33'000;
     ObservedObject object;
     object.typeId = "zelvaron.plugin.obj_person";
-    object.trackId = Uuid{{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71,
-        0x82, 0x93, 0xa4, 0xb5, 0xc6, 0xd7, 0xe8, 0xf9}};
+    object.trackId = Uuid{{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71, 0x82, 0x93, 0xa4, 0xb5,
+        0xc6, 0xd7, 0xe8, 0xf9}};
     object.boundingBox = Rect{0.1F, 0.2F, 0.3F, 0.7F};
     object.confidence = 1.0F;
     object.attributes = {
@@ -88,8 +88,13 @@ TEST(JsonLine, EmptyPacketsAndInvalidTextStillGiveOneLine)
 TEST(ShortestDouble, FloatsPrintWithTheirOwnDigits)
 {
     const std::vector<std::pair<float, std::string>> cases = {
-        {0.1F, "0.1"}, {1.0F, "1.0"}, {0.0F, "0.0"}, {0.333333343F, "0.33333334"},
-        {1e-7F, "1e-07"}, {16777216.0F, "16777216.0"}, {-0.75F, "-0.75"},
+        {0.1F, "0.1"},
+        {1.0F, "1.0"},
+        {0.0F, "0.0"},
+        {0.333333343F, "0.33333334"},
+        {1e-7F, "1e-07"},
+        {16777216.0F, "16777216.0"},
+        {-0.75F, "-0.75"},
     };
     for (const auto& [value, text]: cases)
     {
@@ -115,8 +120,8 @@ double referenceShortestDouble(float value)
 
 TEST(ShortestDouble, AgreesWithPrintingDigitByDigitForAnyFloat)
 {
-    std::vector<float> values = {0.0F, -0.0F, 1e-45F, 1.17549435e-38F, 3.40282347e38F,
-        0.2F, 8388608.0F, 16777217.0F};
+    std::vector<float> values = {
+        0.0F, -0.0F, 1e-45F, 1.17549435e-38F, 3.40282347e38F, 0.2F, 8388608.0F, 16777217.0F};
     // Around powers of two, where the interval of a float is lopsided.
     for (int exponent = -149; exponent <= 127; ++exponent)
     {
@@ -219,13 +224,16 @@ TEST(JsonLine, AnyPacketGivesTheLineTheLibraryWouldWrite)
     const auto anyText = [&random]()
     {
         static const char* const kTexts[] = {"", "zelvaron.plugin.obj_person", "Gate \"1\"",
-            "caf\xC3\xA9", "\xFF\xFE" "bad", "line\nbreak\t", "7ABC123"};
+            "caf\xC3\xA9",
+            "\xFF\xFE"
+            "bad",
+            "line\nbreak\t", "7ABC123"};
         return std::string(kTexts[random() % 7]);
     };
     const auto anyFloat = [&random]()
     {
-        static const float kFloats[] = {0.0F, 1.0F, 0.15F, -0.25F, 1e-7F, 0.333333343F,
-            NAN, INFINITY, -INFINITY, 123456.789F};
+        static const float kFloats[] = {
+            0.0F, 1.0F, 0.15F, -0.25F, 1e-7F, 0.333333343F, NAN, INFINITY, -INFINITY, 123456.789F};
         return kFloats[random() % 10];
     };
     const auto anyAttributes = [&]()
@@ -233,8 +241,8 @@ TEST(JsonLine, AnyPacketGivesTheLineTheLibraryWouldWrite)
         std::vector<ObservedAttribute> attributes(random() % 4);
         for (ObservedAttribute& attribute: attributes)
         {
-            attribute = {anyText(), anyText(), static_cast<IAttribute::Type>(random() % 5),
-                anyFloat()};
+            attribute = {
+                anyText(), anyText(), static_cast<IAttribute::Type>(random() % 5), anyFloat()};
         }
         return attributes;
     };
@@ -247,8 +255,8 @@ TEST(JsonLine, AnyPacketGivesTheLineTheLibraryWouldWrite)
         packet.durationUs = static_cast<std::int64_t>(random() % 2000000);
         for (unsigned i = random() % 4; i > 0; --i)
         {
-            packet.events.push_back({anyText(), anyText(), anyText(), random() % 2 == 0,
-                anyFloat(), anyAttributes()});
+            packet.events.push_back(
+                {anyText(), anyText(), anyText(), random() % 2 == 0, anyFloat(), anyAttributes()});
             ObservedObject object;
             object.typeId = anyText();
             for (std::uint8_t& byte: object.trackId.bytes)

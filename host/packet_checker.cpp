@@ -103,9 +103,7 @@ std::vector<std::string> packetViolations(
     return violations;
 }
 
-PacketChecker::PacketChecker(LineWriter writer): m_writer(std::move(writer))
-{
-}
+PacketChecker::PacketChecker(LineWriter writer): m_writer(std::move(writer)) {}
 
 void PacketChecker::setDeclaredTypes(const std::string& camera, DeclaredTypes declaredTypes)
 {

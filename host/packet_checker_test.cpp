@@ -17,8 +17,8 @@ using nx::sdk::IAttribute;
 using ::testing::ElementsAre;
 
 const std::string kCamera = "{5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}";
-const nx::sdk::Uuid kTrack{{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71,
-    0x82, 0x93, 0xa4, 0xb5, 0xc6, 0xd7, 0xe8, 0xf9}};
+const nx::sdk::Uuid kTrack{{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71, 0x82, 0x93, 0xa4, 0xb5,
+    0xc6, 0xd7, 0xe8, 0xf9}};
 
 DeclaredTypes declaredTypes()
 {
@@ -81,40 +81,100 @@ TEST(PacketViolations, EachFaultIsNamed)
     };
     const std::vector<Case> cases = {
         {"undeclared event type",
-            []() { auto p = goodEventPacket(); p.events[0].typeId = "zelvaron.plugin.evt_x"; return p; },
+            []()
+            {
+                auto p = goodEventPacket();
+                p.events[0].typeId = "zelvaron.plugin.evt_x";
+                return p;
+            },
             R"(event 0: type id "zelvaron.plugin.evt_x" is not declared in the manifest's "eventTypes")"},
         {"an object type is not an event type",
-            []() { auto p = goodEventPacket(); p.events[0].typeId = "zelvaron.plugin.obj_person"; return p; },
+            []()
+            {
+                auto p = goodEventPacket();
+                p.events[0].typeId = "zelvaron.plugin.obj_person";
+                return p;
+            },
             R"(event 0: type id "zelvaron.plugin.obj_person" is not declared in the manifest's "eventTypes")"},
         {"undeclared object type",
-            []() { auto p = goodObjectPacket(); p.objects[0].typeId = "zelvaron.plugin.obj_x"; return p; },
+            []()
+            {
+                auto p = goodObjectPacket();
+                p.objects[0].typeId = "zelvaron.plugin.obj_x";
+                return p;
+            },
             R"(object 0: type id "zelvaron.plugin.obj_x" is not declared in the manifest's "objectTypes")"},
         {"negative timestamp",
-            []() { auto p = goodObjectPacket(); p.timestampUs = -1; return p; },
+            []()
+            {
+                auto p = goodObjectPacket();
+                p.timestampUs = -1;
+                return p;
+            },
             "timestamp -1 is negative"},
         {"zero object duration",
-            []() { auto p = goodObjectPacket(); p.durationUs = 0; return p; },
+            []()
+            {
+                auto p = goodObjectPacket();
+                p.durationUs = 0;
+                return p;
+            },
             "duration 0 is not positive"},
         {"zero event duration",
-            []() { auto p = goodEventPacket(); p.durationUs = 0; return p; },
+            []()
+            {
+                auto p = goodEventPacket();
+                p.durationUs = 0;
+                return p;
+            },
             "duration 0 is not positive"},
         {"negative event duration",
-            []() { auto p = goodEventPacket(); p.durationUs = -300'000; return p; },
+            []()
+            {
+                auto p = goodEventPacket();
+                p.durationUs = -300'000;
+                return p;
+            },
             "duration -300000 is not positive"},
         {"null track id",
-            []() { auto p = goodObjectPacket(); p.objects[0].trackId = {}; return p; },
+            []()
+            {
+                auto p = goodObjectPacket();
+                p.objects[0].trackId = {};
+                return p;
+            },
             "object 0: track id {00000000-0000-0000-0000-000000000000} is null"},
         {"NaN in a box",
-            [=]() { auto p = goodObjectPacket(); p.objects[0].boundingBox.width = nan; return p; },
+            [=]()
+            {
+                auto p = goodObjectPacket();
+                p.objects[0].boundingBox.width = nan;
+                return p;
+            },
             "object 0: bounding box x -0.3, y 0.2, width nan, height -0.1 is not finite"},
         {"infinity in a box",
-            [=]() { auto p = goodObjectPacket(); p.objects[0].boundingBox.y = -infinity; return p; },
+            [=]()
+            {
+                auto p = goodObjectPacket();
+                p.objects[0].boundingBox.y = -infinity;
+                return p;
+            },
             "object 0: bounding box x -0.3, y -inf, width 1.3, height -0.1 is not finite"},
         {"boolean attribute of an object",
-            []() { auto p = goodObjectPacket(); p.objects[0].attributes[0].type = IAttribute::Type::boolean; return p; },
+            []()
+            {
+                auto p = goodObjectPacket();
+                p.objects[0].attributes[0].type = IAttribute::Type::boolean;
+                return p;
+            },
             R"(object 0: attribute "caption" has the type boolean, not string or number)"},
         {"undefined attribute of an event",
-            []() { auto p = goodEventPacket(); p.events[0].attributes[0].type = IAttribute::Type::undefined; return p; },
+            []()
+            {
+                auto p = goodEventPacket();
+                p.events[0].attributes[0].type = IAttribute::Type::undefined;
+                return p;
+            },
             R"(event 0: attribute "count" has the type undefined, not string or number)"},
     };
     for (const Case& c: cases)
@@ -131,16 +191,22 @@ TEST(PacketViolations, SeveralFaultsAreListedInItemOrder)
     packet.objects.push_back(packet.objects[0]);
     packet.objects[1].typeId = "other";
     packet.objects[1].trackId = {};
-    EXPECT_THAT(packetViolations(packet, declaredTypes()), ElementsAre(
-        "timestamp -5 is negative",
-        R"(object 1: type id "other" is not declared in the manifest's "objectTypes")",
-        "object 1: track id {00000000-0000-0000-0000-000000000000} is null"));
+    EXPECT_THAT(packetViolations(packet, declaredTypes()),
+        ElementsAre("timestamp -5 is negative",
+            R"(object 1: type id "other" is not declared in the manifest's "objectTypes")",
+            "object 1: track id {00000000-0000-0000-0000-000000000000} is null"));
 }
 
 class PacketCheckerTest: public ::testing::Test
 {
 protected:
-    PacketCheckerTest(): m_checker([this](const std::string& line) { m_lines.push_back(line); }) {}
+    PacketCheckerTest():
+        m_checker(
+            [this](const std::string& line)
+            {
+                m_lines.push_back(line);
+            })
+    {}
 
     std::vector<std::string> m_lines;
     PacketChecker m_checker;
@@ -156,10 +222,11 @@ TEST_F(PacketCheckerTest, WritesOneLinePerFaultWithCameraAndSequenceAndCountsThe
     m_checker.onPacket(goodEventPacket());
     m_checker.onPacket(bad);
 
-    EXPECT_THAT(m_lines, ElementsAre(
-        "camera " + kCamera + ": packet #17: duration 0 is not positive",
-        "camera " + kCamera + ": packet #17: object 0: type id \"zelvaron.plugin.obj_car\" is not"
-            " declared in the manifest's \"objectTypes\""));
+    EXPECT_THAT(m_lines,
+        ElementsAre("camera " + kCamera + ": packet #17: duration 0 is not positive",
+            "camera " + kCamera
+                + ": packet #17: object 0: type id \"zelvaron.plugin.obj_car\" is not"
+                  " declared in the manifest's \"objectTypes\""));
     EXPECT_EQ(m_checker.violationCount(), 2u);
     EXPECT_EQ(m_checker.violationCount(kCamera), 2u);
     EXPECT_EQ(m_checker.violationCount("{other}"), 0u);
@@ -171,8 +238,9 @@ TEST_F(PacketCheckerTest, CameraWithoutDeclaredTypesDeclaresNothing)
     ObservedPacket packet = goodEventPacket();
     packet.camera = "{B0000000-0000-4000-8000-000000000000}";
     m_checker.onPacket(packet);
-    EXPECT_THAT(m_lines, ElementsAre(::testing::HasSubstr(
-        "event 0: type id \"zelvaron.plugin.evt_intrusion\" is not declared")));
+    EXPECT_THAT(m_lines,
+        ElementsAre(::testing::HasSubstr(
+            "event 0: type id \"zelvaron.plugin.evt_intrusion\" is not declared")));
 }
 
 TEST_F(PacketCheckerTest, UnrecognisedPacketCountsWithoutASecondLine)

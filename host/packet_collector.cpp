@@ -72,7 +72,11 @@ std::optional<ObservedPacket> PacketCollector::waitFor(
 bool PacketCollector::waitForCount(std::size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_arrived.wait_for(lock, timeout, [&]() { return m_packets.size() >= count; });
+    return m_arrived.wait_for(lock, timeout,
+        [&]()
+        {
+            return m_packets.size() >= count;
+        });
 }
 
 void PacketCollector::clear()

@@ -8,9 +8,12 @@ namespace zelvaron::host {
 
 PacketDispatcher::PacketDispatcher(HostReporter reporter):
     m_reporter(std::move(reporter)),
-    m_thread([this]() { dispatchLoop(); })
-{
-}
+    m_thread(
+        [this]()
+        {
+            dispatchLoop();
+        })
+{}
 
 PacketDispatcher::~PacketDispatcher()
 {
@@ -34,7 +37,11 @@ void PacketDispatcher::inTurn(const std::function<void()>& work)
     m_turns.push_back(&turn);
     if (m_turns.size() == 1)
         m_queued.notify_one();
-    turn.finished.wait(lock, [&turn]() { return turn.done; });
+    turn.finished.wait(lock,
+        [&turn]()
+        {
+            return turn.done;
+        });
 }
 
 void PacketDispatcher::dispatchLoop()
@@ -43,7 +50,11 @@ void PacketDispatcher::dispatchLoop()
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;)
     {
-        m_queued.wait(lock, [this]() { return !m_turns.empty() || m_stopping; });
+        m_queued.wait(lock,
+            [this]()
+            {
+                return !m_turns.empty() || m_stopping;
+            });
         if (m_turns.empty())
             return;
         batch.swap(m_turns);
@@ -72,7 +83,8 @@ void PacketDispatcher::dispatchLoop()
 
 void PacketDispatcher::addObserver(IPacketObserver* observer)
 {
-    inTurn([this, observer]()
+    inTurn(
+        [this, observer]()
         {
             if (!m_closed.load() && observer)
                 m_observers.push_back(observer);
@@ -81,10 +93,11 @@ void PacketDispatcher::addObserver(IPacketObserver* observer)
 
 void PacketDispatcher::removeObserver(IPacketObserver* observer)
 {
-    inTurn([this, observer]()
+    inTurn(
+        [this, observer]()
         {
-            m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
-                m_observers.end());
+            m_observers.erase(
+                std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
         });
 }
 
@@ -109,7 +122,8 @@ void PacketDispatcher::dispatchMetadata(
         failure.emplace();
     }
 
-    inTurn([&]()
+    inTurn(
+        [&]()
         {
             try
             {
@@ -133,8 +147,8 @@ void PacketDispatcher::dispatchMetadata(
                 if (!observed)
                 {
                     const std::string what = "a metadata packet that is neither an event nor an"
-                        " object packet (timestamp " + std::to_string(packet->timestampUs())
-                        + ")";
+                                             " object packet (timestamp "
+                        + std::to_string(packet->timestampUs()) + ")";
                     reportInTurn("camera " + camera + ": received " + what);
                     for (IPacketObserver* const observer: m_observers)
                         observer->onUnrecognisedPacket(camera, what);
@@ -168,7 +182,8 @@ void PacketDispatcher::dispatchMetadata(
 void PacketDispatcher::dispatchDiagnosticEvent(
     const std::string& caption, const std::string& description)
 {
-    inTurn([&]()
+    inTurn(
+        [&]()
         {
             reportInTurn("plug-in diagnostic event: " + caption + ": " + description);
             for (IPacketObserver* const observer: m_observers)
@@ -187,7 +202,11 @@ void PacketDispatcher::dispatchDiagnosticEvent(
 
 void PacketDispatcher::report(const std::string& message)
 {
-    inTurn([&]() { reportInTurn(message); });
+    inTurn(
+        [&]()
+        {
+            reportInTurn(message);
+        });
 }
 
 void PacketDispatcher::reportInTurn(const std::string& message)
@@ -206,7 +225,8 @@ void PacketDispatcher::reportInTurn(const std::string& message)
 
 void PacketDispatcher::close()
 {
-    inTurn([this]()
+    inTurn(
+        [this]()
         {
             m_closed.store(true);
             m_observers.clear();

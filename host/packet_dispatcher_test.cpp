@@ -86,7 +86,8 @@ TEST(PacketDispatcher, PushesOfManyThreadsAreObservedOneAtATimeInOrderBeforeThey
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
     {
-        threads.emplace_back([&, t]()
+        threads.emplace_back(
+            [&, t]()
             {
                 for (int i = 0; i < kPackets; ++i)
                 {
@@ -111,7 +112,11 @@ TEST(PacketDispatcher, PushesOfManyThreadsAreObservedOneAtATimeInOrderBeforeThey
 TEST(PacketDispatcher, ObserversMayReportAndAreCalledNoMoreOnceRemovedOrClosed)
 {
     std::vector<std::string> reports;
-    PacketDispatcher dispatcher([&reports](const std::string& line) { reports.push_back(line); });
+    PacketDispatcher dispatcher(
+        [&reports](const std::string& line)
+        {
+            reports.push_back(line);
+        });
 
     class ReportingObserver: public IPacketObserver
     {

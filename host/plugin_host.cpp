@@ -1,7 +1,7 @@
 #include "host/plugin_host.h"
 
-#include "host/host_object.h"
 #include "host/call_outcome.h"
+#include "host/host_object.h"
 
 namespace zelvaron::host {
 
@@ -16,8 +16,7 @@ using nx::sdk::analytics::IPlugin;
 PluginHost::PluginHost(const std::string& libraryPath, HostReporter reporter):
     m_context(std::make_shared<SessionContext>(std::move(reporter))),
     m_library(std::make_unique<PluginLibrary>(libraryPath))
-{
-}
+{}
 
 PluginHost::~PluginHost()
 {
@@ -86,8 +85,8 @@ void PluginHost::createEngine(const std::string& engineId)
     if (!engine)
         throw HostError("the plug-in created no engine");
 
-    m_engineInfo = makePtr<EngineInfo>(
-        m_context->hostObjects, engineId, m_library->contextName() + " engine");
+    m_engineInfo =
+        makePtr<EngineInfo>(m_context->hostObjects, engineId, m_library->contextName() + " engine");
     engine->setEngineInfo(m_engineInfo.get());
     m_engineHandler = makePtr<EngineHandler>(m_context->hostObjects, m_context->dispatcher);
     engine->setHandler(m_engineHandler.get());
@@ -130,7 +129,8 @@ DeviceAgentConnection& PluginHost::addDeviceAgent(
     if (!consuming)
         throw HostError("the device agent for " + deviceId + " is not a consuming device agent");
 
-    auto handler = makePtr<MetadataHandler>(m_context->hostObjects, deviceId, m_context->dispatcher);
+    auto handler =
+        makePtr<MetadataHandler>(m_context->hostObjects, deviceId, m_context->dispatcher);
     consuming->setHandler(handler.get());
     m_agents.push_back(std::make_unique<DeviceAgentConnection>(
         m_context, deviceId, std::move(consuming), std::move(handler)));
@@ -157,8 +157,9 @@ void PluginHost::start(const StartupOptions& options)
             mergeSettings(settingDefaults(engineSettingsModel), options.engineSettingOverrides);
         for (const std::string& name: engineSettings.undeclared)
         {
-            report("engine setting \"" + name + "\" is not declared in the plug-in manifest;"
-                " delivering it anyway");
+            report("engine setting \"" + name
+                + "\" is not declared in the plug-in manifest;"
+                  " delivering it anyway");
         }
         deliverEngineSettings(engineSettings.values);
 
@@ -167,8 +168,9 @@ void PluginHost::start(const StartupOptions& options)
             options.deviceSettingOverrides);
         for (const std::string& name: deviceSettings.undeclared)
         {
-            report("device setting \"" + name + "\" is not declared in the engine manifest;"
-                " delivering it anyway");
+            report("device setting \"" + name
+                + "\" is not declared in the engine manifest;"
+                  " delivering it anyway");
         }
     }
 
@@ -214,7 +216,7 @@ void PluginHost::release()
     {
         report("the plug-in library counts " + std::to_string(alive)
             + " of its objects still alive after everything was released;"
-            " it stays loaded");
+              " it stays loaded");
     }
     if (const std::uint64_t late = m_context->dispatcher->packetsAfterClose(); late > 0)
         report(std::to_string(late) + " packets arrived after release and were dropped");

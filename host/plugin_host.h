@@ -91,7 +91,8 @@ public:
      * Asks the engine for an agent, queries its consuming interface and installs a handler that
      * tags its packets with deviceId. Another agent for the same id is allowed, as on the server.
      */
-    DeviceAgentConnection& addDeviceAgent(const std::string& deviceId, const std::string& name = {});
+    DeviceAgentConnection& addDeviceAgent(
+        const std::string& deviceId, const std::string& name = {});
     const std::vector<std::unique_ptr<DeviceAgentConnection>>& deviceAgents() const
     {
         return m_agents;

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <thread>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -91,7 +91,10 @@ protected:
     {
         const auto all = reports();
         return static_cast<int>(std::count_if(all.begin(), all.end(),
-            [&text](const std::string& report) { return report.find(text) != std::string::npos; }));
+            [&text](const std::string& report)
+            {
+                return report.find(text) != std::string::npos;
+            }));
     }
 
     /** Everything the fake handed out, error messages and responses included, came back. */
@@ -184,18 +187,14 @@ TEST_F(FakePluginSession, LoadReportsVersionAndNamesTheContext)
 TEST_F(FakePluginSession, StartTakesTheServersStepsInOrder)
 {
     host.start(cameras({kCameraA, kCameraB}));
-    EXPECT_THAT(journal(), ElementsAre(
-        "context named zelvaron_fake_plugin",
-        "plugin created",
-        "utility provider set",
-        "engine created",
-        std::string("engine info ") + PluginHost::kDefaultEngineId,
-        "engine handler set",
-        "engine settings: ServicePort=9911;fakeFlag=false",
-        "agent created " + kCameraA,
-        "device settings " + kCameraA + ": " + kDefaultDeviceSettings,
-        "agent created " + kCameraB,
-        "device settings " + kCameraB + ": " + kDefaultDeviceSettings));
+    EXPECT_THAT(journal(),
+        ElementsAre("context named zelvaron_fake_plugin", "plugin created", "utility provider set",
+            "engine created", std::string("engine info ") + PluginHost::kDefaultEngineId,
+            "engine handler set", "engine settings: ServicePort=9911;fakeFlag=false",
+            "agent created " + kCameraA,
+            "device settings " + kCameraA + ": " + kDefaultDeviceSettings,
+            "agent created " + kCameraB,
+            "device settings " + kCameraB + ": " + kDefaultDeviceSettings));
     EXPECT_TRUE(reports().empty()) << ::testing::PrintToString(reports());
 }
 
@@ -210,11 +209,11 @@ TEST_F(FakePluginSession, OverridesReplaceDefaultsAndUndeclaredNamesAreDelivered
     EXPECT_THAT(journalLinesStartingWith("device settings"),
         ElementsAre("device settings " + kCameraA
             + ": fakeMode=normal;fakeCheck=true;fakeRatio=0.5;fakeOffset=-5;extraDevice=x"));
-    EXPECT_THAT(reports(), ElementsAre(
-        "engine setting \"extraEngine\" is not declared in the plug-in manifest;"
-        " delivering it anyway",
-        "device setting \"extraDevice\" is not declared in the engine manifest;"
-        " delivering it anyway"));
+    EXPECT_THAT(reports(),
+        ElementsAre("engine setting \"extraEngine\" is not declared in the plug-in manifest;"
+                    " delivering it anyway",
+            "device setting \"extraDevice\" is not declared in the engine manifest;"
+            " delivering it anyway"));
 }
 
 TEST_F(FakePluginSession, SettingsSwitchedOffDeliversNone)
@@ -225,9 +224,10 @@ TEST_F(FakePluginSession, SettingsSwitchedOffDeliversNone)
 
     EXPECT_TRUE(journalLinesStartingWith("engine settings").empty());
     EXPECT_TRUE(journalLinesStartingWith("device settings").empty());
-    EXPECT_THAT(journalLinesStartingWith("agent created"), ElementsAre("agent created " + kCameraA));
-    EXPECT_THAT(reports(), ElementsAre(
-        "setting values are not delivered: settings delivery is switched off"));
+    EXPECT_THAT(
+        journalLinesStartingWith("agent created"), ElementsAre("agent created " + kCameraA));
+    EXPECT_THAT(reports(),
+        ElementsAre("setting values are not delivered: settings delivery is switched off"));
 }
 
 TEST_F(FakePluginSession, PacketsCarryTheFrameTimestampInTheExactLineFormat)
@@ -236,17 +236,21 @@ TEST_F(FakePluginSession, PacketsCarryTheFrameTimestampInTheExactLineFormat)
     EXPECT_TRUE(host.deviceAgents().at(0)->pushFrame(1'234'567).isOk());
     ASSERT_TRUE(collector.waitForCount(2, kTimeout));
 
-    EXPECT_THAT(collector.jsonLines(), ElementsAre(
-        R"({"camera":")" + kCameraA + R"(","packet":"event","timestampUs":1234567,)"
-        R"("durationUs":300000,"events":[{"typeId":"zelvaron.fake.evt_frame","caption":"Fake event",)"
-        R"("description":"settings: )" + kDefaultDeviceSettings + R"(","isActive":true,)"
-        R"("confidence":1.0}]})",
-        R"({"camera":")" + kCameraA + R"(","packet":"object","timestampUs":1234567,)"
-        R"("durationUs":100000,"objects":[{"typeId":"zelvaron.fake.obj_box",)"
-        R"("trackId":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}",)"
-        R"("boundingBox":{"x":0.1,"y":0.2,"width":0.3,"height":0.4},"confidence":1.0,)"
-        R"("attributes":[{"name":"label","value":"fake","type":"string","confidence":1.0},)"
-        R"({"name":"frame","value":"1","type":"number","confidence":0.5}]}]})"));
+    EXPECT_THAT(collector.jsonLines(),
+        ElementsAre(R"({"camera":")" + kCameraA
+                + R"(","packet":"event","timestampUs":1234567,)"
+                  R"("durationUs":300000,"events":[{"typeId":"zelvaron.fake.evt_frame","caption":"Fake event",)"
+                  R"("description":"settings: )"
+                + kDefaultDeviceSettings
+                + R"(","isActive":true,)"
+                  R"("confidence":1.0}]})",
+            R"({"camera":")" + kCameraA
+                + R"(","packet":"object","timestampUs":1234567,)"
+                  R"("durationUs":100000,"objects":[{"typeId":"zelvaron.fake.obj_box",)"
+                  R"("trackId":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}",)"
+                  R"("boundingBox":{"x":0.1,"y":0.2,"width":0.3,"height":0.4},"confidence":1.0,)"
+                  R"("attributes":[{"name":"label","value":"fake","type":"string","confidence":1.0},)"
+                  R"({"name":"frame","value":"1","type":"number","confidence":0.5}]}]})"));
 
     const auto packets = collector.packets();
     EXPECT_EQ(packets[0].kind, ObservedPacket::Kind::event);
@@ -293,7 +297,11 @@ TEST_F(FakePluginSession, WaitForFindsAMatchingPacketOrTimesOut)
     ASSERT_TRUE(found);
     EXPECT_EQ(found->objects.at(0).attributes.at(1).value, "2");
     EXPECT_FALSE(collector.waitFor(
-        [](const ObservedPacket& p) { return p.timestampUs == 30; }, 50ms));
+        [](const ObservedPacket& p)
+        {
+            return p.timestampUs == 30;
+        },
+        50ms));
 }
 
 TEST_F(FakePluginSession, RefusedFramesAreReportedOncePerKind)
@@ -306,14 +314,16 @@ TEST_F(FakePluginSession, RefusedFramesAreReportedOncePerKind)
     EXPECT_EQ(outcome.errorCode, nx::sdk::ErrorCode::invalidParams);
     EXPECT_EQ(outcome.errorMessage, "dataPacket has invalid timestamp");
 
-    EXPECT_THAT(reports(), ElementsAre(
-        "camera " + kCameraA + ": a frame was refused: error -100: fake: frame refused"
-            " (further refusals of this kind are not reported)",
-        "camera " + kCameraA + ": a frame was refused: error -1001: dataPacket has invalid"
-            " timestamp (further refusals of this kind are not reported)"));
-    EXPECT_EQ(host.frameRefusals().counts(), (std::map<std::string, std::uint64_t>{
-        {"error -100: fake: frame refused", 10},
-        {"error -1001: dataPacket has invalid timestamp", 3}}));
+    EXPECT_THAT(reports(),
+        ElementsAre("camera " + kCameraA
+                + ": a frame was refused: error -100: fake: frame refused"
+                  " (further refusals of this kind are not reported)",
+            "camera " + kCameraA
+                + ": a frame was refused: error -1001: dataPacket has invalid"
+                  " timestamp (further refusals of this kind are not reported)"));
+    EXPECT_EQ(host.frameRefusals().counts(),
+        (std::map<std::string, std::uint64_t>{{"error -100: fake: frame refused", 10},
+            {"error -1001: dataPacket has invalid timestamp", 3}}));
     EXPECT_EQ(host.deviceAgents().at(1)->framesRefused(), 6u);
     EXPECT_EQ(host.deviceAgents().at(1)->framesAccepted(), 0u);
     expectCleanRelease();
@@ -360,8 +370,10 @@ TEST_F(FakePluginSession, PacketOfNeitherKindIsReportedAndNotOutput)
     host.start(cameras({kCameraA}, {{"fakeMode", "unknownPacket"}}));
     host.pushFrameToAll(5000);
     ASSERT_TRUE(waitForReport("neither an event nor an object packet"));
-    EXPECT_THAT(reports(), ElementsAre("camera " + kCameraA + ": received a metadata packet"
-        " that is neither an event nor an object packet (timestamp 5000)"));
+    EXPECT_THAT(reports(),
+        ElementsAre("camera " + kCameraA
+            + ": received a metadata packet"
+              " that is neither an event nor an object packet (timestamp 5000)"));
     EXPECT_EQ(collector.unrecognised().size(), 1u);
     EXPECT_EQ(collector.packetCount(), 0u);
     expectCleanRelease();
@@ -379,12 +391,9 @@ TEST_F(FakePluginSession, ReleaseGoesAgentsEnginePluginAndLeavesNothingAlive)
 
     const auto lines = journal();
     ASSERT_GE(lines.size(), 5u);
-    EXPECT_THAT(std::vector<std::string>(lines.end() - 5, lines.end()), ElementsAre(
-        "agent destroyed " + kCameraA,
-        "agent destroyed " + kCameraB,
-        "engine destroyed",
-        "plugin destroyed",
-        "unload: live objects 0"));
+    EXPECT_THAT(std::vector<std::string>(lines.end() - 5, lines.end()),
+        ElementsAre("agent destroyed " + kCameraA, "agent destroyed " + kCameraB,
+            "engine destroyed", "plugin destroyed", "unload: live objects 0"));
     EXPECT_EQ(host.hostObjectsAlive(), 0);
     EXPECT_TRUE(reports().empty()) << ::testing::PrintToString(reports());
     EXPECT_THROW(host.deviceAgents().at(0)->pushFrame(2), HostError);
@@ -402,11 +411,12 @@ TEST_F(FakePluginSession, LeakedPluginObjectsAreReportedAndTheLibraryStaysLoaded
     host.release();
 
     // The event packet and its one event.
-    EXPECT_THAT(reports(), ElementsAre("the plug-in library counts 2 of its objects still alive"
-        " after everything was released; it stays loaded"));
+    EXPECT_THAT(reports(),
+        ElementsAre("the plug-in library counts 2 of its objects still alive"
+                    " after everything was released; it stays loaded"));
     EXPECT_TRUE(journalLinesStartingWith("unload").empty());
-    EXPECT_THAT(journalLinesStartingWith("plugin"),
-        ElementsAre("plugin created", "plugin destroyed"));
+    EXPECT_THAT(
+        journalLinesStartingWith("plugin"), ElementsAre("plugin created", "plugin destroyed"));
 }
 
 } // namespace

@@ -45,12 +45,12 @@ PluginLibrary::PluginLibrary(const std::string& path):
 
     try
     {
-        m_createPlugin = reinterpret_cast<NxCreatePluginFunc>(
-            resolve(nx::sdk::kCreatePluginFuncName));
-        const auto sdkVersion = reinterpret_cast<NxSdkVersionFunc>(
-            resolve(nx::sdk::kSdkVersionFuncName));
-        const auto libContext = reinterpret_cast<NxLibContextFunc>(
-            resolve(nx::sdk::kLibContextFuncName));
+        m_createPlugin =
+            reinterpret_cast<NxCreatePluginFunc>(resolve(nx::sdk::kCreatePluginFuncName));
+        const auto sdkVersion =
+            reinterpret_cast<NxSdkVersionFunc>(resolve(nx::sdk::kSdkVersionFuncName));
+        const auto libContext =
+            reinterpret_cast<NxLibContextFunc>(resolve(nx::sdk::kLibContextFuncName));
 
         const char* const version = sdkVersion();
         m_sdkVersion = version ? version : "";

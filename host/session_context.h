@@ -39,8 +39,7 @@ struct SessionContext
     explicit SessionContext(HostReporter reporter):
         hostObjects(makeLiveObjectCounter()),
         dispatcher(std::make_shared<PacketDispatcher>(std::move(reporter)))
-    {
-    }
+    {}
 
     const LiveObjectCounter hostObjects;
     const std::shared_ptr<PacketDispatcher> dispatcher;

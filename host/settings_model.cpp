@@ -9,7 +9,10 @@ namespace {
 void setValue(SettingValues& values, const std::string& name, std::string value, bool* added)
 {
     const auto found = std::find_if(values.begin(), values.end(),
-        [&name](const auto& entry) { return entry.first == name; });
+        [&name](const auto& entry)
+        {
+            return entry.first == name;
+        });
     if (found != values.end())
     {
         found->second = std::move(value);

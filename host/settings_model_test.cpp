@@ -54,8 +54,8 @@ TEST(SettingDefaults, WalksNestedItemsAndSectionsInOrder)
 TEST(SettingDefaults, ModelsWithoutDefaultsGiveNothing)
 {
     for (const char* text: {"null", "[]", "\"Settings\"", R"({"type": "Settings"})",
-        R"({"items": "not an array", "sections": {}})",
-        R"({"items": [{"name": 5, "defaultValue": 1}, {"name": "x"}, {"defaultValue": 2}]})"})
+             R"({"items": "not an array", "sections": {}})",
+             R"({"items": [{"name": 5, "defaultValue": 1}, {"name": "x"}, {"defaultValue": 2}]})"})
     {
         SCOPED_TRACE(text);
         EXPECT_TRUE(settingDefaults(Json::parse(text)).empty());
@@ -73,8 +73,15 @@ TEST(SettingDefaults, RepeatedNameKeepsFirstPlaceAndLaterDefault)
 TEST(SettingValueText, EachJsonKind)
 {
     const std::vector<std::pair<Json, std::string>> cases = {
-        {true, "true"}, {false, "false"}, {9911, "9911"}, {-5, "-5"}, {0.25, "0.25"},
-        {"as is", "as is"}, {"", ""}, {nullptr, "null"}, {Json::parse("[1,2]"), "[1,2]"},
+        {true, "true"},
+        {false, "false"},
+        {9911, "9911"},
+        {-5, "-5"},
+        {0.25, "0.25"},
+        {"as is", "as is"},
+        {"", ""},
+        {nullptr, "null"},
+        {Json::parse("[1,2]"), "[1,2]"},
         {Json::parse(R"({"points":[]})"), R"({"points":[]})"},
     };
     for (const auto& [value, text]: cases)
@@ -83,11 +90,10 @@ TEST(SettingValueText, EachJsonKind)
 
 TEST(MergeSettings, OverridesReplaceInPlaceAndUndeclaredAreAppended)
 {
-    const MergedSettings merged = mergeSettings(
-        {{"a", "1"}, {"b", "2"}},
+    const MergedSettings merged = mergeSettings({{"a", "1"}, {"b", "2"}},
         {{"b", "20"}, {"extra", "x"}, {"a", "10"}, {"extra", "y"}, {"other", ""}});
-    EXPECT_EQ(merged.values,
-        (SettingValues{{"a", "10"}, {"b", "20"}, {"extra", "y"}, {"other", ""}}));
+    EXPECT_EQ(
+        merged.values, (SettingValues{{"a", "10"}, {"b", "20"}, {"extra", "y"}, {"other", ""}}));
     EXPECT_EQ(merged.undeclared, (std::vector<std::string>{"extra", "other"}));
 }
 

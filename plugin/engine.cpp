@@ -61,9 +61,7 @@ std::string trimmed(const std::string& text)
 
 } // namespace
 
-Engine::Engine(): Engine(RelayConfig(), IntakeConfig())
-{
-}
+Engine::Engine(): Engine(RelayConfig(), IntakeConfig()) {}
 
 Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
     nx::sdk::analytics::Engine(/*enableOutput*/ true),
@@ -72,7 +70,11 @@ Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
 {
     // Last, so that the relay sees a fully built engine; a failure here (std::system_error)
     // leaves no engine and nothing running.
-    m_relayThread = std::thread([this]() { threadFuncZeromqLoop(); });
+    m_relayThread = std::thread(
+        [this]()
+        {
+            threadFuncZeromqLoop();
+        });
 }
 
 Engine::~Engine()
@@ -91,7 +93,8 @@ Result<const ISettingsResponse*> Engine::settingsReceived()
 {
     auto response = makePtr<SettingsResponse>();
     m_servicePort.store(portFromText(settingValue("ServicePort")));
-    LogLine(printPrefix()) << "settingsReceived" << " m_servicePort:" << m_servicePort.load();
+    LogLine(printPrefix()) << "settingsReceived"
+                           << " m_servicePort:" << m_servicePort.load();
 
     // Lines only for what changed, so that a delivery of the defaults logs the port alone.
     const std::shared_ptr<const ServiceAccess> before = m_serviceAccess.load();
@@ -102,7 +105,8 @@ Result<const ISettingsResponse*> Engine::settingsReceived()
     access->allowedPublishers = settingValue("AllowedPublishers");
     access->publishers = PublisherFilter::parse(access->allowedPublishers);
     if (access->address != before->address)
-        LogLine(printPrefix()) << "settingsReceived" << " m_serviceAddress:" << access->address;
+        LogLine(printPrefix()) << "settingsReceived"
+                               << " m_serviceAddress:" << access->address;
     if (access->allowedPublishers != before->allowedPublishers)
     {
         LogLine line(printPrefix(), "settingsReceived");
@@ -130,14 +134,20 @@ void Engine::doObtainDeviceAgent(
                 return;
             }
             *outResult = makeCreated<nx::sdk::analytics::IDeviceAgent>("device agent",
-                [&]() { return makePtr<DeviceAgent>(deviceInfo, m_deviceAgentConfig); });
+                [&]()
+                {
+                    return makePtr<DeviceAgent>(deviceInfo, m_deviceAgentConfig);
+                });
         });
 }
 
 void Engine::threadFuncZeromqLoop()
 {
-    const RelayInputs inputs{
-        m_servicePort, m_serviceAccess, m_terminated, [this]() { return printPrefix(); }};
+    const RelayInputs inputs{m_servicePort, m_serviceAccess, m_terminated,
+        [this]()
+        {
+            return printPrefix();
+        }};
     runRelayLoop(m_relayConfig, inputs);
 }
 

@@ -54,8 +54,7 @@ protected:
     nx::sdk::Result<const nx::sdk::ISettingsResponse*> settingsReceived() override;
 
     /** A new DeviceAgent for every call, also for a camera that already has one. */
-    void doObtainDeviceAgent(
-        nx::sdk::Result<nx::sdk::analytics::IDeviceAgent*>* outResult,
+    void doObtainDeviceAgent(nx::sdk::Result<nx::sdk::analytics::IDeviceAgent*>* outResult,
         const nx::sdk::IDeviceInfo* deviceInfo) override;
 
 private:

@@ -4,8 +4,8 @@
 #include <climits>
 #include <map>
 #include <ostream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,9 +28,9 @@ using namespace nx::sdk;
 using namespace nx::sdk::analytics;
 using zelvaron::testing::FakeCompressedVideoPacket;
 using zelvaron::testing::FakeDeviceInfo;
-using zelvaron::testing::RecordingDeviceAgentHandler;
-using zelvaron::testing::LogCapture;
 using zelvaron::testing::freePorts;
+using zelvaron::testing::LogCapture;
+using zelvaron::testing::RecordingDeviceAgentHandler;
 using zelvaron::testing::waitUntil;
 
 /** An engine whose relay and agents work on free loopback ports, with short delays. */
@@ -67,7 +67,11 @@ protected:
 
 TEST_F(EngineTest, TakesTheServicePortAsAtoiReadsIt)
 {
-    struct Case { std::map<std::string, std::string> settings; int port; };
+    struct Case
+    {
+        std::map<std::string, std::string> settings;
+        int port;
+    };
     const Case cases[] = {
         {{{"ServicePort", "9911"}}, 9911},
         {{}, 0},
@@ -95,15 +99,18 @@ TEST_F(EngineTest, LogsTheNewServicePort)
     auto engine = makeEngine();
     engine->setEngineInfo(makePtr<zelvaron::testing::FakeEngineInfo>("{0123456789}").get());
     toPtr(deliver(*engine, {{"ServicePort", "9911"}}).value);
-    EXPECT_EQ(
-        m_log.linesContaining("settingsReceived"),
+    EXPECT_EQ(m_log.linesContaining("settingsReceived"),
         std::vector<std::string>{"[engine_{01234567..}] settingsReceived m_servicePort:9911"});
 }
 
 TEST_F(EngineTest, AnswersOnlyItsOwnInterfaces)
 {
     auto engine = makeEngine();
-    struct Case { const char* id; bool answered; };
+    struct Case
+    {
+        const char* id;
+        bool answered;
+    };
     const Case cases[] = {
         {"nx::sdk::analytics::IEngine", true},
         {"nx::sdk::IRefCountable", true},
@@ -152,8 +159,7 @@ TEST_F(EngineTest, DestroyedDuringTheStartUpDelayItEndsAtOnceWithoutBinding)
     engine.reset();
 
     EXPECT_EQ(m_log.linesContaining("threadFuncZeromqLoop"),
-        (std::vector<std::string>{
-            "[engine..}] threadFuncZeromqLoop start!!",
+        (std::vector<std::string>{"[engine..}] threadFuncZeromqLoop start!!",
             "[engine..}] threadFuncZeromqLoop terminated!!"}));
 }
 
@@ -175,8 +181,9 @@ TEST_F(EngineTest, LogsTheServiceAddressAndAllowedPublishersWhenTheyChange)
                 line + " m_allowedPublishers:10.0.0.0/8, ::1"}},
         {{{"AllowedPublishers", "10.0.0.1 10.0.0.2"}},
             {line + " m_servicePort:0",
-                line + " m_allowedPublishers:10.0.0.1 10.0.0.2 (malformed, every publisher is "
-                    "refused: not an address or CIDR block: '10.0.0.1 10.0.0.2')"}},
+                line
+                    + " m_allowedPublishers:10.0.0.1 10.0.0.2 (malformed, every publisher is "
+                      "refused: not an address or CIDR block: '10.0.0.1 10.0.0.2')"}},
     };
     for (const ServiceSettingsCase& c: cases)
     {
@@ -199,8 +206,7 @@ std::ostream& operator<<(std::ostream& stream, const LoopbackEndpointCase& testC
 }
 
 class EngineRelayTest: public EngineTest, public ::testing::WithParamInterface<LoopbackEndpointCase>
-{
-};
+{};
 
 // The agents take their messages from the relay's private endpoint: a program that holds the
 // loopback relay port first can neither stop nor feed them.
@@ -257,15 +263,17 @@ TEST_P(EngineRelayTest, AMessagePublishedToTheServicePortReachesTheCamerasAgent)
     {
         EXPECT_EQ(m_log.linesContaining(" on bind " + m_relayConfig.relayEndpoint),
             std::vector<std::string>{"[engine..}] threadFuncZeromqLoop exception: "
-                "Address already in use on bind " + m_relayConfig.relayEndpoint});
+                                     "Address already in use on bind "
+                + m_relayConfig.relayEndpoint});
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LoopbackPort,
-    EngineRelayTest,
+INSTANTIATE_TEST_SUITE_P(LoopbackPort, EngineRelayTest,
     ::testing::Values(LoopbackEndpointCase{"free", false}, LoopbackEndpointCase{"held", true}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& testCase)
+    {
+        return std::string(testCase.param.name);
+    });
 
 } // namespace
 } // namespace nx::vms_server_plugins::analytics::sample

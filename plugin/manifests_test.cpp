@@ -22,8 +22,9 @@ std::vector<std::string> keysOf(const ordered_json& object)
 TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
 {
     const ordered_json manifest = ordered_json::parse(pluginManifest());
-    EXPECT_EQ(keysOf(manifest), (std::vector<std::string>{
-        "id", "name", "description", "version", "vendor", "engineSettingsModel"}));
+    EXPECT_EQ(keysOf(manifest),
+        (std::vector<std::string>{
+            "id", "name", "description", "version", "vendor", "engineSettingsModel"}));
     EXPECT_EQ(manifest["id"], "zelvaron.plugin");
     EXPECT_EQ(manifest["name"], "Zelvaron Analytics Plugin");
     EXPECT_EQ(manifest["description"], "Zelvaron Analytics Plugin");
@@ -40,7 +41,12 @@ TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
     EXPECT_EQ(group["items"][0], ordered_json::parse(R"({"type": "SpinBox", "name": "ServicePort",
         "caption": "Service Port", "defaultValue": 9911, "minValue": 1024, "maxValue": 65535})"));
     // After the port, both with defaults that keep the port as open as it always was.
-    struct Field { const char* name; const char* caption; const char* defaultValue; };
+    struct Field
+    {
+        const char* name;
+        const char* caption;
+        const char* defaultValue;
+    };
     const Field fields[] = {
         {"AllowedPublishers", "Allowed Publishers", ""},
         {"ServiceAddress", "Service Address", "*"},
@@ -58,8 +64,9 @@ TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
 TEST(EngineManifest, DeclaresTheStreamsAndTheCameraSettingsPage)
 {
     const ordered_json manifest = ordered_json::parse(engineManifest());
-    EXPECT_EQ(keysOf(manifest), (std::vector<std::string>{
-        "capabilities", "streamTypeFilter", "preferredStream", "deviceAgentSettingsModel"}));
+    EXPECT_EQ(keysOf(manifest),
+        (std::vector<std::string>{
+            "capabilities", "streamTypeFilter", "preferredStream", "deviceAgentSettingsModel"}));
     EXPECT_EQ(manifest["capabilities"], "");
     EXPECT_EQ(manifest["streamTypeFilter"], "motion|compressedVideo|metadata");
     EXPECT_EQ(manifest["preferredStream"], "primary");
@@ -70,13 +77,20 @@ TEST(EngineManifest, DeclaresTheStreamsAndTheCameraSettingsPage)
     EXPECT_EQ(model["items"][0]["caption"], "Engine settings");
     const ordered_json& items = model["items"][0]["items"];
 
-    struct Item { const char* type; const char* name; const char* caption; ordered_json value; };
+    struct Item
+    {
+        const char* type;
+        const char* name;
+        const char* caption;
+        ordered_json value;
+    };
     const Item expected[] = {
         {"CheckBox", "skipNullFaceObject", "Ignore Metadata (unanalyzed face objects)", true},
         {"CheckBox", "skipNullPlateObject", "Ignore Metadata (unanalyzed plate objects)", true},
         {"CheckBox", "showCounter", "Show Counter", true},
         {"Separator", "", "", nullptr},
-        {"CheckBox", "enableDebugDump", "Enable Debug Dump (for Debugging, not recommended)", false},
+        {"CheckBox", "enableDebugDump", "Enable Debug Dump (for Debugging, not recommended)",
+            false},
         {"CheckBox", "enableMetadata", "Enable Metadata (for Debugging, not recommended)", false},
         {"SpinBox", "timeCorrection", "Metadata Timestamp Correction (ms)", 0},
     };
@@ -109,15 +123,17 @@ TEST(EngineManifest, DeclaresTheStreamsAndTheCameraSettingsPage)
     const ordered_json& polygon = polygons["items"][0]["template"];
     EXPECT_EQ(polygon["caption"], "Polygon #");
     EXPECT_EQ(polygon["filledCheckItems"], ordered_json::parse(R"(["polygon#.figure"])"));
-    EXPECT_EQ(polygon["items"][0], ordered_json::parse(
-        R"({"type": "PolygonFigure", "name": "polygon#.figure", "minPoints": 4, "maxPoints": 16})"));
+    EXPECT_EQ(polygon["items"][0],
+        ordered_json::parse(
+            R"({"type": "PolygonFigure", "name": "polygon#.figure", "minPoints": 4, "maxPoints": 16})"));
     const ordered_json& lines = section["items"][1];
     EXPECT_EQ(lines["caption"], "Lines");
     EXPECT_EQ(lines["items"][0]["count"], 5);
     const ordered_json& line = lines["items"][0]["template"];
     EXPECT_EQ(line["caption"], "Line #");
     EXPECT_EQ(line["filledCheckItems"], ordered_json::parse(R"(["line#.figure"])"));
-    EXPECT_EQ(line["items"][0], ordered_json::parse(R"({"type": "LineFigure", "name": "line#.figure"})"));
+    EXPECT_EQ(
+        line["items"][0], ordered_json::parse(R"({"type": "LineFigure", "name": "line#.figure"})"));
 }
 
 } // namespace

@@ -4,9 +4,10 @@ namespace nx::vms_server_plugins::analytics::sample {
 
 NoticeLimiter::NoticeLimiter(
     std::chrono::milliseconds period, int linesPerPeriod, std::size_t keys):
-    m_period(period), m_linesPerPeriod(linesPerPeriod), m_keys(keys)
-{
-}
+    m_period(period),
+    m_linesPerPeriod(linesPerPeriod),
+    m_keys(keys)
+{}
 
 bool NoticeLimiter::shouldLog(const std::string& key, Clock::time_point now, std::uint64_t* leftOut)
 {

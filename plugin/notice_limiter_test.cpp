@@ -38,32 +38,34 @@ void expectLines(NoticeLimiter& limiter, const std::vector<Event>& events)
 TEST(NoticeLimiter, OneLinePerKeyAndPeriodCountingTheRest)
 {
     NoticeLimiter limiter(1000ms, 100, 16);
-    expectLines(limiter, {
-        {0ms, "a", 0},
-        {10ms, "a", -1},
-        {20ms, "b", 0},
-        {500ms, "a", -1},
-        {1000ms, "a", 2},
-        {1100ms, "b", 0},
-        {1500ms, "a", -1},
-        {5000ms, "a", 1},
-    });
+    expectLines(limiter,
+        {
+            {0ms, "a", 0},
+            {10ms, "a", -1},
+            {20ms, "b", 0},
+            {500ms, "a", -1},
+            {1000ms, "a", 2},
+            {1100ms, "b", 0},
+            {1500ms, "a", -1},
+            {5000ms, "a", 1},
+        });
 }
 
 TEST(NoticeLimiter, AFloodOfKeysIsCappedPerPeriodAndReportedLater)
 {
     NoticeLimiter limiter(1000ms, 2, 3);
-    expectLines(limiter, {
-        {0ms, "a", 0},
-        {1ms, "b", 0},
-        // Over the cap: kept, counted, due at the next period.
-        {2ms, "c", -1},
-        // No room left for a fourth key: not even counted.
-        {3ms, "d", -1},
-        {1000ms, "c", 1},
-        // The quiet keys make room again.
-        {2500ms, "d", 0},
-    });
+    expectLines(limiter,
+        {
+            {0ms, "a", 0},
+            {1ms, "b", 0},
+            // Over the cap: kept, counted, due at the next period.
+            {2ms, "c", -1},
+            // No room left for a fourth key: not even counted.
+            {3ms, "d", -1},
+            {1000ms, "c", 1},
+            // The quiet keys make room again.
+            {2500ms, "d", 0},
+        });
 }
 
 } // namespace

@@ -12,7 +12,11 @@ using namespace nx::sdk;
 Result<nx::sdk::analytics::IEngine*> Plugin::doObtainEngine()
 {
     // Memory, or no thread for the relay: the host is told, and nothing is left running.
-    return makeCreated<nx::sdk::analytics::IEngine>("engine", []() { return makePtr<Engine>(); });
+    return makeCreated<nx::sdk::analytics::IEngine>("engine",
+        []()
+        {
+            return makePtr<Engine>();
+        });
 }
 
 std::string Plugin::manifestString() const

@@ -115,7 +115,7 @@ bool PublisherFilter::matches(const Block& block, bool ipv6, const std::uint8_t*
     const int rest = block.prefixLength % 8;
     if (rest == 0)
         return true;
-    const auto mask = (std::uint8_t) (0xFF << (8 - rest));
+    const auto mask = (std::uint8_t)(0xFF << (8 - rest));
     return (block.bytes[(std::size_t) whole] & mask) == (bytes[whole] & mask);
 }
 

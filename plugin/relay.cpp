@@ -61,8 +61,8 @@ std::string serviceEndpoint(const std::string& address, int port)
 {
     const bool bracket = isIpv6Literal(address) && address.front() != '[';
     char text[1024];
-    std::snprintf(text, sizeof(text), bracket ? "tcp://[%s]:%d" : "tcp://%s:%d",
-        address.c_str(), port);
+    std::snprintf(
+        text, sizeof(text), bracket ? "tcp://[%s]:%d" : "tcp://%s:%d", address.c_str(), port);
     return text;
 }
 
@@ -97,8 +97,7 @@ public:
         m_inputs(inputs),
         m_worker(kName, inputs.terminated, inputs.printPrefix),
         m_notices(config.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered)
-    {
-    }
+    {}
 
     // Also reached when something unexpected leaves run(): the sockets still close in order.
     ~Relay() { close(); }
@@ -108,7 +107,16 @@ public:
 
     void run()
     {
-        m_worker.run([this]() { relayUntilStopped(); }, [this]() { close(); }, m_config.pollPeriod);
+        m_worker.run(
+            [this]()
+            {
+                relayUntilStopped();
+            },
+            [this]()
+            {
+                close();
+            },
+            m_config.pollPeriod);
     }
 
 private:
@@ -159,7 +167,8 @@ private:
             zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxMessageBytes);
         m_subscriber->set(zmq::sockopt::zap_domain, kZapDomain);
         if (zmq_socket_monitor(m_subscriber->handle(), kMonitorEndpoint,
-                ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED) != 0)
+                ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED)
+            != 0)
         {
             throw zmq::error_t();
         }
@@ -320,9 +329,9 @@ private:
         if (!m_notices.shouldLog("lost " + address, Clock::now(), &leftOut))
             return;
         m_worker.line() << " connection of publisher " << address
-            << " closed: by the publisher, or for a message over "
-            << zelvaron::product::kMaxMessageBytes
-            << " bytes or a malformed frame" << timesLeftOut(leftOut);
+                        << " closed: by the publisher, or for a message over "
+                        << zelvaron::product::kMaxMessageBytes << " bytes or a malformed frame"
+                        << timesLeftOut(leftOut);
     }
 
     void noteRefused(const std::string& address)
@@ -331,10 +340,10 @@ private:
         if (!m_notices.shouldLog("refused " + address, Clock::now(), &leftOut))
             return;
         m_worker.line() << " refused publisher " << address << ": "
-            << (m_access->publishers.error().empty()
-                    ? "not in AllowedPublishers"
-                    : "AllowedPublishers is malformed, every publisher is refused")
-            << timesLeftOut(leftOut);
+                        << (m_access->publishers.error().empty()
+                                   ? "not in AllowedPublishers"
+                                   : "AllowedPublishers is malformed, every publisher is refused")
+                        << timesLeftOut(leftOut);
     }
 
     /** A new address takes every port bound so far: each is unbound, then bound anew. */

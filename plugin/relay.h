@@ -58,8 +58,7 @@ struct RelayConfig
      * needs privilege and may be held by another program: a failed bind is logged once and
      * retried, and the agents are not affected. Empty: none.
      */
-    std::string relayEndpoint =
-        "tcp://127.0.0.1:" + std::to_string(zelvaron::product::kRelayPort);
+    std::string relayEndpoint = "tcp://127.0.0.1:" + std::to_string(zelvaron::product::kRelayPort);
 
     /** Longest wait for a message: how soon a port or address change is seen without traffic. */
     std::chrono::milliseconds pollPeriod = zelvaron::product::kPollPeriod;

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
-#include "product/constants.h"
 #include "diagnostics/log_capture.h"
+#include "product/constants.h"
 
 #include "tests/support/held_port.h"
 #include "tests/support/wait_until.h"
@@ -29,10 +29,10 @@ using zelvaron::product::kMaxMessageBytes;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using zelvaron::testing::LogCapture;
-using zelvaron::testing::HeldPort;
 using zelvaron::testing::freePort;
 using zelvaron::testing::freePorts;
+using zelvaron::testing::HeldPort;
+using zelvaron::testing::LogCapture;
 using zelvaron::testing::waitUntil;
 
 const std::string kPrefix = "[engine_{relay..}] ";
@@ -112,12 +112,11 @@ protected:
         config.everyInterface = "127.0.0.1";
         config.privateEndpoint = newPrivateRelayEndpoint();
         config.bindRetryPeriod = kRetryPeriod;
-        config.onBound =
-            [this](const RelayBinding& binding)
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_bindings.push_back({binding, Clock::now()});
-            };
+        config.onBound = [this](const RelayBinding& binding)
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_bindings.push_back({binding, Clock::now()});
+        };
     }
 
     ~RelayTest() override { stop(); }
@@ -128,8 +127,11 @@ protected:
         m_thread = std::thread(
             [this]()
             {
-                const RelayInputs inputs{
-                    servicePort, serviceAccess, terminated, []() { return kPrefix; }};
+                const RelayInputs inputs{servicePort, serviceAccess, terminated,
+                    []()
+                    {
+                        return kPrefix;
+                    }};
                 runRelayLoop(config, inputs);
                 m_finished = true;
             });
@@ -140,7 +142,11 @@ protected:
         if (!m_thread.joinable())
             return;
         terminated.raise();
-        if (!waitUntil([this]() { return m_finished.load(); }))
+        if (!waitUntil(
+                [this]()
+                {
+                    return m_finished.load();
+                }))
         {
             ADD_FAILURE() << "the relay did not stop";
             std::abort();
@@ -162,7 +168,11 @@ protected:
 
     bool waitForBinding(RelaySocket socket, int port = 0) const
     {
-        return waitUntil([&]() { return boundAfter(socket, port).has_value(); });
+        return waitUntil(
+            [&]()
+            {
+                return boundAfter(socket, port).has_value();
+            });
     }
 
     std::vector<RelayBinding> serviceBindings() const
@@ -279,8 +289,7 @@ std::ostream& operator<<(std::ostream& stream, const FirstBindCase& testCase)
 }
 
 class RelayFirstBindTest: public RelayTest, public ::testing::WithParamInterface<FirstBindCase>
-{
-};
+{};
 
 TEST_P(RelayFirstBindTest, UsesTheFallbackOnlyForAnUnsetPort)
 {
@@ -297,11 +306,12 @@ TEST_P(RelayFirstBindTest, UsesTheFallbackOnlyForAnUnsetPort)
     EXPECT_EQ(log.linesContaining(" bind "), std::vector<std::string>{bindLine(expected)});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ports,
-    RelayFirstBindTest,
+INSTANTIATE_TEST_SUITE_P(Ports, RelayFirstBindTest,
     ::testing::Values(FirstBindCase{"unset", true}, FirstBindCase{"configured", false}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& testCase)
+    {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(RelayTest, ForwardsEachFrameUnchangedAsAMessageOfItsOwn)
 {
@@ -341,8 +351,7 @@ TEST_F(RelayTest, PortChangeAddsABindAndBothPortsRelay)
 
     EXPECT_TRUE(relays(toSecond, subscriber, "via the second port"));
     EXPECT_TRUE(relays(toFirst, subscriber, "via the first port again"));
-    EXPECT_EQ(
-        log.linesContaining(" bind "),
+    EXPECT_EQ(log.linesContaining(" bind "),
         (std::vector<std::string>{bindLine(ports[0]), bindLine(ports[1])}));
 }
 
@@ -359,39 +368,43 @@ TEST_F(RelayTest, BetweenTwoFramesTheRelayReadsThePortAndTheStop)
     int heldAtPort = 0;
     bool released = false;
     const auto recordBinding = config.onBound;
-    config.onBound =
-        [&](const RelayBinding& binding)
-        {
-            recordBinding(binding);
-            if (binding.socket != RelaySocket::service || binding.servicePort == ports[0])
-                return;
-            std::unique_lock<std::mutex> lock(mutex);
-            heldAtPort = binding.servicePort;
-            released = false;
-            changed.notify_all();
-            changed.wait(lock, [&]() { return released; });
-        };
-    const auto waitUntilHeldAt =
-        [&](int port)
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            return changed.wait_for(lock, 10s, [&]() { return heldAtPort == port; });
-        };
-    const auto release =
-        [&]()
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            released = true;
-            changed.notify_all();
-        };
+    config.onBound = [&](const RelayBinding& binding)
+    {
+        recordBinding(binding);
+        if (binding.socket != RelaySocket::service || binding.servicePort == ports[0])
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        heldAtPort = binding.servicePort;
+        released = false;
+        changed.notify_all();
+        changed.wait(lock,
+            [&]()
+            {
+                return released;
+            });
+    };
+    const auto waitUntilHeldAt = [&](int port)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s,
+            [&]()
+            {
+                return heldAtPort == port;
+            });
+    };
+    const auto release = [&]()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
 
     start();
     zmq::socket_t subscriber = subscriberToRelay();
     zmq::socket_t publisher = publisherTo(ports[0]);
     ASSERT_TRUE(relays(publisher, subscriber, "connected"));
     while (receive(subscriber))
-    {
-    }
+    {}
 
     servicePort = ports[1];
     ASSERT_TRUE(waitUntilHeldAt(ports[1]));
@@ -410,13 +423,12 @@ TEST_F(RelayTest, BetweenTwoFramesTheRelayReadsThePortAndTheStop)
     // relay is held there, so nothing else can follow.
     ASSERT_TRUE(waitUntilHeldAt(ports[2]));
     std::vector<std::string> forwarded;
-    const auto collect =
-        [&]()
-        {
-            while (const std::optional<zmq::message_t> message = receive(subscriber))
-                forwarded.push_back(message->to_string());
-            return !forwarded.empty();
-        };
+    const auto collect = [&]()
+    {
+        while (const std::optional<zmq::message_t> message = receive(subscriber))
+            forwarded.push_back(message->to_string());
+        return !forwarded.empty();
+    };
     EXPECT_TRUE(waitUntil(collect));
     std::this_thread::sleep_for(200ms);
     collect();
@@ -448,8 +460,7 @@ TEST_F(RelayTest, ChangeBackToABoundPortIsNoError)
     EXPECT_TRUE(relays(toFirst, subscriber, "via the first port"));
 
     EXPECT_EQ(log.linesContaining(" exception: "), std::vector<std::string>{});
-    EXPECT_EQ(
-        log.linesContaining(" bind "),
+    EXPECT_EQ(log.linesContaining(" bind "),
         (std::vector<std::string>{bindLine(ports[0]), bindLine(ports[1])}));
 }
 
@@ -464,10 +475,8 @@ std::ostream& operator<<(std::ostream& stream, const HeldPortCase& testCase)
     return stream << testCase.name;
 }
 
-class RelayHeldServicePortTest:
-    public RelayTest, public ::testing::WithParamInterface<HeldPortCase>
-{
-};
+class RelayHeldServicePortTest: public RelayTest, public ::testing::WithParamInterface<HeldPortCase>
+{};
 
 TEST_P(RelayHeldServicePortTest, LogsOnceKeepsRelayingAndBindsOnceReleased)
 {
@@ -500,15 +509,15 @@ TEST_P(RelayHeldServicePortTest, LogsOnceKeepsRelayingAndBindsOnceReleased)
     EXPECT_EQ(log.linesContaining(" bind ").back(), bindLine(held.port()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Binds,
-    RelayHeldServicePortTest,
+INSTANTIATE_TEST_SUITE_P(Binds, RelayHeldServicePortTest,
     ::testing::Values(HeldPortCase{"first", true}, HeldPortCase{"afterChange", false}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& testCase)
+    {
+        return std::string(testCase.param.name);
+    });
 
 class RelayOutOfRangePortTest: public RelayTest, public ::testing::WithParamInterface<int>
-{
-};
+{};
 
 // ZeroMQ itself would take such a port modulo 65536 and listen where nobody asked it to.
 TEST_P(RelayOutOfRangePortTest, IsABindFailureAndTheRelayKeepsItsPorts)
@@ -610,8 +619,9 @@ TEST_F(RelayTest, AFrameOverTheBoundIsRefusedAndTheSamePublisherIsHeardAgain)
     ASSERT_TRUE(relays(publisher, subscriber, "before"));
     ASSERT_TRUE(relays(other, subscriber, "from the other one"));
 
-    const std::string lost = kPrefix + "threadFuncZeromqLoop connection of publisher 127.0.0.1 "
-        "closed: by the publisher, or for a message over 4194304 bytes or a malformed frame";
+    const std::string lost = kPrefix
+        + "threadFuncZeromqLoop connection of publisher 127.0.0.1 "
+          "closed: by the publisher, or for a message over 4194304 bytes or a malformed frame";
     // A sender that comes back with it again and again is worth one line in a period.
     for (int round = 0; round < 3; ++round)
     {
@@ -645,9 +655,9 @@ std::ostream& operator<<(std::ostream& stream, const AllowedCase& testCase)
 }
 
 class RelayAllowedPublishersTest:
-    public RelayTest, public ::testing::WithParamInterface<AllowedCase>
-{
-};
+    public RelayTest,
+    public ::testing::WithParamInterface<AllowedCase>
+{};
 
 TEST_P(RelayAllowedPublishersTest, OnlyListedPublishersAreHeard)
 {
@@ -664,8 +674,8 @@ TEST_P(RelayAllowedPublishersTest, OnlyListedPublishersAreHeard)
         EXPECT_EQ(log.linesContaining("refused"), std::vector<std::string>{});
         return;
     }
-    const std::string refusal = kPrefix + "threadFuncZeromqLoop refused publisher 127.0.0.1: "
-        + GetParam().refusal;
+    const std::string refusal =
+        kPrefix + "threadFuncZeromqLoop refused publisher 127.0.0.1: " + GetParam().refusal;
     ASSERT_TRUE(waitUntil(
         [&]()
         {
@@ -681,16 +691,16 @@ TEST_P(RelayAllowedPublishersTest, OnlyListedPublishersAreHeard)
     EXPECT_EQ(log.linesContaining("connection of publisher"), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists,
-    RelayAllowedPublishersTest,
-    ::testing::Values(
-        AllowedCase{"listedBlock", "192.0.2.0/24, 127.0.0.0/8", ""},
+INSTANTIATE_TEST_SUITE_P(Lists, RelayAllowedPublishersTest,
+    ::testing::Values(AllowedCase{"listedBlock", "192.0.2.0/24, 127.0.0.0/8", ""},
         AllowedCase{"listedAddress", " 127.0.0.1 ", ""},
         AllowedCase{"notListed", "192.0.2.1, ::1", "not in AllowedPublishers"},
         AllowedCase{"malformed", "127.0.0.1;192.0.2.1",
             "AllowedPublishers is malformed, every publisher is refused"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& testCase)
+    {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(RelayTest, APublisherTheListStopsAcceptingIsNotHeardFromThen)
 {
@@ -756,8 +766,7 @@ std::ostream& operator<<(std::ostream& stream, const PromptStopCase& testCase)
 }
 
 class RelayPromptStopTest: public RelayTest, public ::testing::WithParamInterface<PromptStopCase>
-{
-};
+{};
 
 // The waits are an hour long: stop() gives up after a few seconds, so returning at all shows
 // that the stop woke the relay.
@@ -788,11 +797,12 @@ TEST_P(RelayPromptStopTest, AStopWakesTheRelayAtOnce)
     EXPECT_EQ(log.lines(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments,
-    RelayPromptStopTest,
+INSTANTIATE_TEST_SUITE_P(Moments, RelayPromptStopTest,
     ::testing::Values(PromptStopCase{"inTheStartupDelay", false}, PromptStopCase{"inAPoll", true}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    [](const auto& testCase)
+    {
+        return std::string(testCase.param.name);
+    });
 
 } // namespace
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -66,21 +66,29 @@ public:
         m_socket.connect("tcp://127.0.0.1:" + std::to_string(port));
     }
 
-    void publish(const std::string& text) { m_socket.send(zmq::buffer(text), zmq::send_flags::none); }
+    void publish(const std::string& text)
+    {
+        m_socket.send(zmq::buffer(text), zmq::send_flags::none);
+    }
 
     /**
      * Publishes the probe until a packet of the camera arrives: both hops (server to relay,
      * relay to agent) drop what is published before their connections stand.
      */
-    bool publishUntilRelayed(const std::string& probe, PacketCollector& collector,
-        const std::string& camera)
+    bool publishUntilRelayed(
+        const std::string& probe, PacketCollector& collector, const std::string& camera)
     {
         return waitUntil(
             [&]()
             {
                 publish(probe);
                 return collector
-                    .waitFor([&](const ObservedPacket& p) { return p.camera == camera; }, 200ms)
+                    .waitFor(
+                        [&](const ObservedPacket& p)
+                        {
+                            return p.camera == camera;
+                        },
+                        200ms)
                     .has_value();
             },
             kRelayReady);
@@ -119,12 +127,14 @@ TEST_F(EndToEnd, EventAndMetaMessagesOnTheDefaultPortBecomeTheCamerasPackets)
     m_collector.clear();
 
     // The settings page's defaults are in force: counter shown, metadata only for named tracks.
-    server.publish(std::string(kRoutingA) + R"(,"caption":"LPR","description":"Gate 2","source":"lpr",)"
-        R"("timestamp":1.5,"event":{"counter":{"value":[42]},"object_list":[{"tid":11,"class":"lp",)"
-        R"("score":0.9,"bbox":{"x0":0.4,"y0":0.4,"x1":0.45,"y1":0.5},"lp_text":"ABC123","lp_group_str":"VIP"}]}})");
-    server.publish(std::string(kRoutingA) + R"(,"meta":{"metadata":{"annotations":[)"
-        R"({"track_id":11,"class":"lp","bbox":[0.1,0.2,0.4,0.6],"lp_text":null},)"
-        R"({"track_id":12,"class":"car","bbox":[0.5,0.5,0.6,0.6]}]}}})");
+    server.publish(std::string(kRoutingA)
+        + R"(,"caption":"LPR","description":"Gate 2","source":"lpr",)"
+          R"("timestamp":1.5,"event":{"counter":{"value":[42]},"object_list":[{"tid":11,"class":"lp",)"
+          R"("score":0.9,"bbox":{"x0":0.4,"y0":0.4,"x1":0.45,"y1":0.5},"lp_text":"ABC123","lp_group_str":"VIP"}]}})");
+    server.publish(std::string(kRoutingA)
+        + R"(,"meta":{"metadata":{"annotations":[)"
+          R"({"track_id":11,"class":"lp","bbox":[0.1,0.2,0.4,0.6],"lp_text":null},)"
+          R"({"track_id":12,"class":"car","bbox":[0.5,0.5,0.6,0.6]}]}}})");
 
     ASSERT_TRUE(m_collector.waitForCount(4, 10s)) << m_collector.packetCount();
     const std::vector<ObservedPacket> packets = m_collector.packets();
@@ -143,10 +153,11 @@ TEST_F(EndToEnd, EventAndMetaMessagesOnTheDefaultPortBecomeTheCamerasPackets)
     EXPECT_EQ(packets[0].objects[0].attributes[0].name, "LPR");
     EXPECT_EQ(packets[0].objects[0].attributes[0].value, "42");
 
-    EXPECT_EQ(packets[1].jsonLine, std::string(R"({"camera":")") + kCameraA
-        + R"(","packet":"event","timestampUs":1734870000000000,"durationUs":300000,"events":[)"
-          R"({"typeId":"zelvaron.plugin.evt_lpr","caption":"LPR","description":"Gate 2",)"
-          R"("isActive":true,"confidence":1.0}]})");
+    EXPECT_EQ(packets[1].jsonLine,
+        std::string(R"({"camera":")") + kCameraA
+            + R"(","packet":"event","timestampUs":1734870000000000,"durationUs":300000,"events":[)"
+              R"({"typeId":"zelvaron.plugin.evt_lpr","caption":"LPR","description":"Gate 2",)"
+              R"("isActive":true,"confidence":1.0}]})");
 
     ASSERT_EQ(packets[2].objects.size(), 1U);
     const auto& plate = packets[2].objects[0];
@@ -201,7 +212,10 @@ TEST_F(EndToEnd, WithoutSettingsTheRelayBinds9011AndAPortChangeAddsABind)
     const auto outcome = m_host.deliverEngineSettings({{"ServicePort", "9911"}});
     (void) outcome;
     ASSERT_TRUE(waitUntil(
-        []() { return logText().find("threadFuncZeromqLoop bind tcp://*:9911\n") != std::string::npos; }));
+        []()
+        {
+            return logText().find("threadFuncZeromqLoop bind tcp://*:9911\n") != std::string::npos;
+        }));
 
     // Both ports relay from now on.
     m_collector.clear();
@@ -254,8 +268,9 @@ TEST_F(EndToEnd, HostileMessagesCostALineEachAndNormalOnesStillArrive)
     ASSERT_TRUE(server.publishUntilRelayed(probeFor(kRoutingA), m_collector, kCameraA));
 
     const HostileCase cases[] = {
-        {"deep", std::string(kRoutingA) + R"(,"meta":{"metadata":{"annotations":)"
-                + nested(200'000) + "}}}",
+        {"deep",
+            std::string(kRoutingA) + R"(,"meta":{"metadata":{"annotations":)" + nested(200'000)
+                + "}}}",
             "threadFuncZeromqProcess exception: message refused: nested deeper than 64 levels"},
         {"oversized", std::string(kRoutingA) + R"(,"pad":")" + std::string(8 << 20, 'x') + "\"}",
             "threadFuncZeromqLoop connection of publisher 127.0.0.1 closed: by the publisher, "
@@ -265,7 +280,11 @@ TEST_F(EndToEnd, HostileMessagesCostALineEachAndNormalOnesStillArrive)
     for (const HostileCase& c: cases)
     {
         server.publish(c.text);
-        ASSERT_TRUE(waitUntil([&]() { return logText().find(c.line) != std::string::npos; }))
+        ASSERT_TRUE(waitUntil(
+            [&]()
+            {
+                return logText().find(c.line) != std::string::npos;
+            }))
             << c.name;
         m_collector.clear();
         EXPECT_TRUE(server.publishUntilRelayed(probeFor(kRoutingA), m_collector, kCameraA))
@@ -324,7 +343,12 @@ TEST_F(EndToEnd, AProgramHoldingTheLoopbackPortNeitherStopsNorFeedsTheCameras)
             impostor.send(zmq::buffer(forged), zmq::send_flags::dontwait);
             server.publish(probeFor(kRoutingA));
             return m_collector
-                .waitFor([](const ObservedPacket& p) { return p.camera == kCameraA; }, 200ms)
+                .waitFor(
+                    [](const ObservedPacket& p)
+                    {
+                        return p.camera == kCameraA;
+                    },
+                    200ms)
                 .has_value();
         },
         kRelayReady));
@@ -332,7 +356,8 @@ TEST_F(EndToEnd, AProgramHoldingTheLoopbackPortNeitherStopsNorFeedsTheCameras)
     for (const ObservedPacket& packet: m_collector.packets())
         EXPECT_EQ(packet.kind, ObservedPacket::Kind::object) << packet.jsonLine;
     EXPECT_NE(logText().find("threadFuncZeromqLoop exception: Address already in use on bind "
-        "tcp://127.0.0.1:688"), std::string::npos);
+                             "tcp://127.0.0.1:688"),
+        std::string::npos);
 }
 
 TEST(EndToEndCommand, PrintsTheThreeManifestsWithoutRotatingTheLogOfTheWorkingDirectory)
@@ -360,13 +385,13 @@ TEST(EndToEndCommand, MessagesPublishedWhileTheHostRunsComeOutAsJsonLines)
         {"--camera", kCameraA, "--duration", "30", "--output", "packets.jsonl"});
 
     auto lines = []()
-        {
-            std::vector<nlohmann::json> result;
-            std::ifstream file("packets.jsonl");
-            for (std::string line; std::getline(file, line);)
-                result.push_back(nlohmann::json::parse(line));
-            return result;
-        };
+    {
+        std::vector<nlohmann::json> result;
+        std::ifstream file("packets.jsonl");
+        for (std::string line; std::getline(file, line);)
+            result.push_back(nlohmann::json::parse(line));
+        return result;
+    };
 
     zmq::context_t context;
     zmq::socket_t server(context, zmq::socket_type::pub);
@@ -383,10 +408,12 @@ TEST(EndToEndCommand, MessagesPublishedWhileTheHostRunsComeOutAsJsonLines)
             return !lines().empty();
         },
         kRelayReady));
-    server.send(zmq::buffer(std::string(kRoutingA)
-        + R"(,"meta":{"metadata":{"annotations":[{"track_id":5,"class":"person","bbox":[0.2,0.2,0.5,0.9]}]}}})"),
+    server.send(
+        zmq::buffer(std::string(kRoutingA)
+            + R"(,"meta":{"metadata":{"annotations":[{"track_id":5,"class":"person","bbox":[0.2,0.2,0.5,0.9]}]}}})"),
         zmq::send_flags::none);
-    ASSERT_TRUE(waitUntil([&]()
+    ASSERT_TRUE(waitUntil(
+        [&]()
         {
             const auto all = lines();
             return !all.empty() && all.back().contains("objects")
@@ -399,7 +426,10 @@ TEST(EndToEndCommand, MessagesPublishedWhileTheHostRunsComeOutAsJsonLines)
 
     const auto all = lines();
     const auto& eventLine = *std::find_if(all.begin(), all.end(),
-        [](const nlohmann::json& line) { return line["packet"] == "event"; });
+        [](const nlohmann::json& line)
+        {
+            return line["packet"] == "event";
+        });
     EXPECT_EQ(eventLine["camera"], kCameraA);
     EXPECT_EQ(eventLine["events"][0]["typeId"], "zelvaron.plugin.evt_intrusion");
     EXPECT_EQ(eventLine["events"][0]["caption"], "Intruder");
@@ -421,15 +451,18 @@ TEST(EndToEndCommand, CheckOfTheBuiltLibraryPasses)
         ZELVARON_HOST_PATH, {"--check", "--plugin", ZELVARON_PLUGIN_PATH}, 60s);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_THAT(result.out, ::testing::HasSubstr("\nneeds     libzmq.so.5 "));
-    EXPECT_THAT(result.out, ::testing::HasSubstr(
-        "\nplug-in   Zelvaron Analytics Plugin (zelvaron.plugin) version 1.1.0 by Zelvaron,"
-        " SDK 4.1.0 R9\n"));
-    EXPECT_THAT(result.out, ::testing::HasSubstr(
-        "\nsetting   ServicePort \"Service Port\" (SpinBox): default 9911, 1024 to 65535\n"
-        "setting   AllowedPublishers \"Allowed Publishers\" (TextField): default \"\"\n"
-        "setting   ServiceAddress \"Service Address\" (TextField): default \"*\"\n"));
-    EXPECT_THAT(result.out, ::testing::HasSubstr(
-        "\nport      9911 on all interfaces, for the analytics server: free\n"));
+    EXPECT_THAT(result.out,
+        ::testing::HasSubstr(
+            "\nplug-in   Zelvaron Analytics Plugin (zelvaron.plugin) version 1.1.0 by Zelvaron,"
+            " SDK 4.1.0 R9\n"));
+    EXPECT_THAT(result.out,
+        ::testing::HasSubstr(
+            "\nsetting   ServicePort \"Service Port\" (SpinBox): default 9911, 1024 to 65535\n"
+            "setting   AllowedPublishers \"Allowed Publishers\" (TextField): default \"\"\n"
+            "setting   ServiceAddress \"Service Address\" (TextField): default \"*\"\n"));
+    EXPECT_THAT(result.out,
+        ::testing::HasSubstr(
+            "\nport      9911 on all interfaces, for the analytics server: free\n"));
     EXPECT_THAT(result.out, ::testing::EndsWith("\nresult    passed\n"));
     EXPECT_FALSE(std::filesystem::exists("log_zelvaron_0.log"));
 }
@@ -443,8 +476,10 @@ TEST(EndToEndCommand, CheckOfTheBuiltLibraryNamesAnAllowedPublishersListThatRefu
             "AllowedPublishers=10.0.5.20; 10.0.5.21"},
         60s);
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_THAT(result.out, ::testing::HasSubstr("\nPROBLEM   the engine's log: settingsReceived "
-        "m_allowedPublishers:10.0.5.20; 10.0.5.21 (malformed, every publisher is refused: "));
+    EXPECT_THAT(result.out,
+        ::testing::HasSubstr(
+            "\nPROBLEM   the engine's log: settingsReceived "
+            "m_allowedPublishers:10.0.5.20; 10.0.5.21 (malformed, every publisher is refused: "));
     EXPECT_THAT(result.out, ::testing::EndsWith("\nresult    1 problem(s)\n"));
     EXPECT_FALSE(std::filesystem::exists("log_zelvaron_0.log"));
 }
@@ -519,10 +554,11 @@ TEST(EndToEndCommand, AsAnUnprivilegedUserTheCamerasStillGetTheirMessages)
         }
     }
     const std::string command = "cd " + dir.string() + " && export TSAN_OPTIONS=\""
-        + sanitizerOptions + "\" && exec unshare -n sh -c "
-        "'ip link set lo up && exec setpriv --reuid=nobody --regid=nogroup --clear-groups "
-        "./zelvaron-host --replay recording.jsonl --camera " + kCameraA
-        + " --rate 20 --quiet --output packets.jsonl'";
+        + sanitizerOptions
+        + "\" && exec unshare -n sh -c "
+          "'ip link set lo up && exec setpriv --reuid=nobody --regid=nogroup --clear-groups "
+          "./zelvaron-host --replay recording.jsonl --camera "
+        + kCameraA + " --rate 20 --quiet --output packets.jsonl'";
     const auto result = zelvaron::testing::runToEnd("/bin/sh", {"-c", command}, 60s);
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
@@ -535,5 +571,7 @@ TEST(EndToEndCommand, AsAnUnprivilegedUserTheCamerasStillGetTheirMessages)
     std::stringstream text;
     text << log.rdbuf();
     EXPECT_NE(text.str().find("threadFuncZeromqLoop exception: Permission denied on bind "
-        "tcp://127.0.0.1:688"), std::string::npos) << text.str();
+                              "tcp://127.0.0.1:688"),
+        std::string::npos)
+        << text.str();
 }

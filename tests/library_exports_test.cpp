@@ -34,7 +34,8 @@ std::set<std::string> definedDynamicSymbols(const std::string& path)
     Elf64_Ehdr header;
     std::memcpy(&header, bytes.data(), sizeof(header));
     std::vector<Elf64_Shdr> sections(header.e_shnum);
-    std::memcpy(sections.data(), bytes.data() + header.e_shoff, header.e_shnum * sizeof(Elf64_Shdr));
+    std::memcpy(
+        sections.data(), bytes.data() + header.e_shoff, header.e_shnum * sizeof(Elf64_Shdr));
 
     std::set<std::string> symbols;
     for (const Elf64_Shdr& section: sections)
@@ -46,8 +47,8 @@ std::set<std::string> definedDynamicSymbols(const std::string& path)
         for (size_t i = 0; i < count; ++i)
         {
             Elf64_Sym symbol;
-            std::memcpy(&symbol, bytes.data() + section.sh_offset + i * sizeof(Elf64_Sym),
-                sizeof(symbol));
+            std::memcpy(
+                &symbol, bytes.data() + section.sh_offset + i * sizeof(Elf64_Sym), sizeof(symbol));
             const int binding = ELF64_ST_BIND(symbol.st_info);
             if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK))
                 continue;
@@ -72,7 +73,7 @@ protected:
             dlclose(m_handle);
     }
 
-    template<class Function>
+    template <class Function>
     Function symbol(const char* name) const
     {
         return reinterpret_cast<Function>(dlsym(m_handle, name));
@@ -131,7 +132,11 @@ TEST_F(LibraryExports, ThePluginAnswersItsInterfaceChainAndNothingElse)
 {
     const auto plugin = toPtr(symbol<NxCreatePluginFunc>(kCreatePluginFuncName)());
     ASSERT_TRUE(plugin);
-    struct Case { const char* id; bool answered; };
+    struct Case
+    {
+        const char* id;
+        bool answered;
+    };
     const Case cases[] = {
         {"nx::sdk::analytics::IPlugin", true},
         {"nx::sdk::IPlugin", true},

@@ -30,7 +30,7 @@ struct Slot
     std::uintptr_t adjustment;
 };
 
-template<class MemberFunction>
+template <class MemberFunction>
 Slot slot(const char* name, MemberFunction function)
 {
     static_assert(sizeof(MemberFunction) == 2 * sizeof(std::uintptr_t),

@@ -107,7 +107,8 @@ TEST(PublishCommand, SendsTheRecordingAsGivenOrRewrittenForOneCamera)
         TestSubscriber subscriber;
         subscriber.subscribe();
         auto arguments = c.options;
-        arguments.insert(arguments.end(), {"--endpoint", subscriber.endpoint(), "--rate", "200", recording});
+        arguments.insert(
+            arguments.end(), {"--endpoint", subscriber.endpoint(), "--rate", "200", recording});
         ChildProcess publish(kExecutable, arguments);
 
         const auto received = subscriber.receive(c.expected.size());
@@ -118,8 +119,8 @@ TEST(PublishCommand, SendsTheRecordingAsGivenOrRewrittenForOneCamera)
         EXPECT_TRUE(startsWith(lastLine(result),
             "zelvaron-publish: sent " + std::to_string(c.expected.size()) + " messages in "))
             << result.err;
-        const std::string warning =
-            "zelvaron-publish: warning: line 5 does not begin with a routing prefix; sent unchanged";
+        const std::string warning = "zelvaron-publish: warning: line 5 does not begin with a "
+                                    "routing prefix; sent unchanged";
         EXPECT_EQ(result.err.find(warning) != std::string::npos, c.warnsOfLine5) << result.err;
     }
 }
@@ -135,7 +136,8 @@ TEST(PublishCommand, GivesUpWithExitCode2WhenNoSubscriberComes)
     EXPECT_EQ(lastLine(result),
         "zelvaron-publish: error: no subscriber on " + subscriber.endpoint()
             + " within 0.5 s (is the plug-in's relay listening on that port?)");
-    EXPECT_EQ(result.err.find("error"), result.err.rfind("error")) << "one error line:\n" << result.err;
+    EXPECT_EQ(result.err.find("error"), result.err.rfind("error")) << "one error line:\n"
+                                                                   << result.err;
 }
 
 TEST(PublishCommand, ExplainsInOneLineWhatItCannotUse)
@@ -155,8 +157,7 @@ TEST(PublishCommand, ExplainsInOneLineWhatItCannotUse)
             "cannot read recording \"missing.jsonl\": No such file or directory"},
         {"directory as recording", {"a_directory"}, 1,
             "cannot read recording \"a_directory\": Is a directory"},
-        {"recording without messages", {empty}, 1,
-            "recording \"empty.jsonl\" holds no messages"},
+        {"recording without messages", {empty}, 1, "recording \"empty.jsonl\" holds no messages"},
         {"endpoint without port", {"--endpoint", "tcp://127.0.0.1", recording}, 1,
             "cannot connect to \"tcp://127.0.0.1\": Invalid argument"},
         {"unknown transport", {"--endpoint", "udp2://127.0.0.1:9911", recording}, 1,
@@ -164,7 +165,8 @@ TEST(PublishCommand, ExplainsInOneLineWhatItCannotUse)
         {"no recording", {}, 64, "no recording given (see --help)"},
         {"two recordings", {recording, recording}, 64,
             "only one recording may be given, got a second: \"recording.jsonl\" (see --help)"},
-        {"unknown option", {"--speed", "3", recording}, 64, "unknown option \"--speed\" (see --help)"},
+        {"unknown option", {"--speed", "3", recording}, 64,
+            "unknown option \"--speed\" (see --help)"},
         {"rate not a number", {"--rate", "fast", recording}, 64,
             "--rate needs a number of 0 or more, got \"fast\" (see --help)"},
         {"rate too slow to pace", {"--rate", "1e-9", recording}, 64,

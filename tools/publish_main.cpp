@@ -122,7 +122,8 @@ CommandLine parseCommandLine(int argc, char** argv)
                 argument = argv[++i];
             }
             if (haveRecording)
-                throw UsageError("only one recording may be given, got a second: \"" + argument + "\"");
+                throw UsageError(
+                    "only one recording may be given, got a second: \"" + argument + "\"");
             commandLine.recording = argument;
             haveRecording = true;
             continue;
@@ -281,7 +282,8 @@ int run(const CommandLine& commandLine)
             ? "at " + formatFixed(commandLine.rate) + " msg/s"
             : "as fast as the subscriber takes them";
         const std::string times = commandLine.loops == 0 ? ", repeating until interrupted"
-            : commandLine.loops > 1 ? ", " + std::to_string(commandLine.loops) + " times" : "";
+            : commandLine.loops > 1 ? ", " + std::to_string(commandLine.loops) + " times"
+                                    : "";
         report("subscriber connected; sending " + pace + times);
 
         ProgressReporter progress;

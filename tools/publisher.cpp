@@ -26,7 +26,8 @@ constexpr milliseconds kStopCheckPeriod{100};
 // Pause between attempts to queue a message while the queue is full.
 constexpr milliseconds kFullQueueRetryPeriod{2};
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is raised from signal handlers");
+static_assert(
+    std::atomic<bool>::is_always_lock_free, "the stop flag is raised from signal handlers");
 
 bool isBlankLine(const std::string& line)
 {
@@ -148,13 +149,9 @@ std::optional<std::string> withRoutingPrefix(std::string_view message, std::stri
     return prefix + std::string(message.substr(closingQuote + 1));
 }
 
-Publisher::Publisher(): Publisher(Options{})
-{
-}
+Publisher::Publisher(): Publisher(Options{}) {}
 
-Publisher::Publisher(Options options): m_options(options)
-{
-}
+Publisher::Publisher(Options options): m_options(options) {}
 
 Publisher::~Publisher()
 {
@@ -170,7 +167,8 @@ void Publisher::connect(const std::string& endpoint)
         sockets->socket.set(zmq::sockopt::xpub_nodrop, true);
         sockets->socket.set(zmq::sockopt::sndhwm, m_options.sendHighWaterMark);
         sockets->socket.set(zmq::sockopt::linger,
-            static_cast<int>(std::min<milliseconds::rep>(m_options.drainTimeout.count(), INT32_MAX)));
+            static_cast<int>(
+                std::min<milliseconds::rep>(m_options.drainTimeout.count(), INT32_MAX)));
         sockets->socket.connect(endpoint);
         m_sockets = std::move(sockets);
         m_endpoint = endpoint;
@@ -224,12 +222,8 @@ bool Publisher::waitForSubscriber(milliseconds timeout, const std::atomic<bool>*
     return sleepUntil(Clock::now() + m_options.settleDelay, stop);
 }
 
-PublishResult Publisher::publish(
-    const std::vector<std::string>& messages,
-    double rate,
-    int loops,
-    const ProgressCallback& progress,
-    const std::atomic<bool>* stop)
+PublishResult Publisher::publish(const std::vector<std::string>& messages, double rate, int loops,
+    const ProgressCallback& progress, const std::atomic<bool>* stop)
 {
     if (!(rate == 0 || (rate >= kMinimumRate && !std::isinf(rate))))
     {
@@ -244,7 +238,8 @@ PublishResult Publisher::publish(
 
     PublishResult result;
     const auto start = Clock::now();
-    const std::uint64_t total = loops == 0 ? 0 : messages.size() * static_cast<std::uint64_t>(loops);
+    const std::uint64_t total =
+        loops == 0 ? 0 : messages.size() * static_cast<std::uint64_t>(loops);
 
     const auto finish = [&](bool stopped)
     {
@@ -289,8 +284,8 @@ PublishResult Publisher::publish(
             // The queue towards the subscriber is full.
             if (Clock::now() >= stallDeadline)
             {
-                throw std::runtime_error("the subscriber on \"" + m_endpoint + "\" stopped reading: "
-                    + "a message found no room in the queue for "
+                throw std::runtime_error("the subscriber on \"" + m_endpoint
+                    + "\" stopped reading: " + "a message found no room in the queue for "
                     + std::to_string(m_options.stallTimeout.count()) + " ms");
             }
             if (!sleepUntil(Clock::now() + kFullQueueRetryPeriod, stop))
@@ -316,8 +311,7 @@ void Publisher::close() noexcept
         m_sockets->context.close();
     }
     catch (...)
-    {
-    }
+    {}
     m_sockets.reset();
 }
 

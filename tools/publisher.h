@@ -160,12 +160,8 @@ public:
      * for a rate out of range or a negative loop count, std::runtime_error on a ZeroMQ failure
      * or a stalled queue (Options::stallTimeout).
      */
-    PublishResult publish(
-        const std::vector<std::string>& messages,
-        double rate,
-        int loops,
-        const ProgressCallback& progress = {},
-        const std::atomic<bool>* stop = nullptr);
+    PublishResult publish(const std::vector<std::string>& messages, double rate, int loops,
+        const ProgressCallback& progress = {}, const std::atomic<bool>* stop = nullptr);
 
     /**
      * Closes the socket, waiting at most Options::drainTimeout for queued messages to be

@@ -93,8 +93,7 @@ public:
                     m_error = error.what();
                 }
             }) // the publisher closes as the thread ends
-    {
-    }
+    {}
 
     ~BackgroundPublisher() { join(); }
 
@@ -184,7 +183,8 @@ TEST(ReadRecordingFile, ReadsAFileAndNamesTheReasonWhenItCannot)
 
 TEST(RoutingPrefix, RewritesThePrefixAndLeavesTheRestAlone)
 {
-    const std::string rest = ",\"event\":{\"note\":\"src_uuid\"},\"x\":\"{\\\"src_uuid\\\":\\\"OLD\\\"\"}";
+    const std::string rest =
+        ",\"event\":{\"note\":\"src_uuid\"},\"x\":\"{\\\"src_uuid\\\":\\\"OLD\\\"\"}";
     struct Case
     {
         const char* name;
@@ -193,10 +193,14 @@ TEST(RoutingPrefix, RewritesThePrefixAndLeavesTheRestAlone)
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"braced id", "{AB12-CD}", "{\"src_uuid\":\"OLD-ID\"" + rest, "{\"src_uuid\":\"AB12-CD\"" + rest},
-        {"id without braces", "AB12-CD", "{\"src_uuid\":\"OLD-ID\"" + rest, "{\"src_uuid\":\"AB12-CD\"" + rest},
-        {"letter case kept", "{ab12-cd}", "{\"src_uuid\":\"AB12-CD\"}", "{\"src_uuid\":\"ab12-cd\"}"},
-        {"empty id in the message", "AB", "{\"src_uuid\":\"\",\"meta\":1}", "{\"src_uuid\":\"AB\",\"meta\":1}"},
+        {"braced id", "{AB12-CD}", "{\"src_uuid\":\"OLD-ID\"" + rest,
+            "{\"src_uuid\":\"AB12-CD\"" + rest},
+        {"id without braces", "AB12-CD", "{\"src_uuid\":\"OLD-ID\"" + rest,
+            "{\"src_uuid\":\"AB12-CD\"" + rest},
+        {"letter case kept", "{ab12-cd}", "{\"src_uuid\":\"AB12-CD\"}",
+            "{\"src_uuid\":\"ab12-cd\"}"},
+        {"empty id in the message", "AB", "{\"src_uuid\":\"\",\"meta\":1}",
+            "{\"src_uuid\":\"AB\",\"meta\":1}"},
         {"message that is only the prefix", "AB", "{\"src_uuid\":\"OLD\"", "{\"src_uuid\":\"AB\""},
         {"blank after the brace", "AB", "{ \"src_uuid\":\"OLD\"}", std::nullopt},
         {"blank after the colon", "AB", "{\"src_uuid\": \"OLD\"}", std::nullopt},
@@ -306,8 +310,11 @@ TEST(Publisher, PlaysTheMessagesLoopsTimesInOrderAndReportsProgress)
         ASSERT_TRUE(publisher.waitForSubscriber(30s));
 
         std::vector<PublishProgress> progress;
-        const auto result = publisher.publish(
-            messages, 0, loops, [&](const PublishProgress& p) { progress.push_back(p); });
+        const auto result = publisher.publish(messages, 0, loops,
+            [&](const PublishProgress& p)
+            {
+                progress.push_back(p);
+            });
 
         const auto expected = repeated(messages, loops);
         EXPECT_EQ(subscriber.receive(expected.size()), expected);
@@ -334,7 +341,10 @@ TEST(Publisher, SendsNoMessageBeforeItsTurn)
     constexpr double kRate = 40;
     std::vector<std::chrono::steady_clock::duration> sentAt;
     const auto result = publisher.publish(awkwardMessages(12), kRate, 1,
-        [&](const PublishProgress& p) { sentAt.push_back(p.elapsed); });
+        [&](const PublishProgress& p)
+        {
+            sentAt.push_back(p.elapsed);
+        });
 
     ASSERT_EQ(sentAt.size(), 12u);
     for (std::size_t i = 0; i < sentAt.size(); ++i)
@@ -343,8 +353,9 @@ TEST(Publisher, SendsNoMessageBeforeItsTurn)
         EXPECT_GE(sentAt[i], std::chrono::duration_cast<std::chrono::steady_clock::duration>(due))
             << "message " << i;
     }
-    EXPECT_GE(result.elapsed, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(11 / kRate)));
+    EXPECT_GE(result.elapsed,
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(11 / kRate)));
 }
 
 TEST(Publisher, StopFlagEndsARunThatRepeatsForever)
@@ -356,7 +367,8 @@ TEST(Publisher, StopFlagEndsARunThatRepeatsForever)
     ASSERT_TRUE(publisher.waitForSubscriber(30s));
 
     std::atomic<bool> stop{false};
-    const auto result = publisher.publish(awkwardMessages(4), 1000, /*loops*/ 0,
+    const auto result = publisher.publish(
+        awkwardMessages(4), 1000, /*loops*/ 0,
         [&](const PublishProgress& p)
         {
             EXPECT_EQ(p.total, 0u);

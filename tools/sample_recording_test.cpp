@@ -104,7 +104,8 @@ TEST_F(SampleRecording, IsWhatItsGeneratorWrites)
         const std::string regenerated = readFile(name);
         EXPECT_FALSE(regenerated.empty());
         EXPECT_TRUE(regenerated == readFile(kSamples + "/" + name))
-            << "the committed file differs from the generator's output: run samples/make_two_cameras.py";
+            << "the committed file differs from the generator's output: run "
+               "samples/make_two_cameras.py";
     }
 }
 

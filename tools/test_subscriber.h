@@ -44,7 +44,11 @@ public:
         m_socket.set(zmq::sockopt::linger, 0);
         m_socket.bind("tcp://127.0.0.1:*");
         m_endpoint = m_socket.get(zmq::sockopt::last_endpoint);
-        m_thread = std::thread([this] { serve(); });
+        m_thread = std::thread(
+            [this]
+            {
+                serve();
+            });
     }
 
     ~TestSubscriber()
@@ -75,7 +79,11 @@ public:
         std::size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(60000))
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_arrived.wait_for(lock, limit, [&] { return m_received.size() >= count || m_failure; });
+        m_arrived.wait_for(lock, limit,
+            [&]
+            {
+                return m_received.size() >= count || m_failure;
+            });
         const std::size_t taken = std::min(count, m_received.size());
         std::vector<std::string> messages(m_received.begin(), m_received.begin() + taken);
         m_received.erase(m_received.begin(), m_received.begin() + taken);

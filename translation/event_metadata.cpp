@@ -33,8 +33,8 @@ const std::vector<std::string>& counterValueTokens()
 
 } // namespace
 
-Ptr<IEventMetadataPacket> newEventPacket(const TranslationState& state,
-    std::string_view source, std::string_view caption, std::string_view description)
+Ptr<IEventMetadataPacket> newEventPacket(const TranslationState& state, std::string_view source,
+    std::string_view caption, std::string_view description)
 {
     auto packet = makePtr<EventMetadataPacket>();
     packet->setTimestampUs(state.m_lastFrameTimestampUs);

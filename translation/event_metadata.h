@@ -37,11 +37,8 @@ nx::sdk::Ptr<nx::sdk::analytics::IEventMetadataPacket> generateEventMetadataPack
 // The two packets' making, shared by every reading of the message.
 
 /** The event packet of an event whose three texts are known. */
-nx::sdk::Ptr<nx::sdk::analytics::IEventMetadataPacket> newEventPacket(
-    const TranslationState& state,
-    std::string_view source,
-    std::string_view caption,
-    std::string_view description);
+nx::sdk::Ptr<nx::sdk::analytics::IEventMetadataPacket> newEventPacket(const TranslationState& state,
+    std::string_view source, std::string_view caption, std::string_view description);
 
 /** Makes the counter packet and hands it to state.m_pushMetadataPacket. */
 void pushCounterPacket(const TranslationState& state, std::string_view caption, int count);

@@ -18,8 +18,8 @@ using namespace nx::sdk::analytics;
 std::string eventMessage(const std::string& eventMember, const std::string& caption = "\"Count\"")
 {
     return R"({"src_uuid":"x","timestamp":123,"caption":)" + caption
-        + R"(,"description":"People in zone","source":"people_counting","event":)"
-        + eventMember + "}";
+        + R"(,"description":"People in zone","source":"people_counting","event":)" + eventMember
+        + "}";
 }
 
 class EventMetadataTest: public BuilderTest
@@ -141,10 +141,10 @@ TEST_F(EventMetadataTest, PushesACounterObjectWhileTheCounterIsShown)
 TEST_F(EventMetadataTest, AllCountersOfAnAgentShareOneTrackAndTakeTheCaptionAsName)
 {
     m_state.m_showCounter = true;
-    generateEventMetadataPacket(parse(eventMessage(R"({"counter":{"value":[1]}})", "\"In\"")),
-        m_state);
-    generateEventMetadataPacket(parse(eventMessage(R"({"counter":{"value":[2]}})", "\"\"")),
-        m_state);
+    generateEventMetadataPacket(
+        parse(eventMessage(R"({"counter":{"value":[1]}})", "\"In\"")), m_state);
+    generateEventMetadataPacket(
+        parse(eventMessage(R"({"counter":{"value":[2]}})", "\"\"")), m_state);
 
     ASSERT_EQ(m_pushed.size(), 2U);
     const auto first = itemsOf(*queryInterfacePtr<IObjectMetadataPacket>(m_pushed[0]));
@@ -238,11 +238,11 @@ TEST_F(EventMetadataTest, AFailingPushLosesTheEvent)
 {
     m_state.m_showCounter = true;
     m_state.m_pushMetadataPacket = [](Ptr<IMetadataPacket>)
-        {
-            throw std::runtime_error("handler gone");
-        };
-    EXPECT_FALSE(generateEventMetadataPacket(
-        parse(eventMessage(R"({"counter":{"value":[1]}})")), m_state));
+    {
+        throw std::runtime_error("handler gone");
+    };
+    EXPECT_FALSE(
+        generateEventMetadataPacket(parse(eventMessage(R"({"counter":{"value":[1]}})")), m_state));
     expectOneFailureLine("generateEventMetadataPacket", "handler gone");
 }
 

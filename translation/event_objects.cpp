@@ -53,9 +53,8 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
             const float y0 = corners.y0.of(entry);
             const float x1 = corners.x1.of(entry);
             const float y1 = corners.y1.of(entry);
-            auto object = newObject(objectClass,
-                trackBase.uuidFor(trackNumber),
-                eventObjectBox(x0, y0, x1, y1));
+            auto object = newObject(
+                objectClass, trackBase.uuidFor(trackNumber), eventObjectBox(x0, y0, x1, y1));
 
             const std::string& caption = textOf(memberOf(message, member::kCaption));
             addTextAttribute(*object, kCaptionAttribute, caption);

@@ -90,8 +90,8 @@ TEST_F(EventObjectsTest, PlateTextsBecomeAttributesAndAreRemembered)
         const char* plate;
         const char* group;
     } cases[] = {
-        {R"("lp_text":"ABC123","lp_group_str":"VIP")",
-            {"caption=LPR", "plate=ABC123", "group=VIP"}, "ABC123", "VIP"},
+        {R"("lp_text":"ABC123","lp_group_str":"VIP")", {"caption=LPR", "plate=ABC123", "group=VIP"},
+            "ABC123", "VIP"},
         {R"("lp_text":"","lp_group_str":"VIP")", {"caption=LPR", "group=VIP"}, "<none>", "VIP"},
         {R"("lp_text":"ABC123","lp_group_str":"")", {"caption=LPR", "plate=ABC123"}, "ABC123",
             "<none>"},
@@ -191,13 +191,17 @@ TEST_F(EventObjectsTest, AFailureWritesOneLineAndGivesNoPacket)
         const char* what;
     } cases[] = {
         {R"({"caption":"c","event":null})",
-            "[json.exception.type_error.305] cannot use operator[] with a string argument with null"},
+            "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+            "null"},
         {R"({"caption":"c","event":[{"object_list":[]}]})",
-            "[json.exception.type_error.305] cannot use operator[] with a string argument with array"},
+            "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+            "array"},
         {R"({"caption":"c","event":"e"})",
-            "[json.exception.type_error.305] cannot use operator[] with a string argument with string"},
+            "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+            "string"},
         {eventWithObjects("5"),
-            "[json.exception.type_error.305] cannot use operator[] with a string argument with number"},
+            "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+            "number"},
         {eventWithObjects("[null]"),
             "[json.exception.type_error.302] type must be string, but is null"},
         {eventWithObjects(R"([{"tid":1,)" + box + "}]"),
@@ -229,8 +233,7 @@ TEST_F(EventObjectsTest, AFailureWritesOneLineAndGivesNoPacket)
             "[json.exception.type_error.302] type must be string, but is number"},
         {eventWithObjects(R"([{"tid":1,"class":"lp","lp_text":"A",)" + box + "}]"),
             "[json.exception.type_error.302] type must be string, but is null"},
-        {eventWithObjects(R"([{"tid":1,"class":"lp","lp_text":"","lp_group_str":[],)" + box
-             + "}]"),
+        {eventWithObjects(R"([{"tid":1,"class":"lp","lp_text":"","lp_group_str":[],)" + box + "}]"),
             "[json.exception.type_error.302] type must be string, but is array"},
     };
     for (const auto& c: cases)

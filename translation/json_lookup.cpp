@@ -134,11 +134,10 @@ const json& entryMember(const json& entry, std::string_view name)
 BoxCorner::BoxCorner(std::string_view token):
     m_token(token),
     m_index(isArrayIndex(m_token)
-        ? static_cast<std::size_t>(std::strtoull(m_token.c_str(), nullptr, 10))
-        : std::string::npos),
+            ? static_cast<std::size_t>(std::strtoull(m_token.c_str(), nullptr, 10))
+            : std::string::npos),
     m_pointer(std::string("/") + member::kBbox + singleTokenPointer(token).to_string())
-{
-}
+{}
 
 float BoxCorner::of(const json& entry) const
 {

@@ -39,7 +39,8 @@ TEST(MemberOf, FailsOnANonObjectAsTheLibraryDoes)
         {
             EXPECT_EQ(std::string(e.what()),
                 std::string("[json.exception.type_error.305] cannot use operator[] with a "
-                    "string argument with ") + c.typeName);
+                            "string argument with ")
+                    + c.typeName);
         }
     }
 }
@@ -78,15 +79,20 @@ TEST(ValueAt, FailsWhereThePointerCannotBeResolved)
         const char* pointer;
         const char* what;
     } cases[] = {
-        {R"({"a":null})", "/a/b", "[json.exception.out_of_range.404] unresolved reference token 'b'"},
-        {R"({"a":"text"})", "/a/0", "[json.exception.out_of_range.404] unresolved reference token '0'"},
-        {R"({"a":[1]})", "/a/b", "[json.exception.out_of_range.404] unresolved reference token 'b'"},
+        {R"({"a":null})", "/a/b",
+            "[json.exception.out_of_range.404] unresolved reference token 'b'"},
+        {R"({"a":"text"})", "/a/0",
+            "[json.exception.out_of_range.404] unresolved reference token '0'"},
+        {R"({"a":[1]})", "/a/b",
+            "[json.exception.out_of_range.404] unresolved reference token 'b'"},
         {R"({"a":[1]})", "/a/bc",
             "[json.exception.parse_error.109] parse error: array index 'bc' is not a number"},
         {R"({"a":[1]})", "/a/99999999999999999999999",
-            "[json.exception.out_of_range.404] unresolved reference token '99999999999999999999999'"},
+            "[json.exception.out_of_range.404] unresolved reference token "
+            "'99999999999999999999999'"},
         {R"({"a":[1]})", "/a/01",
-            "[json.exception.parse_error.106] parse error: array index '01' must not begin with '0'"},
+            "[json.exception.parse_error.106] parse error: array index '01' must not begin with "
+            "'0'"},
     };
     for (const auto& c: cases)
     {

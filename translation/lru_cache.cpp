@@ -55,9 +55,8 @@ void LruCache::indexErase(std::int32_t key)
     {
         const std::size_t wanted = home(m_entries[m_index[slot] - 1].key);
         // Whether `wanted` lies cyclically in (hole, slot]: then the entry stays.
-        const bool stays = hole <= slot
-            ? (wanted > hole && wanted <= slot)
-            : (wanted > hole || wanted <= slot);
+        const bool stays =
+            hole <= slot ? (wanted > hole && wanted <= slot) : (wanted > hole || wanted <= slot);
         if (!stays)
         {
             m_index[hole] = m_index[slot];

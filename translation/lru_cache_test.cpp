@@ -45,9 +45,21 @@ TEST(LruCache, EveryUseThatFindsTheKeyRenewsIt)
         const char* use;
         void (*apply)(LruCache&);
     } uses[] = {
-        {"check", [](LruCache& cache) { EXPECT_TRUE(cache.check(1)); }},
-        {"get", [](LruCache& cache) { EXPECT_EQ(cache.get(1), "text1"); }},
-        {"insertOrAssign", [](LruCache& cache) { EXPECT_FALSE(cache.insertOrAssign(1, "x")); }},
+        {"check",
+            [](LruCache& cache)
+            {
+                EXPECT_TRUE(cache.check(1));
+            }},
+        {"get",
+            [](LruCache& cache)
+            {
+                EXPECT_EQ(cache.get(1), "text1");
+            }},
+        {"insertOrAssign",
+            [](LruCache& cache)
+            {
+                EXPECT_FALSE(cache.insertOrAssign(1, "x"));
+            }},
     };
     for (const auto& use: uses)
     {
@@ -126,7 +138,10 @@ public:
     const std::string* use(std::int32_t key)
     {
         const auto it = std::find_if(m_entries.begin(), m_entries.end(),
-            [key](const auto& entry) { return entry.first == key; });
+            [key](const auto& entry)
+            {
+                return entry.first == key;
+            });
         if (it == m_entries.end())
             return nullptr;
         m_entries.splice(m_entries.begin(), m_entries, it);
@@ -177,8 +192,8 @@ TEST(LruCache, AnySequenceOfUsesAgreesWithThePlainestModel)
             {
                 case 0:
                 {
-                    const std::string value = std::string(random() % 40, 'v')
-                        + std::to_string(step);
+                    const std::string value =
+                        std::string(random() % 40, 'v') + std::to_string(step);
                     ASSERT_EQ(cache.insertOrAssign(key, value), model.insertOrAssign(key, value))
                         << "step " << step;
                     break;

@@ -92,14 +92,11 @@ bool readNumber(const element& value, Number& number)
         case element_type::UINT64:
             number.integerBits = value.get_uint64().value_unsafe();
             return true;
-        case element_type::DOUBLE:
-            number.floating = value.get_double().value_unsafe();
-            return true;
+        case element_type::DOUBLE: number.floating = value.get_double().value_unsafe(); return true;
         case element_type::BOOL:
             number.integerBits = value.get_bool().value_unsafe() ? 1 : 0;
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -123,7 +120,7 @@ constexpr std::uint64_t keySignature(std::string_view key)
  * tells a key from them quickly: most keys are ruled out, or matched to the one name they can
  * be, by their length alone.
  */
-template<std::size_t N>
+template <std::size_t N>
 struct MemberNames
 {
     static constexpr std::size_t kIndexedLengths = 17;
@@ -136,7 +133,7 @@ struct MemberNames
     std::int8_t byLength[kIndexedLengths] = {};
 };
 
-template<class... Names>
+template <class... Names>
 constexpr MemberNames<sizeof...(Names)> memberNames(const Names&... names)
 {
     using Result = MemberNames<sizeof...(Names)>;
@@ -156,7 +153,7 @@ constexpr MemberNames<sizeof...(Names)> memberNames(const Names&... names)
     return result;
 }
 
-template<class Word>
+template <class Word>
 Word loadWord(const char* bytes)
 {
     Word word;
@@ -189,7 +186,7 @@ inline bool sameBytes(const char* a, const char* b, std::size_t size)
  * The members of an object with the given names, each found or null; of a name that occurs
  * more than once the last, as the reference library keeps it.
  */
-template<std::size_t N>
+template <std::size_t N>
 struct Members
 {
     const element* found[N] = {};
@@ -340,15 +337,15 @@ struct Reader
         texts.clear();
         texts.reserve(text.size());
 
-        static constexpr auto kTop = memberNames(member::kEvent, member::kMeta,
-            member::kCaption, member::kDescription, member::kSource);
+        static constexpr auto kTop = memberNames(
+            member::kEvent, member::kMeta, member::kCaption, member::kDescription, member::kSource);
         const Members<5> top(root, kTop);
         isEvent = top.found[0] != nullptr;
         isMeta = top.found[1] != nullptr;
         entries.clear();
         annotations.clear();
-        return (!isEvent || readEvent(top.found[0], top.found[2], top.found[3], top.found[4],
-                                state))
+        return (!isEvent
+                   || readEvent(top.found[0], top.found[2], top.found[3], top.found[4], state))
             && (!isMeta || readMeta(*top.found[1]));
     }
 
@@ -366,8 +363,7 @@ struct Reader
     }
 
     bool readEvent(const element* event, const element* captionValue,
-        const element* descriptionValue, const element* sourceValue,
-        const TranslationState& state)
+        const element* descriptionValue, const element* sourceValue, const TranslationState& state)
     {
         // The event-objects builder looks into "event" whatever became of the event.
         if (event->type() != element_type::OBJECT)
@@ -475,8 +471,8 @@ struct Reader
     {
         if (value.type() != element_type::OBJECT)
             return false;
-        static constexpr auto kEntryMembers = memberNames(member::kClass, member::kTid,
-            member::kBbox, member::kLpText, member::kLpGroupStr);
+        static constexpr auto kEntryMembers = memberNames(
+            member::kClass, member::kTid, member::kBbox, member::kLpText, member::kLpGroupStr);
         const Members<5> members(value, kEntryMembers);
 
         fast_path::EventEntry entry;
@@ -530,8 +526,8 @@ struct Reader
     {
         if (value.type() != element_type::OBJECT)
             return false;
-        static constexpr auto kAnnotationMembers = memberNames(member::kTrackId,
-            member::kClass, member::kLpText, member::kFace, member::kBbox);
+        static constexpr auto kAnnotationMembers = memberNames(
+            member::kTrackId, member::kClass, member::kLpText, member::kFace, member::kBbox);
         const Members<5> members(value, kAnnotationMembers);
 
         fast_path::Annotation annotation;
@@ -618,8 +614,7 @@ struct Reader
             const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
             for (const fast_path::EventEntry& entry: entries)
             {
-                auto object = newObject(entry.objectClass,
-                    base.uuidFor(entry.trackNumber),
+                auto object = newObject(entry.objectClass, base.uuidFor(entry.trackNumber),
                     eventObjectBox(entry.x0, entry.y0, entry.x1, entry.y1));
                 object->reserveAttributes(entry.hasPlateText ? 3 : 1);
 
@@ -676,8 +671,7 @@ struct Reader
                     continue;
                 }
 
-                auto object = newObject(annotation.objectClass,
-                    base.uuidFor(trackNumber),
+                auto object = newObject(annotation.objectClass, base.uuidFor(trackNumber),
                     cornerBox(annotation.x0, annotation.y0, annotation.x1, annotation.y1));
                 addCachedAttributes(*object, caches, trackNumber);
                 packet->addItem(std::move(object));
@@ -686,8 +680,7 @@ struct Reader
         }
         catch (const std::exception& e)
         {
-            logBuilderFailure(
-                state.m_printPrefix, "generateObjectMetadataPacket_only", e.what());
+            logBuilderFailure(state.m_printPrefix, "generateObjectMetadataPacket_only", e.what());
             return {};
         }
     }
@@ -770,10 +763,9 @@ public:
 
 private:
     ParserPool():
-        m_limit(std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 4,
-            MessageTranslator::kMaxPooledParsers))
-    {
-    }
+        m_limit(std::clamp<std::size_t>(
+            2 * std::thread::hardware_concurrency(), 4, MessageTranslator::kMaxPooledParsers))
+    {}
 
     struct alignas(64) Slot
     {
@@ -791,9 +783,9 @@ class ParserLoan
 public:
     /** `slot`: where to look first; it becomes the slot the reader goes back to. */
     explicit ParserLoan(std::size_t& slot):
-        m_slot(slot), m_parser(ParserPool::instance().borrow(slot))
-    {
-    }
+        m_slot(slot),
+        m_parser(ParserPool::instance().borrow(slot))
+    {}
 
     ~ParserLoan()
     {
@@ -823,9 +815,7 @@ const TrackUuidBase& MessageTranslator::TrackBase::baseFor(const std::string& te
     return m_base;
 }
 
-MessageTranslator::MessageTranslator(Paths paths): m_paths(paths)
-{
-}
+MessageTranslator::MessageTranslator(Paths paths): m_paths(paths) {}
 
 MessageTranslator::~MessageTranslator() = default;
 

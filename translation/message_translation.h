@@ -82,8 +82,7 @@ public:
      * JSON library's parse error, and a failure outside the builders (memory) its exception:
      * the caller logs them. The bytes need to live only during the call.
      */
-    void translate(
-        std::string_view text, const TranslationState& state, TranslationCaches& caches);
+    void translate(std::string_view text, const TranslationState& state, TranslationCaches& caches);
 
     /** How many messages took each path so far. */
     std::uint64_t fastPathMessages() const { return m_fastPathMessages; }

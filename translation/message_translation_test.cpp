@@ -37,9 +37,9 @@ public:
         m_state.m_counterTrackId = UuidHelper::fromStdString(kCounterTrack);
         m_state.m_printPrefix = "[device_{0011223..}] ";
         m_state.m_pushMetadataPacket = [this](Ptr<IMetadataPacket> packet)
-            {
-                m_outcome += zelvaron::testing::packetText(*packet) + "\n";
-            };
+        {
+            m_outcome += zelvaron::testing::packetText(*packet) + "\n";
+        };
     }
 
     /** Packets, log lines and the exception of one message, under the given settings. */
@@ -166,7 +166,8 @@ std::string nested(int depth)
 }
 
 const std::string kPrefix = R"({"src_uuid":"x")";
-const std::string kEvent = R"(,"description":"d","source":"fire","event":{"object_list":[)"
+const std::string kEvent =
+    R"(,"description":"d","source":"fire","event":{"object_list":[)"
     R"({"tid":5,"class":"car","bbox":{"x0":0.1,"y0":0.1,"x1":0.2,"y1":0.2}}]})";
 
 // The two parsers differ on these; each row says which way the message must go, and the two
@@ -179,26 +180,32 @@ TEST(MessageTranslation, WhereTheParsersDifferTheMessageGoesTheReferenceWay)
         std::string text;
         bool fast;
     } cases[] = {
-        {"duplicate keys: the last wins", kPrefix + R"(,"caption":"a","caption":"b")" + kEvent
-            + "}", true},
-        {"positive integer: unsigned for one, signed for the other", kPrefix
-            + R"(,"meta":{"metadata":{"annotations":[{"track_id":7,"class":"car","bbox":[0,0,1,1]}]}}})",
+        {"duplicate keys: the last wins",
+            kPrefix + R"(,"caption":"a","caption":"b")" + kEvent + "}", true},
+        {"positive integer: unsigned for one, signed for the other",
+            kPrefix
+                + R"(,"meta":{"metadata":{"annotations":[{"track_id":7,"class":"car","bbox":[0,0,1,1]}]}}})",
             true},
-        {"integer beyond 64 bits: a double for one, an error for the other", kPrefix
-            + R"(,"meta":{"metadata":{"annotations":[{"track_id":18446744073709551616,"class":"car","bbox":[0,0,1,1]}]}}})",
+        {"integer beyond 64 bits: a double for one, an error for the other",
+            kPrefix
+                + R"(,"meta":{"metadata":{"annotations":[{"track_id":18446744073709551616,"class":"car","bbox":[0,0,1,1]}]}}})",
             false},
-        {"negative integer beyond 64 bits", kPrefix
-            + R"(,"meta":{"metadata":{"annotations":[{"track_id":-9223372036854775809,"class":"car","bbox":[0,0,1,1]}]}}})",
+        {"negative integer beyond 64 bits",
+            kPrefix
+                + R"(,"meta":{"metadata":{"annotations":[{"track_id":-9223372036854775809,"class":"car","bbox":[0,0,1,1]}]}}})",
             false},
-        {"largest unsigned integer", kPrefix
-            + R"(,"meta":{"metadata":{"annotations":[{"track_id":18446744073709551615,"class":"car","bbox":[0,0,1,1]}]}}})",
+        {"largest unsigned integer",
+            kPrefix
+                + R"(,"meta":{"metadata":{"annotations":[{"track_id":18446744073709551615,"class":"car","bbox":[0,0,1,1]}]}}})",
             true},
-        {"minus zero", kPrefix
-            + R"(,"meta":{"metadata":{"annotations":[{"track_id":-0,"class":"car","bbox":[-0,-0.0,1,1]}]}}})",
+        {"minus zero",
+            kPrefix
+                + R"(,"meta":{"metadata":{"annotations":[{"track_id":-0,"class":"car","bbox":[-0,-0.0,1,1]}]}}})",
             true},
         {"number beyond a double", kPrefix + R"(,"timestamp":1e400})", false},
-        {"number below the smallest double", kPrefix
-            + R"(,"meta":{"metadata":{"annotations":[{"track_id":1,"class":"car","bbox":[1e-400,0,1,1]}]}}})",
+        {"number below the smallest double",
+            kPrefix
+                + R"(,"meta":{"metadata":{"annotations":[{"track_id":1,"class":"car","bbox":[1e-400,0,1,1]}]}}})",
             true},
         {"UTF-8 text", kPrefix + ",\"caption\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"" + kEvent + "}",
             true},
@@ -207,8 +214,8 @@ TEST(MessageTranslation, WhereTheParsersDifferTheMessageGoesTheReferenceWay)
         {"escaped NUL", kPrefix + R"(,"caption":"a\u0000b")" + kEvent + "}", true},
         {"raw NUL in a text", kPrefix + std::string(",\"caption\":\"a\0b\"", 15) + kEvent + "}",
             false},
-        {"NUL after the message: the reference reads it as the end", kPrefix + "}"
-            + std::string(1, '\0'), false},
+        {"NUL after the message: the reference reads it as the end",
+            kPrefix + "}" + std::string(1, '\0'), false},
         {"lone surrogate", kPrefix + R"(,"caption":"\ud800")" + kEvent + "}", false},
         {"byte-order mark: the reference skips it", "\xEF\xBB\xBF" + kPrefix + "}", false},
         {"top-level scalar", "5", false},
@@ -218,8 +225,9 @@ TEST(MessageTranslation, WhereTheParsersDifferTheMessageGoesTheReferenceWay)
         {"depth far beyond", kPrefix + ",\"x\":" + nested(2000) + "}", false},
         {"text after the message", kPrefix + "} {}", false},
         {"white space the reference allows", "\t\r\n " + kPrefix + " }\n", true},
-        {"larger than the fast path takes", kPrefix + ",\"x\":\""
-            + std::string(MessageTranslator::kFastPathMaxBytes, 'a') + "\"}", false},
+        {"larger than the fast path takes",
+            kPrefix + ",\"x\":\"" + std::string(MessageTranslator::kFastPathMaxBytes, 'a') + "\"}",
+            false},
     };
     for (const auto& c: cases)
     {
@@ -240,11 +248,14 @@ TEST(MessageTranslation, TheDebugDumpSeesEveryMessageTheReferenceWay)
     TranslationCaches caches{caption, plate, group};
     std::vector<std::string> dumped;
     int pushed = 0;
-    state.m_pushMetadataPacket = [&pushed](Ptr<IMetadataPacket>) { ++pushed; };
+    state.m_pushMetadataPacket = [&pushed](Ptr<IMetadataPacket>)
+    {
+        ++pushed;
+    };
     state.m_dumpMessage = [&dumped](const nlohmann::json& message)
-        {
-            dumped.push_back(message.dump());
-        };
+    {
+        dumped.push_back(message.dump());
+    };
     MessageTranslator translator;
     translator.translate(kPrefix + R"(,"caption":"c")" + kEvent + "}", state, caches);
     EXPECT_EQ(dumped.size(), 1U);

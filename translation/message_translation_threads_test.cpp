@@ -42,15 +42,15 @@ std::string metaMessage(int n)
 class Agent
 {
 public:
-    template<class OnPush>
+    template <class OnPush>
     explicit Agent(OnPush onPush)
     {
         m_state.m_lastFrameTimestampUs = 42;
         m_state.m_printPrefix = "[device] ";
         m_state.m_pushMetadataPacket = [onPush](Ptr<IMetadataPacket> packet)
-            {
-                onPush(zelvaron::testing::packetText(*packet));
-            };
+        {
+            onPush(zelvaron::testing::packetText(*packet));
+        };
     }
 
     const TranslationState& state() const { return m_state; }
@@ -75,13 +75,21 @@ TEST(MessageTranslationThreads, AgentsOnManyThreadsShareTheParsersAndEachGetsIts
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
     {
-        threads.emplace_back([t, &mismatches, &fast]()
+        threads.emplace_back(
+            [t, &mismatches, &fast]()
             {
                 std::string got;
                 std::string expected;
-                Agent agent([&got](const std::string& packet) { got += packet + "\n"; });
+                Agent agent(
+                    [&got](const std::string& packet)
+                    {
+                        got += packet + "\n";
+                    });
                 Agent referenceAgent(
-                    [&expected](const std::string& packet) { expected += packet + "\n"; });
+                    [&expected](const std::string& packet)
+                    {
+                        expected += packet + "\n";
+                    });
                 MessageTranslator translator;
                 MessageTranslator reference(MessageTranslator::Paths::referenceOnly);
                 for (int i = 0; i < kMessages; ++i)
@@ -126,17 +134,25 @@ TEST(MessageTranslationThreads, AHandlerThatTakesItsTimeHoldsNoParser)
     std::condition_variable allPushing;
     std::size_t pushing = 0;
     const auto waitForAll = [&]()
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            ++pushing;
-            allPushing.notify_all();
-            allPushing.wait(lock, [&]() { return pushing >= kThreads; });
-        };
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++pushing;
+        allPushing.notify_all();
+        allPushing.wait(lock,
+            [&]()
+            {
+                return pushing >= kThreads;
+            });
+    };
     const auto waitForPushing = [&](std::size_t count)
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            allPushing.wait(lock, [&]() { return pushing >= count; });
-        };
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        allPushing.wait(lock,
+            [&]()
+            {
+                return pushing >= count;
+            });
+    };
 
     std::vector<std::string> got(kThreads);
     std::vector<std::uint64_t> fast(kThreads);
@@ -144,9 +160,11 @@ TEST(MessageTranslationThreads, AHandlerThatTakesItsTimeHoldsNoParser)
     const std::string text = metaMessage(7);
     for (std::size_t t = 0; t < kThreads; ++t)
     {
-        threads.emplace_back([&, t]()
+        threads.emplace_back(
+            [&, t]()
             {
-                Agent agent([&, t](const std::string& packet)
+                Agent agent(
+                    [&, t](const std::string& packet)
                     {
                         waitForAll();
                         got[t] = packet;
@@ -161,9 +179,13 @@ TEST(MessageTranslationThreads, AHandlerThatTakesItsTimeHoldsNoParser)
         thread.join();
 
     std::string expected;
-    Agent referenceAgent([&expected](const std::string& packet) { expected = packet; });
-    MessageTranslator(MessageTranslator::Paths::referenceOnly).translate(text,
-        referenceAgent.state(), referenceAgent.caches());
+    Agent referenceAgent(
+        [&expected](const std::string& packet)
+        {
+            expected = packet;
+        });
+    MessageTranslator(MessageTranslator::Paths::referenceOnly)
+        .translate(text, referenceAgent.state(), referenceAgent.caches());
     std::size_t fastInAll = 0;
     for (std::size_t t = 0; t < kThreads; ++t)
     {

@@ -22,8 +22,7 @@ namespace {
 
 const BoxCorners& annotationCorners()
 {
-    static const BoxCorners corners{
-        BoxCorner("0"), BoxCorner("1"), BoxCorner("2"), BoxCorner("3")};
+    static const BoxCorners corners{BoxCorner("0"), BoxCorner("1"), BoxCorner("2"), BoxCorner("3")};
     return corners;
 }
 
@@ -40,8 +39,7 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
     try
     {
         const json& annotationList = memberOf(
-            memberOf(memberOf(message, member::kMeta), member::kMetadata),
-            member::kAnnotations);
+            memberOf(memberOf(message, member::kMeta), member::kMetadata), member::kAnnotations);
         if (annotationList.empty())
             return {};
 
@@ -61,15 +59,13 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
             // rule's other conditions hold.
             if (!state.m_enableMetadata && !caches.m_captionCache.check(trackNumber))
                 continue;
-            if (state.m_skipNullPlateObject
-                && isText(objectClass, "lp")
+            if (state.m_skipNullPlateObject && isText(objectClass, "lp")
                 && entryMember(annotation, member::kLpText).is_null()
                 && !caches.m_plateCache.check(trackNumber))
             {
                 continue;
             }
-            if (state.m_skipNullFaceObject
-                && isText(objectClass, "face")
+            if (state.m_skipNullFaceObject && isText(objectClass, "face")
                 && entryMember(annotation, member::kFace).is_null())
             {
                 continue;

@@ -40,8 +40,8 @@ protected:
 TEST_F(MetaObjectsTest, WithTheDefaultSettingsAnUnnamedTrackGivesAnEmptyPacket)
 {
     m_state.m_enableMetadata = false;
-    const auto packet = build(metaWith(R"([{"track_id":5,"class":"car",)" + std::string(kBox)
-        + "}]"));
+    const auto packet =
+        build(metaWith(R"([{"track_id":5,"class":"car",)" + std::string(kBox) + "}]"));
 
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->timestampUs(), kFrameTimestampUs);
@@ -55,7 +55,8 @@ TEST_F(MetaObjectsTest, AnAnnotationOfANamedTrackCarriesTheTextsOfItsEvent)
     m_state.m_enableMetadata = false;
     ASSERT_TRUE(generateObjectMetadataPacket(parse(R"({"caption":"LPR","event":{"object_list":[
         {"tid":11,"class":"lp","bbox":{"x0":0.1,"y0":0.1,"x1":0.9,"y1":0.8},
-        "lp_text":"ABC123","lp_group_str":""}]}})"), m_state, m_caches));
+        "lp_text":"ABC123","lp_group_str":""}]}})"),
+        m_state, m_caches));
 
     const auto packet = build(metaWith(
         R"([{"track_id":11,"class":"lp","lp_text":null,"score":0.4,)" + std::string(kBox) + "}]"));
@@ -66,7 +67,8 @@ TEST_F(MetaObjectsTest, AnAnnotationOfANamedTrackCarriesTheTextsOfItsEvent)
     EXPECT_STREQ(objects[0]->typeId(), "zelvaron.plugin.obj_lp");
     EXPECT_EQ(objects[0]->trackId(), trackUuidFor(kTrackBase, 11));
     EXPECT_FLOAT_EQ(objects[0]->confidence(), 1.0F);
-    EXPECT_EQ(attributeTexts(*objects[0]), (std::vector<std::string>{"caption=LPR", "plate=ABC123"}));
+    EXPECT_EQ(
+        attributeTexts(*objects[0]), (std::vector<std::string>{"caption=LPR", "plate=ABC123"}));
     for (const AttributeView& attribute: attributesOf(*objects[0]))
     {
         EXPECT_EQ(attribute.type, IAttribute::Type::string);
@@ -89,29 +91,26 @@ TEST_F(MetaObjectsTest, KeepRulesFollowTheSettingsAndTheCaches)
     } cases[] = {
         {"uncaptioned track", false, false, false, false, false, R"("class":"car")", false},
         {"captioned track", false, false, false, true, false, R"("class":"car")", true},
-        {"uncaptioned track with metadata on", true, false, false, false, false,
-            R"("class":"car")", true},
+        {"uncaptioned track with metadata on", true, false, false, false, false, R"("class":"car")",
+            true},
         {"plate unread and unknown", true, true, false, true, false,
             R"("class":"lp","lp_text":null)", false},
         {"plate missing and unknown", true, true, false, true, false, R"("class":"lp")", false},
-        {"plate unread, rule off", true, false, true, true, false,
-            R"("class":"lp","lp_text":null)", true},
-        {"plate unread but known", true, true, false, true, true,
-            R"("class":"lp","lp_text":null)", true},
-        {"plate read", true, true, false, false, false, R"("class":"lp","lp_text":"X")", true},
-        {"plate rule is case-sensitive", true, true, false, false, false, R"("class":"LP")",
+        {"plate unread, rule off", true, false, true, true, false, R"("class":"lp","lp_text":null)",
             true},
+        {"plate unread but known", true, true, false, true, true, R"("class":"lp","lp_text":null)",
+            true},
+        {"plate read", true, true, false, false, false, R"("class":"lp","lp_text":"X")", true},
+        {"plate rule is case-sensitive", true, true, false, false, false, R"("class":"LP")", true},
         {"face unanalysed", true, false, true, false, false, R"("class":"face","face":null)",
             false},
         {"face missing", true, false, true, false, false, R"("class":"face")", false},
         {"face analysed", true, false, true, false, false, R"("class":"face","face":{})", true},
         {"face unanalysed, rule off", true, true, false, false, false,
             R"("class":"face","face":null)", true},
-        {"face rule is case-sensitive", true, false, true, false, false, R"("class":"Face")",
-            true},
+        {"face rule is case-sensitive", true, false, true, false, false, R"("class":"Face")", true},
         // A skipped annotation is not read further: no class and no box are needed.
-        {"skipped before its class", false, false, false, false, false, R"("bbox":"none")",
-            false},
+        {"skipped before its class", false, false, false, false, false, R"("bbox":"none")", false},
         {"skipped before its box", true, true, true, false, false, R"("class":"face")", false},
     };
     for (const auto& c: cases)
@@ -153,8 +152,8 @@ TEST_F(MetaObjectsTest, KeepRulesFollowTheSettingsAndTheCaches)
 TEST_F(MetaObjectsTest, AFaceKeptWithoutItsRuleIsAnUnregisteredObject)
 {
     m_state.m_skipNullFaceObject = false;
-    const auto packet = build(metaWith(R"([{"track_id":5,"class":"face",)" + std::string(kBox)
-        + "}]"));
+    const auto packet =
+        build(metaWith(R"([{"track_id":5,"class":"face",)" + std::string(kBox) + "}]"));
     ASSERT_TRUE(packet);
     EXPECT_STREQ(itemsOf(*packet).at(0)->typeId(), "zelvaron.plugin.obj_unregistered");
 }
@@ -234,21 +233,27 @@ TEST_F(MetaObjectsTest, AFailureWritesOneLineAndLosesTheWholePacket)
         {metaWith(R"([{"track_id":1,"class":"car","bbox":{"x0":0.1,"y0":0.2,"x1":0.4,"y1":0.6}}])"),
             "[json.exception.type_error.302] type must be number, but is null"},
         {R"({"meta":null})",
-            "[json.exception.type_error.305] cannot use operator[] with a string argument with null"},
+            "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+            "null"},
         {R"({"meta":[{"metadata":{}}]})",
-            "[json.exception.type_error.305] cannot use operator[] with a string argument with array"},
+            "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+            "array"},
         {R"({"meta":{}})",
-            "[json.exception.type_error.305] cannot use operator[] with a string argument with null"},
+            "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+            "null"},
         {R"({"meta":{"metadata":5}})",
-            "[json.exception.type_error.305] cannot use operator[] with a string argument with number"},
+            "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+            "number"},
         {metaWith(R"("annotations")"),
-            "[json.exception.type_error.305] cannot use operator[] with a string argument with string"},
+            "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+            "string"},
         {metaWith("true"),
-            "[json.exception.type_error.305] cannot use operator[] with a string argument with boolean"},
+            "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+            "boolean"},
         {metaWith("[5]"),
-            "[json.exception.type_error.305] cannot use operator[] with a string argument with number"},
-        {metaWith("[null]"),
-            "[json.exception.type_error.302] type must be number, but is null"},
+            "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+            "number"},
+        {metaWith("[null]"), "[json.exception.type_error.302] type must be number, but is null"},
     };
     for (const auto& c: cases)
     {

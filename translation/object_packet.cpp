@@ -15,9 +15,8 @@ Ptr<ObjectMetadataPacket> newObjectPacket(const TranslationState& state)
 {
     auto packet = makePtr<ObjectMetadataPacket>();
     packet->setTimestampUs(state.m_lastFrameTimestampUs);
-    packet->setDurationUs(state.m_enableMetadata
-        ? kObjectDurationWithMetadataUs
-        : kObjectDurationWithoutMetadataUs);
+    packet->setDurationUs(
+        state.m_enableMetadata ? kObjectDurationWithMetadataUs : kObjectDurationWithoutMetadataUs);
     return packet;
 }
 

@@ -29,9 +29,8 @@ nx::sdk::Ptr<nx::sdk::analytics::ObjectMetadataPacket> newObjectPacket(
     const TranslationState& state);
 
 /** An object of the type of the server's class, on the track, in the box; no attributes. */
-nx::sdk::Ptr<nx::sdk::analytics::ObjectMetadata> newObject(
-    std::string_view objectClass, const nx::sdk::Uuid& trackId,
-    const nx::sdk::analytics::Rect& box);
+nx::sdk::Ptr<nx::sdk::analytics::ObjectMetadata> newObject(std::string_view objectClass,
+    const nx::sdk::Uuid& trackId, const nx::sdk::analytics::Rect& box);
 
 /** Adds a text attribute with confidence 1 under one of the names above (a constant, which the
  * attribute refers to); the object takes the attribute's one reference. */
@@ -43,8 +42,8 @@ void addTextAttribute(
  * text its cache holds for the track, if it holds one; each look-up counts as a use of the
  * track, as check() followed by get() does.
  */
-void addCachedAttributes(nx::sdk::analytics::ObjectMetadata& object,
-    TranslationCaches& caches, std::int32_t trackNumber);
+void addCachedAttributes(nx::sdk::analytics::ObjectMetadata& object, TranslationCaches& caches,
+    std::int32_t trackNumber);
 
 /** A meta object's box: the corners as they are, in single precision. */
 nx::sdk::analytics::Rect cornerBox(float x0, float y0, float x1, float y1);

@@ -43,8 +43,8 @@ inline std::vector<AttributeView> attributesOf(const nx::sdk::analytics::IMetada
     for (int i = 0; i < item.attributeCount(); ++i)
     {
         const auto attribute = nx::sdk::toPtr(item.attribute(i));
-        result.push_back({attribute->type(), attribute->name(), attribute->value(),
-            attribute->confidence()});
+        result.push_back(
+            {attribute->type(), attribute->name(), attribute->value(), attribute->confidence()});
     }
     return result;
 }
@@ -58,7 +58,7 @@ inline std::vector<std::string> attributeTexts(const nx::sdk::analytics::IMetada
     return result;
 }
 
-template<class Packet>
+template <class Packet>
 auto itemsOf(const Packet& packet)
 {
     using Item = std::remove_const_t<std::remove_pointer_t<decltype(packet.at(0))>>;
@@ -81,11 +81,11 @@ protected:
         m_state.m_lastFrameTimestampUs = kFrameTimestampUs;
         m_state.m_counterTrackId = nx::sdk::UuidHelper::randomUuid();
         m_state.m_printPrefix = kPrintPrefix;
-        m_state.m_pushMetadataPacket =
-            [this](nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet)
-            {
-                m_pushed.push_back(std::move(packet));
-            };
+        m_state.m_pushMetadataPacket = [this](
+                                           nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet)
+        {
+            m_pushed.push_back(std::move(packet));
+        };
     }
 
     ~BuilderTest() override { zelvaron::diagnostics::exchangeLogStream(m_previousLog); }
@@ -104,8 +104,7 @@ protected:
     /** Expects the log to hold exactly the one failure line of the builder. */
     void expectOneFailureLine(const std::string& builderName, const std::string& what) const
     {
-        EXPECT_EQ(
-            logLines(),
+        EXPECT_EQ(logLines(),
             std::vector<std::string>{
                 std::string(kPrintPrefix) + builderName + " exception: " + what});
     }

@@ -49,8 +49,7 @@ std::int32_t trackNumberFrom(const nlohmann::json& value)
             return trackNumberFromInteger(static_cast<std::uint64_t>(value.get<std::int64_t>()));
         case nlohmann::json::value_t::number_float:
             return trackNumberFromFloatingPoint(value.get<double>());
-        case nlohmann::json::value_t::boolean:
-            return value.get<bool>() ? 1 : 0;
+        case nlohmann::json::value_t::boolean: return value.get<bool>() ? 1 : 0;
         default:
             // The library's own conversion raises its type error for every remaining type,
             // so the text in the log is the one the library writes.

@@ -81,8 +81,7 @@ TEST(TrackNumberFrom, RaisesTheLibrarysTypeErrorForNonNumbers)
         catch (const json::type_error& e)
         {
             EXPECT_EQ(e.id, 302);
-            EXPECT_EQ(
-                std::string(e.what()),
+            EXPECT_EQ(std::string(e.what()),
                 std::string("[json.exception.type_error.302] type must be number, but is ")
                     + c.typeName);
         }
@@ -106,8 +105,8 @@ TEST(TrackUuidFor, KeepsTwelveBaseBytesAndAppendsTheNumberBigEndian)
     for (const auto& c: cases)
     {
         SCOPED_TRACE(c.trackNumber);
-        EXPECT_EQ(nx::sdk::UuidHelper::toStdString(trackUuidFor(base, c.trackNumber)),
-            c.expectedText);
+        EXPECT_EQ(
+            nx::sdk::UuidHelper::toStdString(trackUuidFor(base, c.trackNumber)), c.expectedText);
     }
 }
 

@@ -21,8 +21,7 @@ namespace nx::vms_server_plugins::analytics::sample {
  *
  *     [this](nx::sdk::Ptr<IMetadataPacket> packet) { pushMetadataPacket(packet.releasePtr()); }
  */
-using MetadataPacketPush =
-    std::function<void(nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket>)>;
+using MetadataPacketPush = std::function<void(nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket>)>;
 
 /**
  * What handling a message changes: the agent's caches of track texts. Written by
@@ -48,8 +47,7 @@ struct TranslationState
 {
     explicit TranslationState(const std::string& trackBaseUuidText):
         m_trackBaseUuidText(trackBaseUuidText)
-    {
-    }
+    {}
 
     /** The text form of the agent's track base UUID; the first 29 characters begin every
      * track UUID. */

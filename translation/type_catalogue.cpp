@@ -206,14 +206,14 @@ Catalogue<TypeMapping> objectClassMappings()
 const std::string& deviceAgentManifest()
 {
     static const std::string manifest = []()
-        {
-            std::string text = "{\n";
-            appendTypeList(text, "eventTypes", declaredEventTypes());
-            text += ",\n";
-            appendTypeList(text, "objectTypes", declaredObjectTypes());
-            text += "\n}\n";
-            return text;
-        }();
+    {
+        std::string text = "{\n";
+        appendTypeList(text, "eventTypes", declaredEventTypes());
+        text += ",\n";
+        appendTypeList(text, "objectTypes", declaredObjectTypes());
+        text += "\n}\n";
+        return text;
+    }();
     return manifest;
 }
 

@@ -37,12 +37,13 @@ struct TypeMapping
 };
 
 /** A constant table of the catalogue, alive for the whole process. */
-template<class Entry>
+template <class Entry>
 class Catalogue
 {
 public:
-    template<std::size_t size>
-    constexpr Catalogue(const Entry (&entries)[size]): m_begin(entries), m_size(size) {}
+    template <std::size_t size>
+    constexpr Catalogue(const Entry (&entries)[size]): m_begin(entries), m_size(size)
+    {}
 
     const Entry* begin() const { return m_begin; }
     const Entry* end() const { return m_begin + m_size; }

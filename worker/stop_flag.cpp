@@ -29,8 +29,7 @@ void StopFlag::raise() noexcept
     // counter (EAGAIN) is readable already.
     const std::uint64_t one = 1;
     while (::write(m_fd, &one, sizeof(one)) < 0 && errno == EINTR)
-    {
-    }
+    {}
 }
 
 bool StopFlag::waitFor(std::chrono::milliseconds duration) const noexcept

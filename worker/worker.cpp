@@ -8,9 +8,10 @@
 namespace zelvaron::worker {
 
 Worker::Worker(std::string name, const StopFlag& stop, std::function<std::string()> printPrefix):
-    m_name(std::move(name)), m_stop(stop), m_printPrefix(std::move(printPrefix))
-{
-}
+    m_name(std::move(name)),
+    m_stop(stop),
+    m_printPrefix(std::move(printPrefix))
+{}
 
 diagnostics::LogLine Worker::line() const
 {
@@ -53,9 +54,7 @@ void Worker::noteFailure(const std::string& text)
     line() << " exception: " << text;
 }
 
-void Worker::run(
-    const std::function<void()>& body,
-    const std::function<void()>& close,
+void Worker::run(const std::function<void()>& body, const std::function<void()>& close,
     std::chrono::milliseconds recoveryPause) noexcept
 {
     try

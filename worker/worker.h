@@ -62,9 +62,7 @@ public:
      * `close` runs, and the body starts again after `recoveryPause`, which ends at a stop.
      * `close` must not throw; nothing escapes this function.
      */
-    void run(
-        const std::function<void()>& body,
-        const std::function<void()>& close,
+    void run(const std::function<void()>& body, const std::function<void()>& close,
         std::chrono::milliseconds recoveryPause) noexcept;
 
 private:
@@ -79,7 +77,7 @@ private:
  * and calls its run(). Nothing escapes: a loop that cannot be built (no memory) has opened
  * nothing yet, and an exception must not end the host's process. Loop::run() must not throw.
  */
-template<class Loop, class... Args>
+template <class Loop, class... Args>
 void runWorkerLoop(Args&&... args) noexcept
 {
     try
@@ -88,8 +86,7 @@ void runWorkerLoop(Args&&... args) noexcept
         loop.run();
     }
     catch (...)
-    {
-    }
+    {}
 }
 
 } // namespace zelvaron::worker

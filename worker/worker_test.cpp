@@ -45,7 +45,11 @@ protected:
 
     LogCapture log;
     StopFlag stop;
-    Worker worker{"work", stop, []() { return kPrefix; }};
+    Worker worker{"work", stop,
+        []()
+        {
+            return kPrefix;
+        }};
 
 private:
     std::thread m_raiser;
@@ -112,7 +116,10 @@ TEST_F(WorkerTest, RunRecoversFromAThrowingBodyAndEndsWithTheTerminatedLine)
             while (!worker.stopRequested())
                 worker.pause(1h);
         },
-        [&]() { ++closes; },
+        [&]()
+        {
+            ++closes;
+        },
         1ms);
 
     EXPECT_EQ(attempts.load(), 3);
@@ -126,11 +133,16 @@ TEST_F(WorkerTest, RunRecoversFromAThrowingBodyAndEndsWithTheTerminatedLine)
 TEST_F(WorkerTest, AStopEndsTheRecoveryPause)
 {
     raiseSoon();
-    worker.run([]() { throw 42; }, []() {}, 1h);
+    worker.run(
+        []()
+        {
+            throw 42;
+        },
+        []() {}, 1h);
 
     EXPECT_EQ(log.lines(),
-        (std::vector<std::string>{kLine + " start!!", kLine + " exception: unknown exception",
-            kLine + " terminated!!"}));
+        (std::vector<std::string>{
+            kLine + " start!!", kLine + " exception: unknown exception", kLine + " terminated!!"}));
 }
 
 } // namespace

@@ -46,7 +46,7 @@ public:
         return m_sections[index];
     }
 
-    template<class T>
+    template <class T>
     T read(std::uint64_t offset) const
     {
         if (offset > m_bytes.size() || m_bytes.size() - offset < sizeof(T))
@@ -73,7 +73,7 @@ public:
     }
 
     /** Entries of a section, each checked to lie inside the section and the file. */
-    template<class T>
+    template <class T>
     T entry(const Elf64_Shdr& section, std::uint64_t offset) const
     {
         if (offset > section.sh_size || section.sh_size - offset < sizeof(T))
@@ -114,7 +114,7 @@ void readDynamic(const ElfFile& elf, const Elf64_Shdr& dynamic, ElfDependencies&
     std::vector<std::string> rpath;
     std::vector<std::string> runpath;
     for (std::uint64_t offset = 0; offset + sizeof(Elf64_Dyn) <= dynamic.sh_size;
-        offset += sizeof(Elf64_Dyn))
+         offset += sizeof(Elf64_Dyn))
     {
         const auto entry = elf.entry<Elf64_Dyn>(dynamic, offset);
         if (entry.d_tag == DT_NULL)

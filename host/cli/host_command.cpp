@@ -13,19 +13,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/declared_types.h"
-#include "host/cli/frame_schedule.h"
 #include "host/call_outcome.h"
+#include "host/cli/frame_schedule.h"
 #include "host/cli/host_options.h"
 #include "host/cli/installation_check.h"
-#include "host/line_sink.h"
 #include "host/cli/live_view.h"
-#include "host/packet_checker.h"
-#include "host/plugin_host.h"
 #include "host/cli/plugin_log.h"
 #include "host/cli/replay_publisher.h"
-#include "host/cli/scratch_directory.h"
 #include "host/cli/run_summary.h"
+#include "host/cli/scratch_directory.h"
+#include "host/declared_types.h"
+#include "host/line_sink.h"
+#include "host/packet_checker.h"
+#include "host/plugin_host.h"
 #include "product/constants.h"
 #include "tools/publisher.h"
 
@@ -51,7 +51,8 @@ constexpr int kExitStrictViolations = 3;
 std::int64_t nowUs()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 int printManifests(PluginHost& host, const HostOptions& options, std::ostream& out)
@@ -66,8 +67,7 @@ int printManifests(PluginHost& host, const HostOptions& options, std::ostream& o
     manifests["deviceAgent"] = host.addDeviceAgent(camera, "Camera 1").manifest();
     host.release();
 
-    out << manifests.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-        << '\n';
+    out << manifests.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     out.flush();
     return 0;
 }
@@ -80,9 +80,10 @@ int deliveredServicePort(const PluginHost& host, const HostOptions& options)
 {
     if (options.noSettings)
         return zelvaron::product::kInitialServicePort;
-    return servicePortOf(mergeSettings(
-        settingDefaults(memberOrNull(host.pluginManifest(), "engineSettingsModel")),
-        options.engineSettings).values);
+    return servicePortOf(
+        mergeSettings(settingDefaults(memberOrNull(host.pluginManifest(), "engineSettingsModel")),
+            options.engineSettings)
+            .values);
 }
 
 /** What a run does besides frames; both may be empty. */
@@ -103,12 +104,10 @@ void runFrames(PluginHost& host, const HostOptions& options, StopSignal& stop,
 {
     const FrameSchedule schedule(options.firstTimestampUs.value_or(nowUs()), options.fps);
     const auto start = Clock::now();
-    const std::int64_t frameCount = options.durationUs
-        ? schedule.framesWithin(*options.durationUs)
-        : std::numeric_limits<std::int64_t>::max();
-    const auto end = options.durationUs
-        ? start + std::chrono::microseconds(*options.durationUs)
-        : Clock::time_point::max();
+    const std::int64_t frameCount = options.durationUs ? schedule.framesWithin(*options.durationUs)
+                                                       : std::numeric_limits<std::int64_t>::max();
+    const auto end = options.durationUs ? start + std::chrono::microseconds(*options.durationUs)
+                                        : Clock::time_point::max();
     const auto frameDue = [&](std::int64_t i)
     {
         return start + std::chrono::microseconds(schedule.offsetUs(i));
@@ -210,15 +209,19 @@ RunFigures gatherFigures(const RunSummary& summary, const PacketChecker& checker
 struct HostRun
 {
     HostRun(std::ostream& standardOut, std::ostream& standardErr, StopSignal& stopSignal):
-        out(standardOut), errLines(standardErr), stop(stopSignal)
-    {
-    }
+        out(standardOut),
+        errLines(standardErr),
+        stop(stopSignal)
+    {}
 
     void report(const std::string& message) { errLines.write(kProgram + message); }
 
     HostReporter reporter()
     {
-        return [this](const std::string& message) { report(message); };
+        return [this](const std::string& message)
+        {
+            report(message);
+        };
     }
 
     std::ostream& out;
@@ -242,9 +245,12 @@ struct RunObservers
         writer(*run.packets),
         checker(run.reporter()),
         liveViewOn(run.plan && !run.options.quiet),
-        liveView([&run](const std::string& line) { run.errLines.write(line); })
-    {
-    }
+        liveView(
+            [&run](const std::string& line)
+            {
+                run.errLines.write(line);
+            })
+    {}
 
     JsonLineWriter writer;
     PacketChecker checker;
@@ -275,8 +281,7 @@ std::optional<int> prepare(HostRun& run, const std::vector<std::string>& argumen
         run.out.flush();
         return 0;
     }
-    run.pluginPath =
-        run.options.pluginPath.empty() ? defaultPluginPath() : run.options.pluginPath;
+    run.pluginPath = run.options.pluginPath.empty() ? defaultPluginPath() : run.options.pluginPath;
     if (!run.options.replayPath.empty())
     {
         try
@@ -333,9 +338,8 @@ void startSession(HostRun& run, PluginHost& host, RunObservers& observers)
         host.addObserver(&observers.liveView);
 
     StartupOptions startup;
-    startup.cameraIds = run.options.cameraIds.empty() && run.plan
-        ? run.plan->cameras
-        : run.options.cameraIds;
+    startup.cameraIds =
+        run.options.cameraIds.empty() && run.plan ? run.plan->cameras : run.options.cameraIds;
     startup.deliverSettings = !run.options.noSettings;
     startup.engineSettingOverrides = run.options.engineSettings;
     startup.deviceSettingOverrides = run.options.deviceSettings;
@@ -358,8 +362,8 @@ std::unique_ptr<ReplayPublisher> startReplay(
     const ReplayPlan& plan = *run.plan;
     if (plan.unroutedMessages > 0)
     {
-        host.report(std::to_string(plan.unroutedMessages) + " messages of "
-            + run.options.replayPath + " begin with no routing prefix (the first on line "
+        host.report(std::to_string(plan.unroutedMessages) + " messages of " + run.options.replayPath
+            + " begin with no routing prefix (the first on line "
             + std::to_string(plan.firstUnroutedLine) + "); they reach no agent");
     }
     const std::string endpoint =
@@ -373,11 +377,17 @@ std::unique_ptr<ReplayPublisher> startReplay(
         host.report("waiting for the plug-in to listen at " + endpoint);
     publisher->start();
     ReplayPublisher* const playing = publisher.get();
-    hooks.done = [playing]() { return playing->finishedFor(kReplayDrain); };
+    hooks.done = [playing]()
+    {
+        return playing->finishedFor(kReplayDrain);
+    };
     if (observers.liveViewOn)
     {
         LiveView* const liveView = &observers.liveView;
-        hooks.everySecond = [liveView](std::int64_t t) { liveView->showTracks(t); };
+        hooks.everySecond = [liveView](std::int64_t t)
+        {
+            liveView->showTracks(t);
+        };
     }
     return publisher;
 }
@@ -409,7 +419,8 @@ bool writeSummaryFile(HostRun& run, const RunFigures& figures)
     if (!run.summaryFile.is_open())
         return true;
     run.summaryFile << summaryJson(figures).dump(
-        2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+        2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                    << '\n';
     run.summaryFile.flush();
     if (run.summaryFile)
         return true;
@@ -476,8 +487,7 @@ int report(HostRun& run, const RunObservers& observers, const ReplayEnd& end)
 
 } // namespace
 
-int runHostCommand(
-    const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
     StopSignal& stop)
 {
     HostRun hostRun(out, err, stop);

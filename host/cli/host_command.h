@@ -25,8 +25,7 @@ namespace zelvaron::host {
  * cannot be loaded or driven, the recording cannot be read, an output cannot be written or the
  * replay fails; 2 for a bad command line; 3 when --strict is given and a packet broke a rule.
  */
-int runHostCommand(
-    const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
     StopSignal& stop);
 
 } // namespace zelvaron::host

@@ -108,7 +108,7 @@ TEST(HostCommand, LoadFailureIsOneLineAndExitOne)
             "/nonexistent/libzelvaron_analytics_plugin.so: cannot open shared object file"},
         {ZELVARON_FAKE_PLUGIN_WITHOUT_CONTEXT_PATH,
             "zelvaron-host: " + std::string(ZELVARON_FAKE_PLUGIN_WITHOUT_CONTEXT_PATH)
-            + ": the plug-in library lacks the export nxLibContext"},
+                + ": the plug-in library lacks the export nxLibContext"},
     };
     for (const Case& c: cases)
     {
@@ -200,8 +200,8 @@ TEST(HostCommand, ManifestsPrintsTheThreeManifestsAndReleasesEverything)
 
     const auto log = journal();
     ASSERT_FALSE(log.empty());
-    EXPECT_THAT(log, ::testing::Contains(
-        std::string("agent created {5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}")));
+    EXPECT_THAT(log,
+        ::testing::Contains(std::string("agent created {5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}")));
     EXPECT_THAT(log, ::testing::Not(::testing::Contains(StartsWith("engine settings"))));
     EXPECT_THAT(log, ::testing::Not(::testing::Contains(StartsWith("device settings"))));
     EXPECT_EQ(log.back(), "unload: live objects 0");
@@ -243,11 +243,11 @@ TEST(HostCommand, SettingsOptionsReachTheAgentsAndOutputFileGetsTheLines)
     };
     const std::vector<Case> cases = {
         {{}, "settings: fakeMode=normal;fakeCheck=true;fakeRatio=0.25;fakeOffset=-5", {}},
-        {{"--device-setting", "fakeOffset=7", "--device-setting", "extra=x",
-            "--engine-setting", "ServicePort=9000"},
+        {{"--device-setting", "fakeOffset=7", "--device-setting", "extra=x", "--engine-setting",
+             "ServicePort=9000"},
             "settings: fakeMode=normal;fakeCheck=true;fakeRatio=0.25;fakeOffset=7;extra=x",
             {"zelvaron-host: device setting \"extra\" is not declared in the engine manifest;"
-                " delivering it anyway"}},
+             " delivering it anyway"}},
         {{"--no-settings"}, "settings: ", {}},
     };
     for (const Case& c: cases)
@@ -275,15 +275,15 @@ TEST(HostCommand, SettingsOptionsReachTheAgentsAndOutputFileGetsTheLines)
 TEST(HostCommand, RefusedFramesAreReportedOnceOnStandardError)
 {
     const RunResult run = runToEnd(kHost,
-        {"--plugin", kFake, "--fps", "100", "--duration", "0.2",
-            "--device-setting", "fakeMode=refuseFrames"},
+        {"--plugin", kFake, "--fps", "100", "--duration", "0.2", "--device-setting",
+            "fakeMode=refuseFrames"},
         kTimeout);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_THAT(lines(run.err), ElementsAre(
-        StartsWith("zelvaron-host: loaded "),
-        "zelvaron-host: camera {5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}: a frame was refused:"
-        " error -100: fake: frame refused (further refusals of this kind are not reported)"));
+    EXPECT_THAT(lines(run.err),
+        ElementsAre(StartsWith("zelvaron-host: loaded "),
+            "zelvaron-host: camera {5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}: a frame was refused:"
+            " error -100: fake: frame refused (further refusals of this kind are not reported)"));
 }
 
 TEST(HostCommand, PacketsTheServerWouldRefuseAreReportedAndStrictMakesThemExitThree)
@@ -291,7 +291,7 @@ TEST(HostCommand, PacketsTheServerWouldRefuseAreReportedAndStrictMakesThemExitTh
     const std::string kCamera = "{5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}";
     const std::string kUndeclared = "zelvaron-host: camera " + kCamera + ": packet #";
     const std::string kUndeclaredTail = ": event 0: type id \"zelvaron.fake.evt_undeclared\" is not"
-        " declared in the manifest's \"eventTypes\"";
+                                        " declared in the manifest's \"eventTypes\"";
     struct Case
     {
         std::vector<std::string> arguments;
@@ -344,7 +344,8 @@ TEST(HostCommand, SummaryJsonOfAPlainRunCountsThePacketsAndFaults)
         "objects": {"total": 3, "byType": {"Box": 3}},
         "attributes": {"total": 6, "byName": {"frame": 3, "label": 3}},
         "exceptionLines": {"total": 0, "byOperation": {}},
-        "violations": 3}], "messagesForNoAgent": 0})")) << summary.dump(2);
+        "violations": 3}], "messagesForNoAgent": 0})"))
+        << summary.dump(2);
 }
 
 TEST(HostCommand, SignalEndsAReplayThatWaitsForTheRelayWithItsSummary)
@@ -360,8 +361,9 @@ TEST(HostCommand, SignalEndsAReplayThatWaitsForTheRelayWithItsSummary)
     EXPECT_EQ(child.wait(kTimeout), 0) << child.err();
 
     const std::vector<std::string> err = lines(child.err());
-    EXPECT_THAT(err, ::testing::Contains(
-        "zelvaron-host: waiting for the plug-in to listen at tcp://127.0.0.1:9911"));
+    EXPECT_THAT(err,
+        ::testing::Contains(
+            "zelvaron-host: waiting for the plug-in to listen at tcp://127.0.0.1:9911"));
     EXPECT_THAT(err, ::testing::Contains("camera " + kCameraA));
     EXPECT_THAT(err, ::testing::Contains(::testing::MatchesRegex(" *messages published +0")));
     EXPECT_THAT(err, ::testing::Not(::testing::Contains(HasSubstr("publishing"))));
@@ -373,7 +375,8 @@ TEST(HostCommand, FirstTimestampDefaultsToNow)
     const auto nowUs = []()
     {
         return std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::system_clock::now().time_since_epoch()).count();
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
     };
     const std::int64_t before = nowUs();
     const RunResult run = runToEnd(kHost, {"--plugin", kFake, "--duration", "0.05"}, kTimeout);

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "host/uuid_text.h"
@@ -70,7 +70,7 @@ Apply setPath(std::string HostOptions::*member, std::string error)
 }
 
 /** Frames or messages per second: above 0 and at most a million. */
-template<class Member>
+template <class Member>
 Apply setPerSecond(Member HostOptions::*member, std::string option)
 {
     return [member, option](HostOptions& o, const std::string& v) -> std::string
@@ -95,7 +95,8 @@ std::vector<OptionDefinition> makeDefinitions()
                 if (!isBracedUuidText(v))
                 {
                     return "--camera expects a braced UUID such as "
-                        "{5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}, got \"" + v + "\"";
+                           "{5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}, got \""
+                        + v + "\"";
                 }
                 o.cameraIds.push_back(v);
                 return {};
@@ -114,8 +115,7 @@ std::vector<OptionDefinition> makeDefinitions()
         {"--no-settings", "", "deliver no settings at all", setFlag(&HostOptions::noSettings)},
         {"--fps", "N", "frames per second delivered to every agent (default 10)",
             setPerSecond(&HostOptions::fps, "--fps")},
-        {"--first-timestamp", "US",
-            "timestamp of the first frame in microseconds (default: now)",
+        {"--first-timestamp", "US", "timestamp of the first frame in microseconds (default: now)",
             [](HostOptions& o, const std::string& v) -> std::string
             {
                 std::int64_t timestamp = 0;
@@ -238,7 +238,8 @@ std::string hostUsage()
             left += ' ';
         text += left + definition.help + "\n";
     }
-    text += "\nWith --replay the host publishes the recording's messages to the engine's service\n"
+    text +=
+        "\nWith --replay the host publishes the recording's messages to the engine's service\n"
         "port itself, once the plug-in listens there, creates one device agent per camera the\n"
         "recording names (unless --camera is given), shows a live view on standard error, and\n"
         "ends a moment after the last message with a summary per camera.\n"

@@ -40,8 +40,9 @@ TEST(HostOptions, GoodCommandLines)
                 EXPECT_EQ(o.summaryJsonPath, "");
                 EXPECT_FALSE(o.strict);
             }},
-        {"replay options", {"--replay", "rec.jsonl", "--rate", "50", "--quiet",
-                "--summary-json", "summary.json", "--strict"},
+        {"replay options",
+            {"--replay", "rec.jsonl", "--rate", "50", "--quiet", "--summary-json", "summary.json",
+                "--strict"},
             [](const HostOptions& o)
             {
                 EXPECT_EQ(o.replayPath, "rec.jsonl");
@@ -50,13 +51,16 @@ TEST(HostOptions, GoodCommandLines)
                 EXPECT_EQ(o.summaryJsonPath, "summary.json");
                 EXPECT_TRUE(o.strict);
             }},
-        {"--rate may come before --replay",
-            {"--rate=0.5", "--replay=rec.jsonl"},
-            [](const HostOptions& o) { EXPECT_EQ(o.rate, 0.5); }},
-        {"every option", {"--plugin", "/x/lib.so", "--camera", kCameraA, "--camera", kCameraB,
+        {"--rate may come before --replay", {"--rate=0.5", "--replay=rec.jsonl"},
+            [](const HostOptions& o)
+            {
+                EXPECT_EQ(o.rate, 0.5);
+            }},
+        {"every option",
+            {"--plugin", "/x/lib.so", "--camera", kCameraA, "--camera", kCameraB,
                 "--engine-setting", "ServicePort=9000", "--device-setting", "showCounter=false",
-                "--no-settings", "--fps", "2.5", "--first-timestamp", "1000",
-                "--duration", "1.5", "--output", "out.jsonl", "--manifests"},
+                "--no-settings", "--fps", "2.5", "--first-timestamp", "1000", "--duration", "1.5",
+                "--output", "out.jsonl", "--manifests"},
             [](const HostOptions& o)
             {
                 EXPECT_EQ(o.pluginPath, "/x/lib.so");
@@ -71,8 +75,8 @@ TEST(HostOptions, GoodCommandLines)
                 EXPECT_TRUE(o.manifests);
             }},
         {"name=value form and repeated settings keep their order",
-            {"--fps=25", "--device-setting=a=1", "--device-setting", "b==2",
-                "--device-setting", "a=", "--duration=0"},
+            {"--fps=25", "--device-setting=a=1", "--device-setting", "b==2", "--device-setting",
+                "a=", "--duration=0"},
             [](const HostOptions& o)
             {
                 EXPECT_EQ(o.fps, 25);
@@ -80,12 +84,26 @@ TEST(HostOptions, GoodCommandLines)
                 EXPECT_EQ(o.durationUs, 0);
             }},
         {"last single value wins", {"--fps", "5", "--fps", "30"},
-            [](const HostOptions& o) { EXPECT_EQ(o.fps, 30); }},
+            [](const HostOptions& o)
+            {
+                EXPECT_EQ(o.fps, 30);
+            }},
         {"negative first timestamp is allowed: agents must refuse it themselves",
             {"--first-timestamp", "-5"},
-            [](const HostOptions& o) { EXPECT_EQ(o.firstTimestampUs, -5); }},
-        {"help", {"--help"}, [](const HostOptions& o) { EXPECT_TRUE(o.help); }},
-        {"short help", {"-h"}, [](const HostOptions& o) { EXPECT_TRUE(o.help); }},
+            [](const HostOptions& o)
+            {
+                EXPECT_EQ(o.firstTimestampUs, -5);
+            }},
+        {"help", {"--help"},
+            [](const HostOptions& o)
+            {
+                EXPECT_TRUE(o.help);
+            }},
+        {"short help", {"-h"},
+            [](const HostOptions& o)
+            {
+                EXPECT_TRUE(o.help);
+            }},
     };
 
     for (const GoodCase& c: cases)

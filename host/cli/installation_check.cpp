@@ -21,12 +21,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/cli/elf_dependencies.h"
 #include "host/call_outcome.h"
-#include "host/plugin_host.h"
+#include "host/cli/elf_dependencies.h"
 #include "host/cli/plugin_log.h"
-#include "product/constants.h"
 #include "host/cli/scratch_directory.h"
+#include "host/plugin_host.h"
+#include "product/constants.h"
 
 namespace zelvaron::host {
 
@@ -51,8 +51,8 @@ std::string replaceOrigin(std::string folder, const std::string& origin)
 }
 
 /** Loads the library as the loader would find it for the binary, and tells where it is. */
-FoundLibrary findLibrary(const std::string& name, const ElfDependencies& binary,
-    const std::string& binaryFolder)
+FoundLibrary findLibrary(
+    const std::string& name, const ElfDependencies& binary, const std::string& binaryFolder)
 {
     std::string openName = name;
     if (name.find('/') == std::string::npos)
@@ -168,12 +168,16 @@ std::vector<const nlohmann::ordered_json*> namedItems(const nlohmann::ordered_js
 {
     std::vector<const nlohmann::ordered_json*> items = namedSettingItems(model);
     items.erase(std::remove_if(items.begin(), items.end(),
-        [](const nlohmann::ordered_json* item) { return !member(*item, "type"); }), items.end());
+                    [](const nlohmann::ordered_json* item)
+                    {
+                        return !member(*item, "type");
+                    }),
+        items.end());
     return items;
 }
 
-void writeSettings(const nlohmann::ordered_json& manifest, const SettingValues& overrides,
-    std::ostream& out)
+void writeSettings(
+    const nlohmann::ordered_json& manifest, const SettingValues& overrides, std::ostream& out)
 {
     const nlohmann::ordered_json* const model = member(manifest, "engineSettingsModel");
     const auto items = model ? namedItems(*model) : std::vector<const nlohmann::ordered_json*>();
@@ -206,15 +210,14 @@ std::string portText(const std::string& what, const PortAvailability& availabili
 {
     switch (availability.state)
     {
-        case PortState::free:
-            return what + ": free";
+        case PortState::free: return what + ": free";
         case PortState::inUse:
             return what + ": in use by another program (" + availability.error + ")";
         case PortState::needsPrivilege:
-            return what + ": this user may not bind it (ports below 1024 need root or "
-                "CAP_NET_BIND_SERVICE)";
-        case PortState::unusable:
-            break;
+            return what
+                + ": this user may not bind it (ports below 1024 need root or "
+                  "CAP_NET_BIND_SERVICE)";
+        case PortState::unusable: break;
     }
     return what + ": cannot be bound (" + availability.error + ")";
 }
@@ -271,8 +274,7 @@ PortAvailability tcpPortAvailability(const std::string& address, int port)
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* found = nullptr;
-    const int resolved =
-        getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
+    const int resolved = getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
     if (resolved != 0 || !found)
         return {PortState::unusable, resolved != 0 ? gai_strerror(resolved) : "no address"};
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
@@ -285,7 +287,8 @@ PortAvailability tcpPortAvailability(const std::string& address, int port)
     if (bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 1) != 0)
     {
         availability = failure(errno == EADDRINUSE ? PortState::inUse
-            : errno == EACCES ? PortState::needsPrivilege : PortState::unusable);
+                : errno == EACCES                  ? PortState::needsPrivilege
+                                                   : PortState::unusable);
     }
     close(fd);
     return availability;
@@ -368,8 +371,9 @@ std::vector<DependencyLine> checkDependencies(const std::string& binaryPath)
         {
             if (std::find(defined.begin(), defined.end(), version) == defined.end())
             {
-                lines.push_back({true, "missing symbol version " + version + " of " + name + " ("
-                    + found.path + " lacks it)"});
+                lines.push_back({true,
+                    "missing symbol version " + version + " of " + name + " (" + found.path
+                        + " lacks it)"});
             }
         }
     }
@@ -410,7 +414,11 @@ int runInstallationCheck(
     {
         const ScratchDirectory scratch;
         std::string reported;
-        PluginHost host(path, [&reported](const std::string& text) { reported += text + "; "; });
+        PluginHost host(path,
+            [&reported](const std::string& text)
+            {
+                reported += text + "; ";
+            });
         host.createPlugin();
         const nlohmann::ordered_json manifest = host.pluginManifest();
         out << "plug-in   " << textOf(member(manifest, "name")) << " ("
@@ -421,7 +429,7 @@ int runInstallationCheck(
         const nlohmann::ordered_json* const model = member(manifest, "engineSettingsModel");
         engineSettings = mergeSettings(
             settingDefaults(model ? *model : nlohmann::ordered_json()), engineSettingOverrides)
-            .values;
+                             .values;
         // Refusals of the settings come to the reporter; what the engine thinks of a value it
         // took (a list it cannot parse, say), only to its log.
         host.createEngine();
@@ -456,8 +464,9 @@ int runInstallationCheck(
         where += ", for the analytics server";
         if (bindAddress.empty())
         {
-            problem("port " + where + ": the relay cannot listen there (neither a numeric "
-                "address nor an interface of this machine with an IPv4 address)");
+            problem("port " + where
+                + ": the relay cannot listen there (neither a numeric "
+                  "address nor an interface of this machine with an IPv4 address)");
         }
         else
         {
@@ -470,9 +479,11 @@ int runInstallationCheck(
         }
         // The cameras' agents have an endpoint of their own; only local tools that listen to
         // the relay miss this one when it cannot be bound.
-        out << "port      " << portText(std::to_string(zelvaron::product::kRelayPort)
-            + " on 127.0.0.1, for local tools (the cameras need no port)",
-            tcpPortAvailability("127.0.0.1", zelvaron::product::kRelayPort)) << '\n';
+        out << "port      "
+            << portText(std::to_string(zelvaron::product::kRelayPort)
+                       + " on 127.0.0.1, for local tools (the cameras need no port)",
+                   tcpPortAvailability("127.0.0.1", zelvaron::product::kRelayPort))
+            << '\n';
     }
 
     if (problems == 0)

@@ -19,8 +19,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/cli/elf_dependencies.h"
 #include "host/call_outcome.h"
+#include "host/cli/elf_dependencies.h"
 #include "tests/support/child_process.h"
 #include "tests/support/held_port.h"
 
@@ -34,9 +34,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using zelvaron::testing::HeldPort;
 using zelvaron::testing::RunResult;
 using zelvaron::testing::runToEnd;
-using zelvaron::testing::HeldPort;
 
 constexpr auto kTimeout = 60s;
 const std::string kHost = ZELVARON_HOST_PATH;
@@ -72,27 +72,28 @@ std::vector<char> readBytes(const std::string& path)
 
 void writeBytes(const std::string& path, const std::vector<char>& bytes)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(),
-        static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(InstallationCheck, EachMissingLibraryAndSymbolVersionIsOneLine)
 {
     const std::vector<DependencyLine> found = checkDependencies(kNeedy);
     // In the order the library names them.
-    EXPECT_THAT(problems(found), ElementsAre(
-        AllOf(StartsWith("missing symbol version ZELVARON_CHECK_2 of "
-                "libzelvaron_check_versions.so.1 ("),
-            HasSubstr("/old/libzelvaron_check_versions.so.1 lacks it)")),
-        AllOf(StartsWith("missing library libzelvaron_check_nowhere.so.1: "),
-            HasSubstr("cannot open shared object file"))));
+    EXPECT_THAT(problems(found),
+        ElementsAre(AllOf(StartsWith("missing symbol version ZELVARON_CHECK_2 of "
+                                     "libzelvaron_check_versions.so.1 ("),
+                        HasSubstr("/old/libzelvaron_check_versions.so.1 lacks it)")),
+            AllOf(StartsWith("missing library libzelvaron_check_nowhere.so.1: "),
+                HasSubstr("cannot open shared object file"))));
 
     // Found through the RUNPATH, with the version it has not.
     std::vector<std::string> texts;
     for (const DependencyLine& line: found)
         texts.push_back(line.text);
-    EXPECT_THAT(texts, Contains(AllOf(StartsWith("needs     libzelvaron_check_versions.so.1 "),
-        HasSubstr("/old/libzelvaron_check_versions.so.1 (ZELVARON_CHECK_2)"))));
+    EXPECT_THAT(texts,
+        Contains(AllOf(StartsWith("needs     libzelvaron_check_versions.so.1 "),
+            HasSubstr("/old/libzelvaron_check_versions.so.1 (ZELVARON_CHECK_2)"))));
 
     const std::vector<DependencyLine> fake = checkDependencies(kFake);
     EXPECT_THAT(problems(fake), IsEmpty());
@@ -157,8 +158,7 @@ TEST(InstallationCheck, AnUnreadableOrDamagedFileIsAnErrorNamingIt)
             readElfDependencies("mutated.so");
         }
         catch (const HostError&)
-        {
-        }
+        {}
     }
 }
 
@@ -218,21 +218,24 @@ TEST(InstallationCheck, AGoodLibraryPassesAndTheCheckSaysWhatItIs)
     HeldPort probe;
     const std::string port = std::to_string(probe.port());
     probe.release();
-    const RunResult run = runToEnd(kHost,
-        {"--check", "--plugin", kFake, "--engine-setting", "ServicePort=" + port}, kTimeout);
+    const RunResult run = runToEnd(
+        kHost, {"--check", "--plugin", kFake, "--engine-setting", "ServicePort=" + port}, kTimeout);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::vector<std::string> out = lines(run.out);
     EXPECT_THAT(out, Contains("library   " + kFake));
     EXPECT_THAT(out, Contains(StartsWith("needs     libc.so.6 ")));
-    EXPECT_THAT(out, Contains("plug-in   Fake Plugin (zelvaron.fake) version 0.0.1 by Zelvaron"
-        " tests, SDK 4.1.0 fake"));
-    EXPECT_THAT(out, Contains("setting   ServicePort \"Service Port\" (SpinBox): " + port
-        + " as given, 1024 to 65535"));
+    EXPECT_THAT(out,
+        Contains("plug-in   Fake Plugin (zelvaron.fake) version 0.0.1 by Zelvaron"
+                 " tests, SDK 4.1.0 fake"));
+    EXPECT_THAT(out,
+        Contains("setting   ServicePort \"Service Port\" (SpinBox): " + port
+            + " as given, 1024 to 65535"));
     EXPECT_THAT(out, Contains("setting   fakeFlag (CheckBox): default false"));
-    EXPECT_THAT(out, Contains("port      " + port
-        + " on all interfaces, for the analytics server: free"));
-    EXPECT_THAT(out, Contains(StartsWith(
-        "port      688 on 127.0.0.1, for local tools (the cameras need no port): ")));
+    EXPECT_THAT(
+        out, Contains("port      " + port + " on all interfaces, for the analytics server: free"));
+    EXPECT_THAT(out,
+        Contains(StartsWith(
+            "port      688 on 127.0.0.1, for local tools (the cameras need no port): ")));
     EXPECT_EQ(out.back(), "result    passed");
     EXPECT_EQ(run.err, "");
 
@@ -242,8 +245,8 @@ TEST(InstallationCheck, AGoodLibraryPassesAndTheCheckSaysWhatItIs)
             "--engine-setting", "ServiceAddress=lo"},
         kTimeout);
     EXPECT_EQ(named.exitCode, 0) << named.out << named.err;
-    EXPECT_THAT(lines(named.out), Contains("port      " + port
-        + " on lo (127.0.0.1), for the analytics server: free"));
+    EXPECT_THAT(lines(named.out),
+        Contains("port      " + port + " on lo (127.0.0.1), for the analytics server: free"));
 }
 
 TEST(InstallationCheck, EveryProblemIsAPROBLEMLineAndTheExitIsOne)
@@ -263,13 +266,14 @@ TEST(InstallationCheck, EveryProblemIsAPROBLEMLineAndTheExitIsOne)
         {{"--plugin", kFake, "--engine-setting", "ServicePort=" + heldPort},
             {"PROBLEM   port " + heldPort
                 + " on all interfaces, for the analytics server: in use"}},
-        {{"--plugin", kFake, "--engine-setting", "ServicePort=" + heldPort,
-             "--engine-setting", "ServiceAddress= 127.0.0.1 "},
+        {{"--plugin", kFake, "--engine-setting", "ServicePort=" + heldPort, "--engine-setting",
+             "ServiceAddress= 127.0.0.1 "},
             {"PROBLEM   port " + heldPort + " on 127.0.0.1, for the analytics server: in use"}},
-        {{"--plugin", kFake, "--engine-setting", "ServicePort=" + heldPort,
-             "--engine-setting", "ServiceAddress=localhost"},
-            {"PROBLEM   port " + heldPort + " on localhost, for the analytics server: the relay "
-                "cannot listen there (neither a numeric address nor an interface"}},
+        {{"--plugin", kFake, "--engine-setting", "ServicePort=" + heldPort, "--engine-setting",
+             "ServiceAddress=localhost"},
+            {"PROBLEM   port " + heldPort
+                + " on localhost, for the analytics server: the relay "
+                  "cannot listen there (neither a numeric address nor an interface"}},
         {{"--plugin", "no-such-library.so"}, {"PROBLEM   cannot read "}},
         {{"--plugin", kFakeWithoutContext}, {"PROBLEM   "}},
     };
@@ -289,8 +293,8 @@ TEST(InstallationCheck, EveryProblemIsAPROBLEMLineAndTheExitIsOne)
         ASSERT_EQ(found.size(), c.problemsBeginning.size()) << run.out;
         for (std::size_t i = 0; i < found.size(); ++i)
             EXPECT_THAT(found[i], StartsWith(c.problemsBeginning[i]));
-        EXPECT_THAT(lines(run.out).back(),
-            "result    " + std::to_string(found.size()) + " problem(s)");
+        EXPECT_THAT(
+            lines(run.out).back(), "result    " + std::to_string(found.size()) + " problem(s)");
     }
 }
 
@@ -298,9 +302,9 @@ TEST(InstallationCheck, CheckAndManifestsLoadTheLibraryAwayFromTheWorkingDirecto
 {
     // A server's live log where the operator happens to be: the plug-in would rotate it.
     std::ofstream("log_zelvaron_0.log") << "the server's live log\n";
-    for (const std::vector<std::string>& arguments: {
-             std::vector<std::string>{"--check", "--plugin", kFake},
-             std::vector<std::string>{"--manifests", "--plugin", kFake}})
+    for (const std::vector<std::string>& arguments:
+        {std::vector<std::string>{"--check", "--plugin", kFake},
+            std::vector<std::string>{"--manifests", "--plugin", kFake}})
     {
         SCOPED_TRACE(arguments.front());
         const RunResult run = runToEnd(kHost, arguments, kTimeout);

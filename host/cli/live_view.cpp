@@ -1,7 +1,7 @@
 #include "host/cli/live_view.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 namespace zelvaron::host {
 
@@ -40,9 +40,7 @@ std::string utcClockText(std::int64_t timestampUs)
     return buffer;
 }
 
-LiveView::LiveView(LineWriter writer): m_writer(std::move(writer))
-{
-}
+LiveView::LiveView(LineWriter writer): m_writer(std::move(writer)) {}
 
 void LiveView::addCamera(const std::string& camera, DeclaredTypes declaredTypes)
 {
@@ -105,7 +103,8 @@ void LiveView::showTracks(std::int64_t latestFrameTimestampUs)
             }
             std::string counts;
             for (const auto& [typeName, count]: activeByType)
-                counts += (counts.empty() ? "" : ", ") + oneLine(typeName) + " " + std::to_string(count);
+                counts +=
+                    (counts.empty() ? "" : ", ") + oneLine(typeName) + " " + std::to_string(count);
             lines.push_back(utcClockText(latestFrameTimestampUs) + " " + oneLine(id)
                 + " active tracks: " + (counts.empty() ? "none" : counts));
         }

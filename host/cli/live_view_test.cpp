@@ -41,7 +41,12 @@ ObservedPacket objectPacket(std::int64_t timestampUs, std::int64_t durationUs,
 class LiveViewTest: public ::testing::Test
 {
 protected:
-    LiveViewTest(): m_view([this](const std::string& line) { m_lines.push_back(line); })
+    LiveViewTest():
+        m_view(
+            [this](const std::string& line)
+            {
+                m_lines.push_back(line);
+            })
     {
         const DeclaredTypes types(nlohmann::ordered_json::parse(R"({
             "eventTypes": [{"id": "p.evt_intrusion", "name": "Intrusion Detection"}],
@@ -63,14 +68,16 @@ TEST_F(LiveViewTest, EachEventIsOneLineWithTimeCameraTypeNameCaptionAndDescripti
     packet.kind = ObservedPacket::Kind::event;
     packet.timestampUs = kBaseUs + 2'250'000;
     packet.durationUs = 300'000;
-    packet.events.push_back({"p.evt_intrusion", "Intrusion", "Person entered\nzone 'Lobby'", true, 1, {}});
+    packet.events.push_back(
+        {"p.evt_intrusion", "Intrusion", "Person entered\nzone 'Lobby'", true, 1, {}});
     packet.events.push_back({"p.evt_undeclared", "", "no name", true, 1, {}});
     m_view.onPacket(packet);
     m_view.onPacket(objectPacket(kBaseUs, 1'200'000, {{"p.obj_person", trackId(1)}}));
 
-    EXPECT_THAT(m_lines, ElementsAre(
-        "09:30:02.250 " + kCameraA + " Intrusion Detection | Intrusion | Person entered zone 'Lobby'",
-        "09:30:02.250 " + kCameraA + " p.evt_undeclared |  | no name"));
+    EXPECT_THAT(m_lines,
+        ElementsAre("09:30:02.250 " + kCameraA
+                + " Intrusion Detection | Intrusion | Person entered zone 'Lobby'",
+            "09:30:02.250 " + kCameraA + " p.evt_undeclared |  | no name"));
 }
 
 TEST_F(LiveViewTest, TracksAreActiveWhileTheirLatestObjectIsShown)
@@ -87,13 +94,13 @@ TEST_F(LiveViewTest, TracksAreActiveWhileTheirLatestObjectIsShown)
     m_view.onPacket(objectPacket(kBaseUs + 2'500'000, 1'200'000, {{"p.obj_car", trackId(2)}}));
     m_view.showTracks(kBaseUs + 2'600'000);
 
-    EXPECT_THAT(m_lines, ElementsAre(
-        "09:30:02.199 " + kCameraA + " active tracks: car 1, p.obj_unknown 1, person 1",
-        "09:30:02.199 " + kCameraB + " active tracks: none",
-        "09:30:02.200 " + kCameraA + " active tracks: none",
-        "09:30:02.200 " + kCameraB + " active tracks: none",
-        "09:30:02.600 " + kCameraA + " active tracks: car 1",
-        "09:30:02.600 " + kCameraB + " active tracks: none"));
+    EXPECT_THAT(m_lines,
+        ElementsAre("09:30:02.199 " + kCameraA + " active tracks: car 1, p.obj_unknown 1, person 1",
+            "09:30:02.199 " + kCameraB + " active tracks: none",
+            "09:30:02.200 " + kCameraA + " active tracks: none",
+            "09:30:02.200 " + kCameraB + " active tracks: none",
+            "09:30:02.600 " + kCameraA + " active tracks: car 1",
+            "09:30:02.600 " + kCameraB + " active tracks: none"));
 }
 
 TEST(UtcClockText, TimeOfDayInUtcWithMilliseconds)

@@ -48,7 +48,8 @@ bool PluginLogFile::State::operator==(const State& other) const
 
 std::optional<PluginLogFile::State> PluginLogFile::stateOf(const std::string& path)
 {
-    struct stat status{};
+    struct stat status
+    {};
     if (::stat(path.c_str(), &status) != 0)
         return std::nullopt;
     return State{static_cast<std::uint64_t>(status.st_dev),
@@ -58,8 +59,7 @@ std::optional<PluginLogFile::State> PluginLogFile::stateOf(const std::string& pa
 }
 
 PluginLogFile::PluginLogFile(std::string path): m_path(std::move(path)), m_before(stateOf(m_path))
-{
-}
+{}
 
 std::optional<std::string> PluginLogFile::textOfThisRun() const
 {

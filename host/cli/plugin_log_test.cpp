@@ -19,20 +19,21 @@ TEST(DeviceLogPrefix, ShowsTheFirstTenCharactersOfTheUnderscoredId)
 TEST(CountExceptionLines, CountsTheCamerasLinesByOperation)
 {
     const std::string prefix = deviceLogPrefix("{6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14}");
-    std::istringstream log(
-        prefix + "generateEventMetadataPacket exception: [json.exception.type_error.302] x\n"
-        + prefix + "threadFuncZeromqProcess exception: [json.exception.parse_error.101] y\n"
-        + prefix + "threadFuncZeromqProcess exception: a text with exception: inside\n"
-        + prefix + "threadFuncZeromqProcess start!!\n"
+    std::istringstream log(prefix
+        + "generateEventMetadataPacket exception: [json.exception.type_error.302] x\n" + prefix
+        + "threadFuncZeromqProcess exception: [json.exception.parse_error.101] y\n" + prefix
+        + "threadFuncZeromqProcess exception: a text with exception: inside\n" + prefix
+        + "threadFuncZeromqProcess start!!\n"
         + "[device_{A4E93B07..}] generateEventMetadataPacket exception: other camera\n"
         + "  \"caption\": \"" + prefix + "x exception: in a dump line\"\n"
-        + "[engine..}] threadFuncZeromqLoop exception: engine\n"
-        + prefix + "generateEventMetadataPacket exception: no newline at the end");
+        + "[engine..}] threadFuncZeromqLoop exception: engine\n" + prefix
+        + "generateEventMetadataPacket exception: no newline at the end");
 
     const ExceptionLines lines = countExceptionLines(log, prefix);
     EXPECT_EQ(lines.total, 4u);
-    EXPECT_EQ(lines.byOperation, (std::map<std::string, std::uint64_t>{
-        {"generateEventMetadataPacket", 2}, {"threadFuncZeromqProcess", 2}}));
+    EXPECT_EQ(lines.byOperation,
+        (std::map<std::string, std::uint64_t>{
+            {"generateEventMetadataPacket", 2}, {"threadFuncZeromqProcess", 2}}));
 }
 
 TEST(EngineExceptionLines, TheEnginesFailureLinesWhateverItsId)
@@ -42,9 +43,10 @@ TEST(EngineExceptionLines, TheEnginesFailureLinesWhateverItsId)
         "[engine_{E1A2B3C4..}] threadFuncZeromqLoop start!!\n"
         "[engine_{E1A2B3C4..}] threadFuncZeromqLoop exception: Address already in use\n"
         "[device_{6F1C2A9E..}] threadFuncZeromqProcess exception: a camera's\n");
-    EXPECT_EQ(engineExceptionLines(log), (std::vector<std::string>{
-        "[engine..}] threadFuncZeromqLoop exception: before the engine got its id",
-        "[engine_{E1A2B3C4..}] threadFuncZeromqLoop exception: Address already in use"}));
+    EXPECT_EQ(engineExceptionLines(log),
+        (std::vector<std::string>{
+            "[engine..}] threadFuncZeromqLoop exception: before the engine got its id",
+            "[engine_{E1A2B3C4..}] threadFuncZeromqLoop exception: Address already in use"}));
 }
 
 void writeFile(const std::string& path, const std::string& text)

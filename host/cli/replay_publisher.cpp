@@ -19,8 +19,7 @@ std::optional<std::string> routedCamera(std::string_view message)
     return "{" + std::string(message.substr(kStart.size(), end - kStart.size())) + "}";
 }
 
-ReplayPlan planReplay(
-    const std::vector<zelvaron::tools::RecordedMessage>& recording)
+ReplayPlan planReplay(const std::vector<zelvaron::tools::RecordedMessage>& recording)
 {
     ReplayPlan plan;
     for (const auto& message: recording)
@@ -52,8 +51,7 @@ ReplayPublisher::ReplayPublisher(std::string endpoint, std::vector<std::string> 
     m_rate(rate),
     m_subscriberTimeout(subscriberTimeout),
     m_notes(std::move(notes))
-{
-}
+{}
 
 ReplayPublisher::~ReplayPublisher()
 {
@@ -63,7 +61,11 @@ ReplayPublisher::~ReplayPublisher()
 void ReplayPublisher::start()
 {
     if (!m_thread.joinable() && !m_finished.load())
-        m_thread = std::thread([this]() { run(); });
+        m_thread = std::thread(
+            [this]()
+            {
+                run();
+            });
 }
 
 bool ReplayPublisher::finishedFor(Clock::duration drain) const
@@ -94,10 +96,13 @@ void ReplayPublisher::run()
         publisher.connect(m_endpoint);
         if (publisher.waitForSubscriber(m_subscriberTimeout, &m_cancel))
         {
-            note("publishing " + std::to_string(m_messages.size()) + " messages to "
-                + m_endpoint);
-            const auto result = publisher.publish(m_messages, m_rate, 1,
-                [this](const PublishProgress& progress) { m_sent.store(progress.sent); },
+            note("publishing " + std::to_string(m_messages.size()) + " messages to " + m_endpoint);
+            const auto result = publisher.publish(
+                m_messages, m_rate, 1,
+                [this](const PublishProgress& progress)
+                {
+                    m_sent.store(progress.sent);
+                },
                 &m_cancel);
             m_sent.store(result.sent);
             note("published " + std::to_string(result.sent) + " messages");

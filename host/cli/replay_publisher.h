@@ -38,8 +38,7 @@ struct ReplayPlan
  */
 std::optional<std::string> routedCamera(std::string_view message);
 
-ReplayPlan planReplay(
-    const std::vector<zelvaron::tools::RecordedMessage>& recording);
+ReplayPlan planReplay(const std::vector<zelvaron::tools::RecordedMessage>& recording);
 
 /**
  * The analytics server of a replay, on a thread of its own so that the run's thread keeps

@@ -118,7 +118,10 @@ TEST(ReplayPublisher, WaitsForTheRelayThenPublishesEveryMessageInOrder)
     StandInRelay relay(true);
     std::vector<std::string> notes;
     ReplayPublisher publisher(relay.endpoint(), {"one", "two", "three"}, 1000, kPatience,
-        [&notes](const std::string& line) { notes.push_back(line); });
+        [&notes](const std::string& line)
+        {
+            notes.push_back(line);
+        });
     publisher.start();
 
     EXPECT_THAT(relay.receive(3), ElementsAre("one", "two", "three"));
@@ -127,8 +130,8 @@ TEST(ReplayPublisher, WaitsForTheRelayThenPublishesEveryMessageInOrder)
     publisher.stop();
     EXPECT_EQ(publisher.sent(), 3u);
     EXPECT_EQ(publisher.error(), "");
-    EXPECT_THAT(notes, ElementsAre(
-        "publishing 3 messages to " + relay.endpoint(), "published 3 messages"));
+    EXPECT_THAT(
+        notes, ElementsAre("publishing 3 messages to " + relay.endpoint(), "published 3 messages"));
 }
 
 TEST(ReplayPublisher, NoSubscriptionWithinTheWaitIsAnErrorAndNothingIsSent)

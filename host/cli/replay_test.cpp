@@ -55,9 +55,9 @@ std::vector<std::string> lines(const std::string& text)
 TEST(Replay, BundledRecordingGivesTheFiguresWorkedOutForIt)
 {
     const auto expected = readJson(kSamples + "/two_cameras.expected.json");
-    std::vector<std::string> arguments = {"--plugin", kPlugin,
-        "--replay", kSamples + "/" + expected["recording"].get<std::string>(),
-        "--rate", "50", "--strict", "--output", "packets.jsonl", "--summary-json", "summary.json"};
+    std::vector<std::string> arguments = {"--plugin", kPlugin, "--replay",
+        kSamples + "/" + expected["recording"].get<std::string>(), "--rate", "50", "--strict",
+        "--output", "packets.jsonl", "--summary-json", "summary.json"};
     // The settings the figures were worked out for.
     for (const auto& [name, value]: expected["settings"].items())
     {
@@ -81,7 +81,8 @@ TEST(Replay, BundledRecordingGivesTheFiguresWorkedOutForIt)
         EXPECT_EQ(got["eventPackets"], want["eventPackets"]);
         EXPECT_EQ(got["objectPackets"]["total"], want["objectPackets"]["total"]);
         // Only a meta message can give an object packet without objects.
-        EXPECT_EQ(got["objectPackets"]["withoutObjects"], want["objectPackets"]["metaWithoutObjects"]);
+        EXPECT_EQ(
+            got["objectPackets"]["withoutObjects"], want["objectPackets"]["metaWithoutObjects"]);
         EXPECT_EQ(got["distinctTrackIds"], want["distinctTrackIds"]);
         EXPECT_EQ(got["objects"], want["objects"]);
         EXPECT_EQ(got["attributes"], want["attributes"]);
@@ -91,9 +92,12 @@ TEST(Replay, BundledRecordingGivesTheFiguresWorkedOutForIt)
 
     // The same figures reach a person: the live view as it went, the table at the end.
     const std::vector<std::string> err = lines(run.err);
-    EXPECT_THAT(err, Contains(HasSubstr(" {6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14} Intrusion Detection"
-        " | Intrusion | Person entered restricted zone 'Lobby \u2013 east door'")));
-    EXPECT_THAT(err, Contains(HasSubstr(" {A4E93B07-8C15-4D62-B7F0-2E6C9D418A53} active tracks: ")));
+    EXPECT_THAT(err,
+        Contains(
+            HasSubstr(" {6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14} Intrusion Detection"
+                      " | Intrusion | Person entered restricted zone 'Lobby \u2013 east door'")));
+    EXPECT_THAT(
+        err, Contains(HasSubstr(" {A4E93B07-8C15-4D62-B7F0-2E6C9D418A53} active tracks: ")));
     EXPECT_THAT(err, Contains("camera {A4E93B07-8C15-4D62-B7F0-2E6C9D418A53}"));
     EXPECT_THAT(err, Contains(::testing::MatchesRegex(" *messages published +150")));
     if (HasFailure())
@@ -116,9 +120,10 @@ TEST(Replay, CameraOptionLimitsTheAgentsAndWithoutSettingsThePortIs9011)
         {
             for (const std::string& camera: {cameraA, cameraB})
             {
-                recording << R"({"src_uuid":")" << camera << R"(","meta":{"metadata":{"annotations":[)"
-                    << R"({"track_id":)" << (i % 2) << R"(,"class":"car","bbox":[0.1,0.1,0.5,0.5]}]}}})"
-                    << '\n';
+                recording << R"({"src_uuid":")" << camera
+                          << R"(","meta":{"metadata":{"annotations":[)"
+                          << R"({"track_id":)" << (i % 2)
+                          << R"(,"class":"car","bbox":[0.1,0.1,0.5,0.5]}]}}})" << '\n';
             }
         }
     }
@@ -161,13 +166,14 @@ TEST(Replay, ACameraThatGotNothingIsAFaultNamingTheCauseAndStrictExitsThree)
     }
 
     const RunResult run = runToEnd(kHost,
-        {"--plugin", kPlugin, "--replay", "recording.jsonl", "--rate", "20", "--quiet",
-            "--strict", "--output", "packets.jsonl"},
+        {"--plugin", kPlugin, "--replay", "recording.jsonl", "--rate", "20", "--quiet", "--strict",
+            "--output", "packets.jsonl"},
         kTimeout);
     EXPECT_EQ(run.exitCode, 3) << run.err;
-    EXPECT_THAT(lines(run.err), Contains(::testing::StartsWith("zelvaron-host: camera {" + camera
-        + "}: sent 6 messages, the plug-in delivered nothing for it; likely cause, from the"
-        " plug-in's log: [device_{0C0C0C0C..}] threadFuncZeromqProcess exception: ")));
+    EXPECT_THAT(lines(run.err),
+        Contains(::testing::StartsWith("zelvaron-host: camera {" + camera
+            + "}: sent 6 messages, the plug-in delivered nothing for it; likely cause, from the"
+              " plug-in's log: [device_{0C0C0C0C..}] threadFuncZeromqProcess exception: ")));
     EXPECT_THAT(lines(run.err),
         Contains("zelvaron-host: --strict: 1 cameras were sent messages and got nothing"));
     if (HasFailure())

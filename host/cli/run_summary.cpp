@@ -19,7 +19,7 @@ void countAttributes(const std::vector<ObservedAttribute>& attributes, CameraFig
     }
 }
 
-template<class NameOf>
+template <class NameOf>
 std::uint64_t& counterOf(std::unordered_map<std::string, std::uint64_t*>& counters,
     const std::string& typeId, std::map<std::string, std::uint64_t>& byName, NameOf nameOf)
 {
@@ -129,7 +129,8 @@ std::vector<Row> cameraRows(const CameraFigures& camera)
     addRows(rows, "distinct track ids", camera.distinctTrackIds);
     addRows(rows, "objects", camera.objects, camera.objectsByType);
     addRows(rows, "attributes", camera.attributes, camera.attributesByName);
-    addRows(rows, "exception lines", camera.exceptionLines.total, camera.exceptionLines.byOperation);
+    addRows(
+        rows, "exception lines", camera.exceptionLines.total, camera.exceptionLines.byOperation);
     addRows(rows, "violations", camera.violations);
     return rows;
 }
@@ -196,8 +197,8 @@ Json summaryJson(const RunFigures& figures)
         entry["distinctTrackIds"] = camera.distinctTrackIds;
         entry["objects"] = counted(camera.objects, "byType", camera.objectsByType);
         entry["attributes"] = counted(camera.attributes, "byName", camera.attributesByName);
-        entry["exceptionLines"] = counted(
-            camera.exceptionLines.total, "byOperation", camera.exceptionLines.byOperation);
+        entry["exceptionLines"] =
+            counted(camera.exceptionLines.total, "byOperation", camera.exceptionLines.byOperation);
         entry["violations"] = camera.violations;
         cameras.push_back(std::move(entry));
     }

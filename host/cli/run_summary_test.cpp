@@ -60,8 +60,8 @@ RunFigures knownFigures()
     summary.addCamera(kCameraB, types);
     summary.onPacket(objectPacket(kCameraA, {{"p.obj_counter", 99, {"People In"}}}));
     summary.onPacket(eventPacket(kCameraA, "p.evt_lpr"));
-    summary.onPacket(objectPacket(kCameraA,
-        {{"p.obj_car", 1, {"caption"}}, {"p.obj_lp", 2, {"caption", "plate", "group"}}}));
+    summary.onPacket(objectPacket(
+        kCameraA, {{"p.obj_car", 1, {"caption"}}, {"p.obj_lp", 2, {"caption", "plate", "group"}}}));
     summary.onPacket(eventPacket(kCameraA, "p.evt_lpr"));
     summary.onPacket(eventPacket(kCameraA, "p.evt_other"));
     summary.onPacket(objectPacket(kCameraA, {}));
@@ -72,8 +72,8 @@ RunFigures knownFigures()
     RunFigures figures;
     figures.cameras = summary.figures();
     figures.cameras[0].messagesPublished = 150;
-    figures.cameras[0].exceptionLines = {2, {{"generateObjectMetadataPacket_only", 1},
-        {"threadFuncZeromqProcess", 1}}};
+    figures.cameras[0].exceptionLines = {
+        2, {{"generateObjectMetadataPacket_only", 1}, {"threadFuncZeromqProcess", 1}}};
     figures.cameras[0].violations = 1;
     figures.cameras[1].messagesPublished = 7;
     figures.messagesForNoAgent = 3;
@@ -95,8 +95,9 @@ TEST(RunSummary, CountsPacketsObjectsTracksAndAttributesPerCamera)
     EXPECT_EQ(a.objectsByType,
         (std::map<std::string, std::uint64_t>{{"car", 1}, {"counter", 1}, {"lp", 2}}));
     EXPECT_EQ(a.attributes, 7u);
-    EXPECT_EQ(a.attributesByName, (std::map<std::string, std::uint64_t>{
-        {"People In", 1}, {"caption", 3}, {"group", 1}, {"plate", 2}}));
+    EXPECT_EQ(a.attributesByName,
+        (std::map<std::string, std::uint64_t>{
+            {"People In", 1}, {"caption", 3}, {"group", 1}, {"plate", 2}}));
 
     EXPECT_EQ(figures.cameras[1].camera, kCameraB);
     EXPECT_EQ(figures.cameras[1].eventPackets + figures.cameras[1].objectPackets, 0u);
@@ -109,40 +110,43 @@ TEST(SummaryTable, OneAlignedBlockPerCamera)
     RunFigures figures = knownFigures();
     figures.cameras.pop_back();
     EXPECT_EQ(summaryTable(figures),
-        "camera " + kCameraA + "\n"
-        "  messages published                   150\n"
-        "  event packets                          3\n"
-        "    Event                                1\n"
-        "    LPR                                  2\n"
-        "  object packets                         4\n"
-        "    without objects                      1\n"
-        "  distinct track ids                     3\n"
-        "  objects                                4\n"
-        "    car                                  1\n"
-        "    counter                              1\n"
-        "    lp                                   2\n"
-        "  attributes                             7\n"
-        "    People In                            1\n"
-        "    caption                              3\n"
-        "    group                                1\n"
-        "    plate                                2\n"
-        "  exception lines                        2\n"
-        "    generateObjectMetadataPacket_only    1\n"
-        "    threadFuncZeromqProcess              1\n"
-        "  violations                             1\n"
-        "\n"
-        "camera " + kCameraB + "\n"
-        "  messages published                     7\n"
-        "  event packets                          0\n"
-        "  object packets                         0\n"
-        "    without objects                      0\n"
-        "  distinct track ids                     0\n"
-        "  objects                                0\n"
-        "  attributes                             0\n"
-        "  exception lines                        0\n"
-        "  violations                             0\n"
-        "\n"
-        "3 messages published for no camera of this run\n");
+        "camera " + kCameraA
+            + "\n"
+              "  messages published                   150\n"
+              "  event packets                          3\n"
+              "    Event                                1\n"
+              "    LPR                                  2\n"
+              "  object packets                         4\n"
+              "    without objects                      1\n"
+              "  distinct track ids                     3\n"
+              "  objects                                4\n"
+              "    car                                  1\n"
+              "    counter                              1\n"
+              "    lp                                   2\n"
+              "  attributes                             7\n"
+              "    People In                            1\n"
+              "    caption                              3\n"
+              "    group                                1\n"
+              "    plate                                2\n"
+              "  exception lines                        2\n"
+              "    generateObjectMetadataPacket_only    1\n"
+              "    threadFuncZeromqProcess              1\n"
+              "  violations                             1\n"
+              "\n"
+              "camera "
+            + kCameraB
+            + "\n"
+              "  messages published                     7\n"
+              "  event packets                          0\n"
+              "  object packets                         0\n"
+              "    without objects                      0\n"
+              "  distinct track ids                     0\n"
+              "  objects                                0\n"
+              "  attributes                             0\n"
+              "  exception lines                        0\n"
+              "  violations                             0\n"
+              "\n"
+              "3 messages published for no camera of this run\n");
 }
 
 TEST(SummaryJson, CarriesEveryFigure)
@@ -150,8 +154,10 @@ TEST(SummaryJson, CarriesEveryFigure)
     RunFigures figures = knownFigures();
     figures.cameras.resize(2);
     const auto json = summaryJson(figures);
-    EXPECT_EQ(json.dump(), nlohmann::ordered_json::parse(R"({"cameras": [
-        {"id": ")" + kCameraA + R"(", "messagesPublished": 150,
+    EXPECT_EQ(json.dump(),
+        nlohmann::ordered_json::parse(R"({"cameras": [
+        {"id": ")"
+            + kCameraA + R"(", "messagesPublished": 150,
             "eventPackets": {"total": 3, "byType": {"Event": 1, "LPR": 2}},
             "objectPackets": {"total": 4, "withoutObjects": 1},
             "distinctTrackIds": 3,
@@ -161,7 +167,8 @@ TEST(SummaryJson, CarriesEveryFigure)
             "exceptionLines": {"total": 2, "byOperation":
                 {"generateObjectMetadataPacket_only": 1, "threadFuncZeromqProcess": 1}},
             "violations": 1},
-        {"id": ")" + kCameraB + R"(", "messagesPublished": 7,
+        {"id": ")"
+            + kCameraB + R"(", "messagesPublished": 7,
             "eventPackets": {"total": 0, "byType": {}},
             "objectPackets": {"total": 0, "withoutObjects": 0},
             "distinctTrackIds": 0,
@@ -169,16 +176,17 @@ TEST(SummaryJson, CarriesEveryFigure)
             "attributes": {"total": 0, "byName": {}},
             "exceptionLines": {"total": 0, "byOperation": {}},
             "violations": 0}
-        ], "messagesForNoAgent": 3})").dump());
+        ], "messagesForNoAgent": 3})")
+            .dump());
 }
 
 const std::string kBindFailure = "[engine_{E1A2B3C4..}] threadFuncZeromqLoop exception: "
-    "Permission denied on bind tcp://127.0.0.1:688";
+                                 "Permission denied on bind tcp://127.0.0.1:688";
 const std::string kAgentFailureA = "[device_{6F1C2A9E..}] threadFuncZeromqProcess exception: "
-    "[json.exception.parse_error.101] parse error";
+                                   "[json.exception.parse_error.101] parse error";
 
-CameraFigures camera(const std::string& id, std::uint64_t published, std::uint64_t events,
-    std::uint64_t objects)
+CameraFigures camera(
+    const std::string& id, std::uint64_t published, std::uint64_t events, std::uint64_t objects)
 {
     CameraFigures figures;
     figures.camera = id;
@@ -208,15 +216,14 @@ TEST(SilentCameras, ACameraSentMessagesThatGotNoPacketIsAFaultWithTheLikelyCause
             {camera(kCameraA, 150, 0, 0), camera(kCameraB, 150, 0, 0)},
             "[engine_{E1A2B3C4..}] threadFuncZeromqLoop start!!\n" + kBindFailure + "\n"
                 + kBindFailure + "\n",
-            {"camera " + kCameraA + kNothing + "likely cause, from the plug-in's log: "
-                    + kBindFailure,
-                "camera " + kCameraB + kNothing + "likely cause, from the plug-in's log: "
-                    + kBindFailure}},
+            {"camera " + kCameraA + kNothing
+                    + "likely cause, from the plug-in's log: " + kBindFailure,
+                "camera " + kCameraB + kNothing
+                    + "likely cause, from the plug-in's log: " + kBindFailure}},
         {"else the camera's own failure, not another camera's",
-            {camera(kCameraA, 150, 0, 0), camera(kCameraB, 150, 0, 0)},
-            kAgentFailureA + "\n",
-            {"camera " + kCameraA + kNothing + "likely cause, from the plug-in's log: "
-                    + kAgentFailureA,
+            {camera(kCameraA, 150, 0, 0), camera(kCameraB, 150, 0, 0)}, kAgentFailureA + "\n",
+            {"camera " + kCameraA + kNothing
+                    + "likely cause, from the plug-in's log: " + kAgentFailureA,
                 "camera " + kCameraB + kNothing + "the plug-in's log names no cause"}},
         {"no log of this run", {camera(kCameraA, 150, 0, 0)}, std::nullopt,
             {"camera " + kCameraA + kNothing

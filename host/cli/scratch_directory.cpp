@@ -40,8 +40,7 @@ ScratchDirectory::~ScratchDirectory()
 {
     // Nothing to be done if the way back is gone; the folder is removed all the same.
     if (fchdir(m_previous) != 0 && chdir("/") != 0)
-    {
-    }
+    {}
     close(m_previous);
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);

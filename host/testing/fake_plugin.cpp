@@ -148,11 +148,11 @@ FakeLibContext g_context;
  * Every object the fake hands out counts itself and reports to the host's registry: Base is an
  * SDK layer class, or RefCountable of an interface for the fake's own objects.
  */
-template<class Base>
+template <class Base>
 class Counted: public Base
 {
 public:
-    template<class... Args>
+    template <class... Args>
     explicit Counted(Args&&... args): Base(std::forward<Args>(args)...)
     {
         ++g_liveObjects;
@@ -232,7 +232,7 @@ std::string valueOf(const Entries& entries, const std::string& name)
     return {};
 }
 
-template<class Value>
+template <class Value>
 void fail(Result<Value>* outResult, ErrorCode code, const std::string& message)
 {
     outResult->errorCode = code;
@@ -325,7 +325,11 @@ public:
     explicit FakeDeviceAgent(std::string deviceId): m_deviceId(std::move(deviceId))
     {
         journal("agent created " + m_deviceId);
-        m_worker = std::thread([this]() { run(); });
+        m_worker = std::thread(
+            [this]()
+            {
+                run();
+            });
     }
 
     ~FakeDeviceAgent() override
@@ -382,11 +386,12 @@ public:
             return fail(outResult, ErrorCode::invalidParams, "dataPacket has invalid timestamp");
         const auto frame = queryInterfacePtr<ICompressedVideoPacket>(dataPacket);
         if (!frame)
-            return fail(outResult, ErrorCode::invalidParams, "Unsupported frame supplied; ignored.");
+            return fail(
+                outResult, ErrorCode::invalidParams, "Unsupported frame supplied; ignored.");
         if (std::string(frame->codec()) != "h264" || frame->dataSize() <= 0 || !frame->data())
         {
-            return fail(outResult, ErrorCode::invalidParams,
-                "fake: expected an h264 frame with data");
+            return fail(
+                outResult, ErrorCode::invalidParams, "fake: expected an h264 frame with data");
         }
 
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -415,7 +420,11 @@ private:
             Work work;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [this]() { return m_stopping || !m_frames.empty(); });
+                m_wake.wait(lock,
+                    [this]()
+                    {
+                        return m_stopping || !m_frames.empty();
+                    });
                 // Queued frames are still answered when the agent stops, so a run's output
                 // does not depend on how fast the worker was.
                 if (m_frames.empty())
@@ -439,8 +448,8 @@ private:
         }
 
         const auto event = makePtr<Counted<EventMetadata>>();
-        event->setTypeId(work.mode == "undeclaredType"
-            ? "zelvaron.fake.evt_undeclared" : "zelvaron.fake.evt_frame");
+        event->setTypeId(work.mode == "undeclaredType" ? "zelvaron.fake.evt_undeclared"
+                                                       : "zelvaron.fake.evt_frame");
         event->setCaption("Fake event");
         event->setDescription("settings: " + work.settingsText);
         event->setIsActive(true);
@@ -451,8 +460,8 @@ private:
 
         const auto object = makePtr<Counted<ObjectMetadata>>();
         object->setTypeId("zelvaron.fake.obj_box");
-        object->setTrackId(Uuid{{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71,
-            0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}});
+        object->setTrackId(Uuid{{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x82, 0x93, 0xA4,
+            0xB5, 0xC6, 0xD7, 0xE8, 0xF9}});
         object->setBoundingBox(Rect{0.1F, 0.2F, 0.3F, 0.4F});
         object->addAttribute(
             makePtr<Counted<Attribute>>(IAttribute::Type::string, "label", "fake", 1.0F));
@@ -515,7 +524,8 @@ public:
 
     bool isCompatible(const IDeviceInfo*) const override { return true; }
 
-    void doObtainDeviceAgent(Result<IDeviceAgent*>* outResult, const IDeviceInfo* deviceInfo) override
+    void doObtainDeviceAgent(
+        Result<IDeviceAgent*>* outResult, const IDeviceInfo* deviceInfo) override
     {
         if (!deviceInfo)
             return fail(outResult, ErrorCode::invalidParams, "fake: no device information");

@@ -161,7 +161,8 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
     }
     // The child is gone; whatever it wrote is in the pipes until they report their end.
     const auto drainDeadline = Clock::now() + std::chrono::seconds(5);
-    while (pump(std::chrono::milliseconds(100)) && Clock::now() < drainDeadline) {}
+    while (pump(std::chrono::milliseconds(100)) && Clock::now() < drainDeadline)
+    {}
     if (WIFSIGNALED(m_status))
     {
         m_signal = WTERMSIG(m_status);

@@ -15,7 +15,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
 
     const std::filesystem::path original = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelvaron-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zelvaron-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         return 2;
     const std::filesystem::path workDir = pattern;

@@ -26,14 +26,13 @@ std::string hexOf(const void* data, std::size_t size)
 
 std::string itemText(const IMetadata& item)
 {
-    std::string text = std::string(" type=") + item.typeId() + " confidence="
-        + hexOf(&static_cast<const float&>(item.confidence()), sizeof(float));
+    std::string text = std::string(" type=") + item.typeId()
+        + " confidence=" + hexOf(&static_cast<const float&>(item.confidence()), sizeof(float));
     for (int i = 0; i < item.attributeCount(); ++i)
     {
         const auto attribute = toPtr(item.attribute(i));
-        text += " [" + std::to_string(static_cast<int>(attribute->type())) + " "
-            + attribute->name() + "=" + hexOf(attribute->value(), std::strlen(attribute->value()))
-            + "]";
+        text += " [" + std::to_string(static_cast<int>(attribute->type())) + " " + attribute->name()
+            + "=" + hexOf(attribute->value(), std::strlen(attribute->value())) + "]";
     }
     return text;
 }
@@ -49,9 +48,10 @@ std::string packetText(const IMetadataPacket& packet)
         for (int i = 0; i < events->count(); ++i)
         {
             const auto event = toPtr(events->at(i));
-            text += " event" + itemText(*event) + " caption=" + hexOf(event->caption(),
-                std::strlen(event->caption())) + " description=" + hexOf(event->description(),
-                std::strlen(event->description())) + (event->isActive() ? " active" : "");
+            text += " event" + itemText(*event)
+                + " caption=" + hexOf(event->caption(), std::strlen(event->caption()))
+                + " description=" + hexOf(event->description(), std::strlen(event->description()))
+                + (event->isActive() ? " active" : "");
         }
     }
     else if (const auto objects = queryInterfacePtr<const IObjectMetadataPacket>(&packet))

@@ -17,14 +17,15 @@ public:
         m_name(m_ownName.c_str()),
         m_value(std::move(value)),
         m_confidence(confidence)
-    {
-    }
+    {}
 
     /** The same attribute with a constant name, which is referred to instead of copied. */
     Attribute(Type type, ConstantText name, std::string value, float confidence = 1.0F):
-        m_type(type), m_name(name.text), m_value(std::move(value)), m_confidence(confidence)
-    {
-    }
+        m_type(type),
+        m_name(name.text),
+        m_value(std::move(value)),
+        m_confidence(confidence)
+    {}
 
     Type type() const override { return m_type; }
     const char* name() const override { return m_name; }

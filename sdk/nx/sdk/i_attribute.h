@@ -10,7 +10,7 @@ class IAttribute: public Interface<IAttribute>
 public:
     static constexpr const char* interfaceId() { return "nx::sdk::IAttribute"; }
 
-    enum class Type: int
+    enum class Type : int
     {
         undefined = 0,
         number = 1,

@@ -17,14 +17,14 @@ namespace nx::sdk {
  * and its queryInterface() then answers the ids of the chain from the most derived interface
  * down to IRefCountable, in that order.
  */
-template<class DerivedInterface, class BaseInterface = IRefCountable>
+template <class DerivedInterface, class BaseInterface = IRefCountable>
 class Interface: public BaseInterface
 {
 public:
     IRefCountable* queryInterface(const char* id) override
     {
         if (IRefCountable* const self = IRefCountable::answerInterfaceId(
-            static_cast<DerivedInterface*>(this), id, DerivedInterface::interfaceId()))
+                static_cast<DerivedInterface*>(this), id, DerivedInterface::interfaceId()))
         {
             return self;
         }

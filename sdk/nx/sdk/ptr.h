@@ -11,7 +11,7 @@ namespace nx::sdk {
  * Constructing from a raw pointer adopts the reference that pointer carries; use shareToPtr()
  * to take a reference of one's own instead.
  */
-template<class T>
+template <class T>
 class Ptr
 {
 public:
@@ -22,11 +22,15 @@ public:
     Ptr(const Ptr& other): m_ptr(other.m_ptr) { addRef(); }
     Ptr(Ptr&& other) noexcept: m_ptr(other.m_ptr) { other.m_ptr = nullptr; }
 
-    template<class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-    Ptr(const Ptr<U>& other): m_ptr(other.get()) { addRef(); }
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    Ptr(const Ptr<U>& other): m_ptr(other.get())
+    {
+        addRef();
+    }
 
-    template<class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-    Ptr(Ptr<U>&& other) noexcept: m_ptr(other.releasePtr()) {}
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    Ptr(Ptr<U>&& other) noexcept: m_ptr(other.releasePtr())
+    {}
 
     ~Ptr() { release(); }
 
@@ -72,10 +76,16 @@ public:
     T& operator*() const { return *m_ptr; }
     explicit operator bool() const { return m_ptr != nullptr; }
 
-    template<class U>
-    bool operator==(const Ptr<U>& other) const { return m_ptr == other.get(); }
-    template<class U>
-    bool operator!=(const Ptr<U>& other) const { return m_ptr != other.get(); }
+    template <class U>
+    bool operator==(const Ptr<U>& other) const
+    {
+        return m_ptr == other.get();
+    }
+    template <class U>
+    bool operator!=(const Ptr<U>& other) const
+    {
+        return m_ptr != other.get();
+    }
     bool operator==(std::nullptr_t) const { return m_ptr == nullptr; }
     bool operator!=(std::nullptr_t) const { return m_ptr != nullptr; }
 
@@ -98,11 +108,14 @@ private:
 };
 
 /** Adopts the reference that ptr carries. */
-template<class T>
-Ptr<T> toPtr(T* ptr) { return Ptr<T>(ptr); }
+template <class T>
+Ptr<T> toPtr(T* ptr)
+{
+    return Ptr<T>(ptr);
+}
 
 /** Takes a new reference of its own to ptr, which keeps the reference it had. */
-template<class T>
+template <class T>
 Ptr<T> shareToPtr(T* ptr)
 {
     if (ptr)
@@ -110,18 +123,21 @@ Ptr<T> shareToPtr(T* ptr)
     return Ptr<T>(ptr);
 }
 
-template<class T>
-Ptr<T> shareToPtr(const Ptr<T>& ptr) { return ptr; }
+template <class T>
+Ptr<T> shareToPtr(const Ptr<T>& ptr)
+{
+    return ptr;
+}
 
 /** Creates a new object; its one initial reference belongs to the returned Ptr. */
-template<class T, class... Args>
+template <class T, class... Args>
 Ptr<T> makePtr(Args&&... args)
 {
     return Ptr<T>(new T(std::forward<Args>(args)...));
 }
 
 /** Asks obj for the interface I; an empty Ptr when obj is null or does not implement it. */
-template<class I, class Object>
+template <class I, class Object>
 Ptr<I> queryInterfacePtr(Object* obj)
 {
     if (!obj)
@@ -130,7 +146,10 @@ Ptr<I> queryInterfacePtr(Object* obj)
     return Ptr<I>(static_cast<I*>(const_cast<Mutable*>(obj)->queryInterface(I::interfaceId())));
 }
 
-template<class I, class Object>
-Ptr<I> queryInterfacePtr(const Ptr<Object>& obj) { return queryInterfacePtr<I>(obj.get()); }
+template <class I, class Object>
+Ptr<I> queryInterfacePtr(const Ptr<Object>& obj)
+{
+    return queryInterfacePtr<I>(obj.get());
+}
 
 } // namespace nx::sdk

@@ -9,17 +9,14 @@ namespace nx::sdk {
  * (the creator's reference) and deletes itself when the count reaches zero, so it must be
  * allocated with new.
  */
-template<class InterfaceType>
+template <class InterfaceType>
 class RefCountable: public InterfaceType
 {
 public:
     RefCountable(const RefCountable&) = delete;
     RefCountable& operator=(const RefCountable&) = delete;
 
-    int addRef() const override
-    {
-        return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
+    int addRef() const override { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 
     int releaseRef() const override
     {

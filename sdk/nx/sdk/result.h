@@ -4,7 +4,7 @@ namespace nx::sdk {
 
 class IString;
 
-enum class ErrorCode: int
+enum class ErrorCode : int
 {
     noError = 0,
     otherError = -100,
@@ -17,7 +17,7 @@ enum class ErrorCode: int
  * (null on success) and a value. The receiver owns one reference to the message and, when the
  * value is a ref-countable pointer, one reference to the value.
  */
-template<class Value>
+template <class Value>
 struct Result
 {
     ErrorCode errorCode = ErrorCode::noError;
@@ -27,7 +27,7 @@ struct Result
     bool isOk() const { return errorCode == ErrorCode::noError; }
 };
 
-template<>
+template <>
 struct Result<void>
 {
     ErrorCode errorCode = ErrorCode::noError;

@@ -11,7 +11,7 @@
 namespace nx::sdk {
 
 /** A success result; a ref-countable value passes its reference on to the result. */
-template<class Value>
+template <class Value>
 Result<Value> makeResult(Value value)
 {
     Result<Value> result;
@@ -19,7 +19,10 @@ Result<Value> makeResult(Value value)
     return result;
 }
 
-inline Result<void> makeSuccess() { return Result<void>(); }
+inline Result<void> makeSuccess()
+{
+    return Result<void>();
+}
 
 /** A success result holding a new String with the text (a manifest, for example). */
 inline Result<const IString*> makeTextResult(const std::string& text)
@@ -28,7 +31,7 @@ inline Result<const IString*> makeTextResult(const std::string& text)
 }
 
 /** An error result whose message is a new String holding the text. */
-template<class Value = void>
+template <class Value = void>
 Result<Value> makeError(ErrorCode errorCode, const std::string& message)
 {
     Result<Value> result;
@@ -42,7 +45,7 @@ Result<Value> makeError(ErrorCode errorCode, const std::string& message)
  * reference. A std::exception out of make() (no memory, no thread) becomes code -100 with
  * "Unable to create the <what>: " and its text; anything else passes on to the caller's guard.
  */
-template<class Interface, class Make>
+template <class Interface, class Make>
 Result<Interface*> makeCreated(const char* what, Make&& make)
 {
     try

@@ -24,8 +24,17 @@ TEST(MakeCreated, GivesTheObjectOrSaysWhatCouldNotBeMade)
         std::string expectedMessage;
     };
     const Case cases[] = {
-        {"made", []() { return makePtr<String>("made"); }, ErrorCode::noError, ""},
-        {"std::exception", []() -> Ptr<String> { throw std::runtime_error("no thread"); },
+        {"made",
+            []()
+            {
+                return makePtr<String>("made");
+            },
+            ErrorCode::noError, ""},
+        {"std::exception",
+            []() -> Ptr<String>
+            {
+                throw std::runtime_error("no thread");
+            },
             ErrorCode::otherError, "Unable to create the engine: no thread"},
     };
     for (const Case& c: cases)
@@ -43,7 +52,12 @@ TEST(MakeCreated, GivesTheObjectOrSaysWhatCouldNotBeMade)
             value->releaseRef();
         }
     }
-    EXPECT_THROW(makeCreated<IString>("engine", []() -> Ptr<String> { throw 7; }), int);
+    EXPECT_THROW(makeCreated<IString>("engine",
+                     []() -> Ptr<String>
+                     {
+                         throw 7;
+                     }),
+        int);
 }
 
 } // namespace

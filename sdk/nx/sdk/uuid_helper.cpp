@@ -20,21 +20,21 @@ Uuid randomUuid()
 {
     // One generator per thread: seeding is costly and a shared one would need a lock.
     thread_local std::mt19937_64 generator = []()
-        {
-            std::random_device device;
-            std::seed_seq seed{device(), device(), device(), device(), device(), device()};
-            return std::mt19937_64(seed);
-        }();
+    {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
 
     Uuid uuid;
     for (size_t i = 0; i < uuid.bytes.size(); i += 8)
     {
         std::uint64_t bits = generator();
         for (size_t j = 0; j < 8; ++j, bits >>= 8)
-            uuid.bytes[i + j] = (std::uint8_t) (bits & 0xFF);
+            uuid.bytes[i + j] = (std::uint8_t)(bits & 0xFF);
     }
-    uuid.bytes[6] = (std::uint8_t) ((uuid.bytes[6] & 0x0F) | 0x40); //< Version 4.
-    uuid.bytes[8] = (std::uint8_t) ((uuid.bytes[8] & 0x3F) | 0x80); //< RFC 4122 variant.
+    uuid.bytes[6] = (std::uint8_t)((uuid.bytes[6] & 0x0F) | 0x40); //< Version 4.
+    uuid.bytes[8] = (std::uint8_t)((uuid.bytes[8] & 0x3F) | 0x80); //< RFC 4122 variant.
     return uuid;
 }
 
@@ -67,7 +67,7 @@ Uuid fromStdString(const std::string& text)
         if (value < 0 || digitCount >= 32)
             return Uuid();
         std::uint8_t& byte = uuid.bytes[digitCount / 2];
-        byte = (std::uint8_t) (digitCount % 2 == 0 ? value << 4 : byte | value);
+        byte = (std::uint8_t)(digitCount % 2 == 0 ? value << 4 : byte | value);
         ++digitCount;
     }
     return digitCount == 32 ? uuid : Uuid();

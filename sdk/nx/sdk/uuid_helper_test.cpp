@@ -42,7 +42,7 @@ TEST(UuidHelper, textShowsTheBytesInStorageOrderAndReadsBack)
 {
     Uuid uuid;
     for (size_t i = 0; i < uuid.bytes.size(); ++i)
-        uuid.bytes[i] = (std::uint8_t) (i * 0x11 + 0x0A);
+        uuid.bytes[i] = (std::uint8_t)(i * 0x11 + 0x0A);
 
     const std::string text = UuidHelper::toStdString(uuid);
     EXPECT_EQ(text, "{0A1B2C3D-4E5F-7081-92A3-B4C5D6E7F809}");
@@ -54,14 +54,14 @@ TEST(UuidHelper, textShowsTheBytesInStorageOrderAndReadsBack)
 TEST(UuidHelper, malformedTextGivesTheNullUuid)
 {
     for (const char* text: {
-        "",
-        "{}",
-        "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}", //< 31 digits.
-        "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F90}", //< 33 digits.
-        "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8FG}",
-        "{0A1B2C3D 4E5F-6071-8293-A4B5C6D7E8F9}",
-        " {0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}",
-    })
+             "",
+             "{}",
+             "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}", //< 31 digits.
+             "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F90}", //< 33 digits.
+             "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8FG}",
+             "{0A1B2C3D 4E5F-6071-8293-A4B5C6D7E8F9}",
+             " {0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}",
+         })
     {
         EXPECT_TRUE(UuidHelper::fromStdString(text).isNull()) << '"' << text << '"';
     }

@@ -39,8 +39,7 @@ ConsumingDeviceAgent::ConsumingDeviceAgent(const IDeviceInfo* deviceInfo, bool e
 ConsumingDeviceAgent::~ConsumingDeviceAgent()
 {
     zelvaron::diagnostics::LogLine(m_printPrefix)
-        << "Destroyed nx::sdk::analytics::ConsumingDeviceAgent @"
-        << static_cast<const void*>(this);
+        << "Destroyed nx::sdk::analytics::ConsumingDeviceAgent @" << static_cast<const void*>(this);
 }
 
 void ConsumingDeviceAgent::doSetSettings(
@@ -80,7 +79,10 @@ void ConsumingDeviceAgent::doGetPluginSideSettings(
 void ConsumingDeviceAgent::doGetManifest(Result<const IString*>* outResult) const
 {
     callGuarded(outResult, "doGetManifest",
-        [&]() { *outResult = makeTextResult(manifestString()); });
+        [&]()
+        {
+            *outResult = makeTextResult(manifestString());
+        });
 }
 
 void ConsumingDeviceAgent::setHandler(IDeviceAgent::IHandler* handler)
@@ -104,9 +106,9 @@ void ConsumingDeviceAgent::doPushDataPacket(Result<void>* outResult, IDataPacket
             *outResult = Result<void>();
             const auto refuse =
                 [&](Refusal refusal, ErrorCode errorCode, const std::string& message)
-                {
-                    refuseDataPacket(outResult, refusal, errorCode, message);
-                };
+            {
+                refuseDataPacket(outResult, refusal, errorCode, message);
+            };
 
             if (!dataPacket)
                 return refuse(Refusal::nullPacket, ErrorCode::invalidParams, "dataPacket is null");
@@ -183,7 +185,12 @@ void ConsumingDeviceAgent::refuseDataPacket(Result<void>* outResult, Refusal ref
 
 void ConsumingDeviceAgent::pushMetadataPacket(IMetadataPacket* metadataPacket)
 {
-    detail::runGuarded([this]() { return m_printPrefix; }, "pushMetadataPacket",
+    detail::runGuarded(
+        [this]()
+        {
+            return m_printPrefix;
+        },
+        "pushMetadataPacket",
         [&]()
         {
             // Adopted first, so that the reference goes whatever happens below.
@@ -210,7 +217,8 @@ void ConsumingDeviceAgent::processMetadataPacket(IMetadataPacket* metadataPacket
     if (!m_handler)
     {
         zelvaron::diagnostics::LogLine(m_printPrefix)
-            << "processMetadataPacket" << "(): "
+            << "processMetadataPacket"
+            << "(): "
             << "INTERNAL ERROR: setHandler() was not called; ignoring the packet";
         return;
     }
@@ -222,8 +230,7 @@ bool ConsumingDeviceAgent::pushCompressedVideoFrame(const ICompressedVideoPacket
     return true;
 }
 
-bool ConsumingDeviceAgent::pushUncompressedVideoFrame(
-    const IUncompressedVideoFrame* /*videoFrame*/)
+bool ConsumingDeviceAgent::pushUncompressedVideoFrame(const IUncompressedVideoFrame* /*videoFrame*/)
 {
     return true;
 }

@@ -21,8 +21,8 @@
 namespace nx::sdk::analytics {
 namespace {
 
-using zelvaron::testing::LogCapture;
 using zelvaron::testing::BrokenStringMap;
+using zelvaron::testing::LogCapture;
 using zelvaron::testing::release;
 namespace fakes = zelvaron::testing;
 
@@ -34,8 +34,7 @@ class TestAgent: public ConsumingDeviceAgent
 public:
     explicit TestAgent(const char* deviceId = kDeviceId, bool enableOutput = true):
         ConsumingDeviceAgent(makePtr<fakes::FakeDeviceInfo>(deviceId).get(), enableOutput)
-    {
-    }
+    {}
 
     /** Which hooks ran, in order. */
     std::vector<std::string> calls;
@@ -110,16 +109,13 @@ class ConsumingDeviceAgentBase: public ::testing::Test
 protected:
     LogCapture log;
     Ptr<TestAgent> agent = makePtr<TestAgent>();
-    Ptr<fakes::RecordingDeviceAgentHandler> handler =
-        makePtr<fakes::RecordingDeviceAgentHandler>();
+    Ptr<fakes::RecordingDeviceAgentHandler> handler = makePtr<fakes::RecordingDeviceAgentHandler>();
 };
 
 TEST_F(ConsumingDeviceAgentBase, answersItsInterfaceIdsAndNoOther)
 {
-    for (const char* id: {
-        "nx::sdk::analytics::IConsumingDeviceAgent",
-        "nx::sdk::analytics::IDeviceAgent",
-        "nx::sdk::IRefCountable"})
+    for (const char* id: {"nx::sdk::analytics::IConsumingDeviceAgent",
+             "nx::sdk::analytics::IDeviceAgent", "nx::sdk::IRefCountable"})
     {
         const Ptr<IRefCountable> answer(agent->queryInterface(id));
         EXPECT_TRUE(answer) << id;
@@ -154,9 +150,9 @@ TEST_F(ConsumingDeviceAgentBase, printPrefixShowsTheStartOfTheDeviceIdFromCreati
 
 TEST_F(ConsumingDeviceAgentBase, eachSettingsDeliveryReplacesTheStoreBeforeTheHookRuns)
 {
-    release(agent->setSettings(
-        makePtr<StringMap>(std::map<std::string, std::string>{
-            {"enableMetadata", "true"}, {"showCounter", "true"}}).get()));
+    release(agent->setSettings(makePtr<StringMap>(
+        std::map<std::string, std::string>{{"enableMetadata", "true"}, {"showCounter", "true"}})
+                                   .get()));
     EXPECT_EQ(agent->seenSetting, "true");
 
     const Result<const ISettingsResponse*> result = agent->setSettings(
@@ -172,8 +168,8 @@ TEST_F(ConsumingDeviceAgentBase, eachSettingsDeliveryReplacesTheStoreBeforeTheHo
 
     const auto received = log.linesContaining("Received settings");
     ASSERT_EQ(received.size(), 2U) << log.text();
-    EXPECT_EQ(received[1],
-        std::string(kPrefix) + R"(Received settings: {"timeCorrection": "-200"})");
+    EXPECT_EQ(
+        received[1], std::string(kPrefix) + R"(Received settings: {"timeCorrection": "-200"})");
 }
 
 TEST_F(ConsumingDeviceAgentBase, receivedSettingsAreNotLoggedWithOutputOff)
@@ -223,17 +219,23 @@ struct DataPacketCase
     std::vector<std::string> expectedCalls;
 };
 
-void PrintTo(const DataPacketCase& testCase, std::ostream* os) { *os << testCase.name; }
-
-class DataPacketEntry: public ConsumingDeviceAgentBase,
-    public ::testing::WithParamInterface<DataPacketCase>
+void PrintTo(const DataPacketCase& testCase, std::ostream* os)
 {
-};
+    *os << testCase.name;
+}
 
-template<class Packet>
+class DataPacketEntry:
+    public ConsumingDeviceAgentBase,
+    public ::testing::WithParamInterface<DataPacketCase>
+{};
+
+template <class Packet>
 std::function<Ptr<IDataPacket>()> make(std::int64_t timestampUs)
 {
-    return [timestampUs]() { return Ptr<IDataPacket>(makePtr<Packet>(timestampUs)); };
+    return [timestampUs]()
+    {
+        return Ptr<IDataPacket>(makePtr<Packet>(timestampUs));
+    };
 }
 
 TEST_P(DataPacketEntry, refusesOrDispatchesEachPacket)
@@ -263,32 +265,41 @@ TEST_P(DataPacketEntry, refusesOrDispatchesEachPacket)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DataPacketEntry, ::testing::Values(
-    DataPacketCase{"compressed", make<fakes::FakeCompressedVideoPacket>(1000000), true, true,
-        ErrorCode::noError, "", {"pushCompressedVideoFrame", "pullMetadataPackets"}},
-    DataPacketCase{"uncompressed", make<fakes::FakeUncompressedVideoFrame>(0), true, true,
-        ErrorCode::noError, "", {"pushUncompressedVideoFrame", "pullMetadataPackets"}},
-    DataPacketCase{"custom", make<fakes::FakeCustomMetadataPacket>(5), true, true,
-        ErrorCode::noError, "", {"pushCustomMetadataPacket", "pullMetadataPackets"}},
-    DataPacketCase{"negativeTimestamp", make<fakes::FakeCompressedVideoPacket>(-1), true, true,
-        ErrorCode::invalidParams, "dataPacket has invalid timestamp", {}},
-    DataPacketCase{"unsupportedKind", make<fakes::FakeDataPacket>(1), true, true,
-        ErrorCode::invalidParams, "Unsupported frame supplied; ignored.", {}},
-    DataPacketCase{"nullPacket", []() { return Ptr<IDataPacket>(); }, true, true,
-        ErrorCode::invalidParams, "dataPacket is null", {}},
-    DataPacketCase{"compressedHookFails", make<fakes::FakeCompressedVideoPacket>(1), true,
-        false, ErrorCode::otherError, "pushCompressedVideoFrame() failed.",
-        {"pushCompressedVideoFrame"}},
-    DataPacketCase{"uncompressedHookFails", make<fakes::FakeUncompressedVideoFrame>(1), true,
-        false, ErrorCode::otherError, "pushUncompressedVideoFrame() failed.",
-        {"pushUncompressedVideoFrame"}},
-    DataPacketCase{"customHookFails", make<fakes::FakeCustomMetadataPacket>(1), true, false,
-        ErrorCode::otherError, "pushCustomMetadataPacket() failed.",
-        {"pushCustomMetadataPacket"}},
-    // The frame hook still sees the frame: the agent records its timestamp regardless.
-    DataPacketCase{"noHandler", make<fakes::FakeCompressedVideoPacket>(1), false, true,
-        ErrorCode::internalError, "setHandler() was not called.", {"pushCompressedVideoFrame"}}),
-    [](const ::testing::TestParamInfo<DataPacketCase>& testCase) { return testCase.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, DataPacketEntry,
+    ::testing::Values(
+        DataPacketCase{"compressed", make<fakes::FakeCompressedVideoPacket>(1000000), true, true,
+            ErrorCode::noError, "", {"pushCompressedVideoFrame", "pullMetadataPackets"}},
+        DataPacketCase{"uncompressed", make<fakes::FakeUncompressedVideoFrame>(0), true, true,
+            ErrorCode::noError, "", {"pushUncompressedVideoFrame", "pullMetadataPackets"}},
+        DataPacketCase{"custom", make<fakes::FakeCustomMetadataPacket>(5), true, true,
+            ErrorCode::noError, "", {"pushCustomMetadataPacket", "pullMetadataPackets"}},
+        DataPacketCase{"negativeTimestamp", make<fakes::FakeCompressedVideoPacket>(-1), true, true,
+            ErrorCode::invalidParams, "dataPacket has invalid timestamp", {}},
+        DataPacketCase{"unsupportedKind", make<fakes::FakeDataPacket>(1), true, true,
+            ErrorCode::invalidParams, "Unsupported frame supplied; ignored.", {}},
+        DataPacketCase{"nullPacket",
+            []()
+            {
+                return Ptr<IDataPacket>();
+            },
+            true, true, ErrorCode::invalidParams, "dataPacket is null", {}},
+        DataPacketCase{"compressedHookFails", make<fakes::FakeCompressedVideoPacket>(1), true,
+            false, ErrorCode::otherError, "pushCompressedVideoFrame() failed.",
+            {"pushCompressedVideoFrame"}},
+        DataPacketCase{"uncompressedHookFails", make<fakes::FakeUncompressedVideoFrame>(1), true,
+            false, ErrorCode::otherError, "pushUncompressedVideoFrame() failed.",
+            {"pushUncompressedVideoFrame"}},
+        DataPacketCase{"customHookFails", make<fakes::FakeCustomMetadataPacket>(1), true, false,
+            ErrorCode::otherError, "pushCustomMetadataPacket() failed.",
+            {"pushCustomMetadataPacket"}},
+        // The frame hook still sees the frame: the agent records its timestamp regardless.
+        DataPacketCase{"noHandler", make<fakes::FakeCompressedVideoPacket>(1), false, true,
+            ErrorCode::internalError, "setHandler() was not called.",
+            {"pushCompressedVideoFrame"}}),
+    [](const ::testing::TestParamInfo<DataPacketCase>& testCase)
+    {
+        return testCase.param.name;
+    });
 
 TEST_F(ConsumingDeviceAgentBase, aRefusalRepeatedAtTheFrameRateIsLoggedOnceButAnsweredEachTime)
 {
@@ -297,8 +308,8 @@ TEST_F(ConsumingDeviceAgentBase, aRefusalRepeatedAtTheFrameRateIsLoggedOnceButAn
     const Ptr<fakes::FakeDataPacket> unsupported = makePtr<fakes::FakeDataPacket>(1);
     for (int i = 0; i < 3; ++i)
     {
-        for (IDataPacket* const packet: {static_cast<IDataPacket*>(frame.get()),
-            static_cast<IDataPacket*>(unsupported.get())})
+        for (IDataPacket* const packet:
+            {static_cast<IDataPacket*>(frame.get()), static_cast<IDataPacket*>(unsupported.get())})
         {
             const Result<void> result = agent->pushDataPacket(packet);
             EXPECT_FALSE(result.isOk());
@@ -349,7 +360,10 @@ TEST_F(ConsumingDeviceAgentBase, aFailedPullDeliversNothingAndReleasesWhatItGave
 TEST_F(ConsumingDeviceAgentBase, anExceptionFromAHookBecomesAnInternalError)
 {
     agent->setHandler(handler.get());
-    agent->onHook = []() { throw std::runtime_error("decoder exploded"); };
+    agent->onHook = []()
+    {
+        throw std::runtime_error("decoder exploded");
+    };
 
     const Result<void> result =
         agent->pushDataPacket(makePtr<fakes::FakeUncompressedVideoFrame>(1).get());
@@ -389,9 +403,10 @@ TEST_F(ConsumingDeviceAgentBase, withoutAHandlerAPushedPacketIsDroppedWithAnInte
     EXPECT_TRUE(destroyed);
     const auto lines = log.linesContaining("INTERNAL ERROR");
     ASSERT_EQ(lines.size(), 1U) << log.text();
-    EXPECT_EQ(lines[0], std::string(kPrefix)
-        + "processMetadataPacket(): INTERNAL ERROR: setHandler() was not called; "
-          "ignoring the packet");
+    EXPECT_EQ(lines[0],
+        std::string(kPrefix)
+            + "processMetadataPacket(): INTERNAL ERROR: setHandler() was not called; "
+              "ignoring the packet");
 }
 
 TEST_F(ConsumingDeviceAgentBase, aNegativeTimestampIsReportedAndThePacketStillHandedOn)

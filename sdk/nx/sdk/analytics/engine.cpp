@@ -39,7 +39,12 @@ std::string Engine::printPrefix() const
 
 void Engine::setEngineInfo(const IEngineInfo* engineInfo)
 {
-    detail::runGuarded([this]() { return printPrefix(); }, "setEngineInfo",
+    detail::runGuarded(
+        [this]()
+        {
+            return printPrefix();
+        },
+        "setEngineInfo",
         [&]()
         {
             if (!engineInfo)
@@ -55,8 +60,7 @@ void Engine::setEngineInfo(const IEngineInfo* engineInfo)
         });
 }
 
-void Engine::doSetSettings(
-    Result<const ISettingsResponse*>* outResult, const IStringMap* settings)
+void Engine::doSetSettings(Result<const ISettingsResponse*>* outResult, const IStringMap* settings)
 {
     if (!outResult)
         return;
@@ -94,7 +98,10 @@ void Engine::doGetPluginSideSettings(Result<const ISettingsResponse*>* outResult
 void Engine::doGetManifest(Result<const IString*>* outResult) const
 {
     callGuarded(outResult, "doGetManifest",
-        [&]() { *outResult = makeTextResult(manifestString()); });
+        [&]()
+        {
+            *outResult = makeTextResult(manifestString());
+        });
 }
 
 bool Engine::isCompatible(const IDeviceInfo* /*deviceInfo*/) const

@@ -102,13 +102,18 @@ protected:
      * (doObtainDeviceAgent()): body fills *outResult itself; an exception out of it becomes
      * code -1000 with its text and an "ERROR: " line. A null outResult runs nothing.
      */
-    template<class Value, class Body>
+    template <class Value, class Body>
     void callGuarded(Result<Value>* outResult, const char* operation, Body&& body) const noexcept
     {
         if (!outResult)
             return;
-        detail::callGuarded(outResult, [this]() { return printPrefix(); }, operation,
-            std::forward<Body>(body));
+        detail::callGuarded(
+            outResult,
+            [this]()
+            {
+                return printPrefix();
+            },
+            operation, std::forward<Body>(body));
     }
 
 private:

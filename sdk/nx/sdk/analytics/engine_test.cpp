@@ -20,9 +20,9 @@
 namespace nx::sdk::analytics {
 namespace {
 
-using zelvaron::testing::LogCapture;
 using zelvaron::testing::BrokenStringMap;
 using zelvaron::testing::FakeEngineInfo;
+using zelvaron::testing::LogCapture;
 using zelvaron::testing::release;
 
 class TestEngine: public Engine
@@ -31,11 +31,10 @@ public:
     explicit TestEngine(bool enableOutput = true): Engine(enableOutput) {}
 
     /** Replaces the default hook; it records what the store held when it was called. */
-    std::function<Result<const ISettingsResponse*>()> onSettings =
-        []()
-        {
-            return makeResult<const ISettingsResponse*>(makePtr<SettingsResponse>().releasePtr());
-        };
+    std::function<Result<const ISettingsResponse*>()> onSettings = []()
+    {
+        return makeResult<const ISettingsResponse*>(makePtr<SettingsResponse>().releasePtr());
+    };
     int settingsCalls = 0;
     std::map<std::string, std::string> seenSettings;
 
@@ -48,7 +47,11 @@ public:
 
     void doObtainDeviceAgent(Result<IDeviceAgent*>* outResult, const IDeviceInfo*) override
     {
-        callGuarded(outResult, "doObtainDeviceAgent", [&]() { onObtain(outResult); });
+        callGuarded(outResult, "doObtainDeviceAgent",
+            [&]()
+            {
+                onObtain(outResult);
+            });
     }
 
 protected:
@@ -63,7 +66,6 @@ protected:
     }
 };
 
-
 Ptr<StringMap> mapOf(std::map<std::string, std::string> items)
 {
     return makePtr<StringMap>(std::move(items));
@@ -73,7 +75,6 @@ std::string messageOf(const Result<const ISettingsResponse*>& result)
 {
     return result.errorMessage ? result.errorMessage->str() : "";
 }
-
 
 TEST(EngineBase, answersItsInterfaceIdsAndNoOther)
 {
@@ -130,7 +131,8 @@ TEST(EngineBase, printPrefixMayBeReadWhileTheHostReplacesIt)
             {
                 const std::string prefix = engine->printPrefix();
                 ASSERT_TRUE(prefix == "[engine..}] " || prefix == "[engine_{AAAAAAAA..}] "
-                    || prefix == "[engine_{BBBBBBBB..}] ") << prefix;
+                    || prefix == "[engine_{BBBBBBBB..}] ")
+                    << prefix;
             }
         });
     for (int i = 0; i < 2000; ++i)
@@ -163,8 +165,8 @@ TEST(EngineBase, settingsDeliveriesMergeIntoTheStoreBeforeTheHookRuns)
 
     const auto received = log.linesContaining("Received settings");
     ASSERT_EQ(received.size(), 2U) << log.text();
-    EXPECT_EQ(received[0],
-        R"([engine..}] Received settings: {"ServicePort": "9911", "other": "x"})");
+    EXPECT_EQ(
+        received[0], R"([engine..}] Received settings: {"ServicePort": "9911", "other": "x"})");
     EXPECT_EQ(received[1], R"([engine..}] Received settings: {"ServicePort": "9922"})");
 }
 
@@ -182,20 +184,19 @@ TEST(EngineBase, receivedSettingsAreLoggedOnlyWithOutputOnAndStayOnOneLine)
     release(engine->setSettings(mapOf({{"multi\nline", "a \"quoted\"\\ value"}}).get()));
     const auto received = log.linesContaining("Received settings");
     ASSERT_EQ(received.size(), 1U) << log.text();
-    EXPECT_EQ(received[0],
-        R"([engine..}] Received settings: {"multi\nline": "a \"quoted\"\\ value"})");
+    EXPECT_EQ(
+        received[0], R"([engine..}] Received settings: {"multi\nline": "a \"quoted\"\\ value"})");
 }
 
 TEST(EngineBase, aMapThatCannotBeReadIsRefusedWithoutCallingTheHook)
 {
-    const Ptr<BrokenStringMap> nullKey =
-        makePtr<BrokenStringMap>(BrokenStringMap::Fault::nullKey);
+    const Ptr<BrokenStringMap> nullKey = makePtr<BrokenStringMap>(BrokenStringMap::Fault::nullKey);
     const Ptr<BrokenStringMap> nullValue =
         makePtr<BrokenStringMap>(BrokenStringMap::Fault::nullValue);
     const Ptr<BrokenStringMap> negativeCount =
         makePtr<BrokenStringMap>(BrokenStringMap::Fault::negativeCount);
     for (const IStringMap* map: std::vector<const IStringMap*>{
-        nullptr, nullKey.get(), nullValue.get(), negativeCount.get()})
+             nullptr, nullKey.get(), nullValue.get(), negativeCount.get()})
     {
         LogCapture log;
         const Ptr<TestEngine> engine = makePtr<TestEngine>();
@@ -226,10 +227,16 @@ TEST(EngineBase, theHooksAnswerIsPassedOnAndItsFailureReported)
     };
     const Case cases[] = {
         {"error result",
-            []() { return makeError<const ISettingsResponse*>(ErrorCode::otherError, "busy"); },
+            []()
+            {
+                return makeError<const ISettingsResponse*>(ErrorCode::otherError, "busy");
+            },
             ErrorCode::otherError, "busy"},
         {"exception",
-            []() -> Result<const ISettingsResponse*> { throw std::runtime_error("bad port"); },
+            []() -> Result<const ISettingsResponse*>
+            {
+                throw std::runtime_error("bad port");
+            },
             ErrorCode::internalError, "bad port"},
     };
     for (const Case& c: cases)
@@ -283,8 +290,8 @@ TEST(EngineBase, actionsAreRefusedAsUnknown)
     engine->doExecuteAction(&result, "zelvaron.plugin.reset", mapOf({}).get());
     EXPECT_EQ(result.errorCode, ErrorCode::invalidParams);
     ASSERT_NE(result.errorMessage, nullptr);
-    EXPECT_NE(std::string(result.errorMessage->str()).find("zelvaron.plugin.reset"),
-        std::string::npos);
+    EXPECT_NE(
+        std::string(result.errorMessage->str()).find("zelvaron.plugin.reset"), std::string::npos);
     result.errorMessage->releaseRef();
 
     engine->doExecuteAction(&result, nullptr, mapOf({}).get());
@@ -309,12 +316,23 @@ TEST(EngineBase, aDerivedEntryRunsBehindTheSameGuard)
         std::string expectedMessage;
     };
     const Case cases[] = {
-        {"answered", [](Result<IDeviceAgent*>* out)
-            { *out = makeError<IDeviceAgent*>(ErrorCode::invalidParams, "no device"); },
+        {"answered",
+            [](Result<IDeviceAgent*>* out)
+            {
+                *out = makeError<IDeviceAgent*>(ErrorCode::invalidParams, "no device");
+            },
             ErrorCode::invalidParams, "no device"},
-        {"std::exception", [](Result<IDeviceAgent*>*) { throw std::runtime_error("no camera"); },
+        {"std::exception",
+            [](Result<IDeviceAgent*>*)
+            {
+                throw std::runtime_error("no camera");
+            },
             ErrorCode::internalError, "no camera"},
-        {"anything else", [](Result<IDeviceAgent*>*) { throw 7; },
+        {"anything else",
+            [](Result<IDeviceAgent*>*)
+            {
+                throw 7;
+            },
             ErrorCode::internalError, "unknown exception"},
     };
     for (const Case& c: cases)
@@ -333,7 +351,8 @@ TEST(EngineBase, aDerivedEntryRunsBehindTheSameGuard)
         release(result);
         const bool thrown = c.expectedCode == ErrorCode::internalError;
         EXPECT_EQ(log.linesContaining("doObtainDeviceAgent(): ERROR: " + c.expectedMessage).size(),
-            thrown ? 1U : 0U) << log.text();
+            thrown ? 1U : 0U)
+            << log.text();
     }
 }
 

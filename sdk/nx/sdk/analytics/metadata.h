@@ -21,7 +21,7 @@ namespace detail {
  * References in order, the first kInline of them inside the holder: an object's few
  * attributes then cost no allocation of their own list.
  */
-template<class T, std::size_t kInline>
+template <class T, std::size_t kInline>
 class PtrList
 {
 public:
@@ -61,7 +61,7 @@ private:
  * when it passes an rvalue Ptr). Getters that return ref-countable objects hand out a new
  * reference, as the interfaces say.
  */
-template<class InterfaceType>
+template <class InterfaceType>
 class MetadataBase: public RefCountable<InterfaceType>
 {
 public:
@@ -139,7 +139,7 @@ private:
     Rect m_boundingBox;
 };
 
-template<class InterfaceType, class Item>
+template <class InterfaceType, class Item>
 class MetadataPacketBase: public RefCountable<InterfaceType>
 {
 public:
@@ -169,11 +169,9 @@ private:
 };
 
 class EventMetadataPacket: public MetadataPacketBase<IEventMetadataPacket, IEventMetadata>
-{
-};
+{};
 
 class ObjectMetadataPacket: public MetadataPacketBase<IObjectMetadataPacket, IObjectMetadata>
-{
-};
+{};
 
 } // namespace nx::sdk::analytics

@@ -13,8 +13,7 @@ namespace {
 
 TEST(Metadata, addingAnAttributeTakesTheContainersOwnReference)
 {
-    const Ptr<Attribute> attribute =
-        makePtr<Attribute>(IAttribute::Type::string, "Plate", "AB123");
+    const Ptr<Attribute> attribute = makePtr<Attribute>(IAttribute::Type::string, "Plate", "AB123");
     {
         const Ptr<ObjectMetadata> object = makePtr<ObjectMetadata>();
         object->addAttribute(attribute.get());
@@ -104,11 +103,9 @@ TEST(Metadata, aPacketKeepsItsItemsAliveAfterTheCreatorLetsGo)
 TEST(Metadata, packetsAnswerTheirWholeInterfaceChain)
 {
     const Ptr<EventMetadataPacket> packet = makePtr<EventMetadataPacket>();
-    for (const char* id: {
-        "nx::sdk::analytics::IEventMetadataPacket",
-        "nx::sdk::analytics::IMetadataPacket",
-        "nx::sdk::analytics::IDataPacket",
-        "nx::sdk::IRefCountable"})
+    for (const char* id:
+        {"nx::sdk::analytics::IEventMetadataPacket", "nx::sdk::analytics::IMetadataPacket",
+            "nx::sdk::analytics::IDataPacket", "nx::sdk::IRefCountable"})
     {
         const Ptr<IRefCountable> answer(packet->queryInterface(id));
         EXPECT_TRUE(answer) << id;

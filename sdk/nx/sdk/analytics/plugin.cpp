@@ -40,7 +40,10 @@ void Plugin::doGetManifest(Result<const IString*>* outResult) const
     if (!outResult)
         return;
     detail::callGuarded(outResult, printPrefix, "doGetManifest",
-        [&]() { *outResult = makeTextResult(manifestString()); });
+        [&]()
+        {
+            *outResult = makeTextResult(manifestString());
+        });
 }
 
 void Plugin::doCreateEngine(Result<IEngine*>* outResult)

@@ -30,9 +30,14 @@ protected:
 class TestPlugin: public Plugin
 {
 public:
-    std::function<Result<IEngine*>()> obtainEngine =
-        []() { return makeResult<IEngine*>(makePtr<StubEngine>().releasePtr()); };
-    std::function<std::string()> manifestText = []() { return R"({"id":"test"})"; };
+    std::function<Result<IEngine*>()> obtainEngine = []()
+    {
+        return makeResult<IEngine*>(makePtr<StubEngine>().releasePtr());
+    };
+    std::function<std::string()> manifestText = []()
+    {
+        return R"({"id":"test"})";
+    };
 
     using Plugin::utilityProvider;
 
@@ -41,7 +46,8 @@ protected:
     std::string manifestString() const override { return manifestText(); }
 };
 
-class UtilityProvider: public RefCountable<IUtilityProvider> {};
+class UtilityProvider: public RefCountable<IUtilityProvider>
+{};
 
 std::string messageOf(const Result<IEngine*>& result)
 {
@@ -51,8 +57,8 @@ std::string messageOf(const Result<IEngine*>& result)
 TEST(PluginBase, answersItsThreeInterfaceIdsAndNoOther)
 {
     const Ptr<TestPlugin> plugin = makePtr<TestPlugin>();
-    for (const char* id: {
-        "nx::sdk::analytics::IPlugin", "nx::sdk::IPlugin", "nx::sdk::IRefCountable"})
+    for (const char* id:
+        {"nx::sdk::analytics::IPlugin", "nx::sdk::IPlugin", "nx::sdk::IRefCountable"})
     {
         const Ptr<IRefCountable> answer(plugin->queryInterface(id));
         EXPECT_TRUE(answer) << id;
@@ -109,40 +115,49 @@ TEST(PluginBase, failuresOfTheHooksBecomeErrorResultsAndErrorLines)
     };
     const auto createEngine =
         [](TestPlugin& plugin, Result<void>* outResult, std::string* outMessage)
-        {
-            const Result<IEngine*> result = plugin.createEngine();
-            EXPECT_EQ(result.value, nullptr);
-            outResult->errorCode = result.errorCode;
-            *outMessage = messageOf(result);
-            if (result.errorMessage)
-                result.errorMessage->releaseRef();
-        };
+    {
+        const Result<IEngine*> result = plugin.createEngine();
+        EXPECT_EQ(result.value, nullptr);
+        outResult->errorCode = result.errorCode;
+        *outMessage = messageOf(result);
+        if (result.errorMessage)
+            result.errorMessage->releaseRef();
+    };
     const Case cases[] = {
         {"engine error passed on",
             [](TestPlugin& plugin)
             {
-                plugin.obtainEngine =
-                    []() { return makeError<IEngine*>(ErrorCode::otherError, "no engine today"); };
+                plugin.obtainEngine = []()
+                {
+                    return makeError<IEngine*>(ErrorCode::otherError, "no engine today");
+                };
             },
             createEngine, ErrorCode::otherError, "no engine today"},
         {"engine hook throws",
             [](TestPlugin& plugin)
             {
-                plugin.obtainEngine =
-                    []() -> Result<IEngine*> { throw std::runtime_error("relay failed"); };
+                plugin.obtainEngine = []() -> Result<IEngine*>
+                {
+                    throw std::runtime_error("relay failed");
+                };
             },
             createEngine, ErrorCode::internalError, "relay failed"},
         {"engine hook answers success without an engine",
             [](TestPlugin& plugin)
             {
-                plugin.obtainEngine = []() { return makeResult<IEngine*>(nullptr); };
+                plugin.obtainEngine = []()
+                {
+                    return makeResult<IEngine*>(nullptr);
+                };
             },
             createEngine, ErrorCode::internalError, "doObtainEngine() returned no engine"},
         {"manifest hook throws",
             [](TestPlugin& plugin)
             {
-                plugin.manifestText =
-                    []() -> std::string { throw std::logic_error("no manifest"); };
+                plugin.manifestText = []() -> std::string
+                {
+                    throw std::logic_error("no manifest");
+                };
             },
             [](TestPlugin& plugin, Result<void>* outResult, std::string* outMessage)
             {

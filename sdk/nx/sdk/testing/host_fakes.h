@@ -11,14 +11,14 @@
 #include <type_traits>
 
 #include <nx/sdk/analytics/i_data_packet.h>
-#include <nx/sdk/i_string_map.h>
-#include <nx/sdk/result.h>
 #include <nx/sdk/analytics/i_device_agent.h>
 #include <nx/sdk/analytics/i_engine.h>
 #include <nx/sdk/analytics/i_engine_info.h>
 #include <nx/sdk/i_device_info.h>
+#include <nx/sdk/i_string_map.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/ref_countable.h>
+#include <nx/sdk/result.h>
 
 // For tests: minimal stand-ins for what the host hands a plug-in. Like every ref-countable
 // object, each starts with one reference that belongs to its creator (use makePtr).
@@ -37,9 +37,9 @@ class FakeDeviceInfo: public RefCountable<IDeviceInfo>
 {
 public:
     explicit FakeDeviceInfo(std::string id, std::string name = "camera"):
-        m_id(std::move(id)), m_name(std::move(name))
-    {
-    }
+        m_id(std::move(id)),
+        m_name(std::move(name))
+    {}
 
     const char* id() const override { return m_id.c_str(); }
     const char* name() const override { return m_name.c_str(); }
@@ -53,9 +53,9 @@ class FakeEngineInfo: public RefCountable<analytics::IEngineInfo>
 {
 public:
     explicit FakeEngineInfo(std::string id, std::string name = "engine"):
-        m_id(std::move(id)), m_name(std::move(name))
-    {
-    }
+        m_id(std::move(id)),
+        m_name(std::move(name))
+    {}
 
     const char* id() const override { return m_id.c_str(); }
     const char* name() const override { return m_name.c_str(); }
@@ -182,7 +182,12 @@ private:
 class BrokenStringMap: public RefCountable<IStringMap>
 {
 public:
-    enum class Fault { nullKey, nullValue, negativeCount };
+    enum class Fault
+    {
+        nullKey,
+        nullValue,
+        negativeCount
+    };
     explicit BrokenStringMap(Fault fault): m_fault(fault) {}
 
     int count() const override { return m_fault == Fault::negativeCount ? -1 : 2; }
@@ -201,7 +206,7 @@ private:
 };
 
 /** Releases what a result carries, as the host does. */
-template<class Value>
+template <class Value>
 void release(const Result<Value>& result)
 {
     if (result.errorMessage)

@@ -26,15 +26,14 @@ inline void logError(
         zelvaron::diagnostics::LogLine(printPrefix) << operation << "(): ERROR: " << message;
     }
     catch (...)
-    {
-    }
+    {}
 }
 
 /**
  * Makes *outResult an error: value reset, a new message. When even the message cannot be
  * built, the code is set without one.
  */
-template<class Value>
+template <class Value>
 void fillError(Result<Value>* outResult, ErrorCode errorCode, const std::string& message) noexcept
 {
     if (!outResult)
@@ -51,13 +50,9 @@ void fillError(Result<Value>* outResult, ErrorCode errorCode, const std::string&
 }
 
 /** fillError() and an "ERROR: " line. */
-template<class Value>
-void setError(
-    Result<Value>* outResult,
-    ErrorCode errorCode,
-    const std::string& message,
-    const std::string& printPrefix,
-    const char* operation) noexcept
+template <class Value>
+void setError(Result<Value>* outResult, ErrorCode errorCode, const std::string& message,
+    const std::string& printPrefix, const char* operation) noexcept
 {
     logError(printPrefix, operation, message);
     fillError(outResult, errorCode, message);
@@ -72,7 +67,14 @@ inline std::string currentExceptionText() noexcept
     }
     catch (const std::exception& e)
     {
-        try { return e.what(); } catch (...) { return std::string(); }
+        try
+        {
+            return e.what();
+        }
+        catch (...)
+        {
+            return std::string();
+        }
     }
     catch (...)
     {
@@ -84,11 +86,8 @@ inline std::string currentExceptionText() noexcept
  * Runs body, which fills *outResult itself; an exception out of it becomes -1000 with the
  * exception's text. printPrefix is a callable giving the prefix, asked only when logging.
  */
-template<class Value, class PrefixSource, class Body>
-void callGuarded(
-    Result<Value>* outResult,
-    const PrefixSource& printPrefix,
-    const char* operation,
+template <class Value, class PrefixSource, class Body>
+void callGuarded(Result<Value>* outResult, const PrefixSource& printPrefix, const char* operation,
     Body&& body) noexcept
 {
     try
@@ -98,13 +97,18 @@ void callGuarded(
     catch (...)
     {
         std::string prefix;
-        try { prefix = printPrefix(); } catch (...) {}
+        try
+        {
+            prefix = printPrefix();
+        }
+        catch (...)
+        {}
         setError(outResult, ErrorCode::internalError, currentExceptionText(), prefix, operation);
     }
 }
 
 /** For operations without a result: an exception is logged as an error and swallowed. */
-template<class PrefixSource, class Body>
+template <class PrefixSource, class Body>
 void runGuarded(const PrefixSource& printPrefix, const char* operation, Body&& body) noexcept
 {
     try
@@ -114,18 +118,20 @@ void runGuarded(const PrefixSource& printPrefix, const char* operation, Body&& b
     catch (...)
     {
         std::string prefix;
-        try { prefix = printPrefix(); } catch (...) {}
+        try
+        {
+            prefix = printPrefix();
+        }
+        catch (...)
+        {}
         logError(prefix, operation, currentExceptionText());
     }
 }
 
 /** Passes the hook's result on, logging its message if it is an error. */
-template<class Value>
-void passResultOn(
-    Result<Value>* outResult,
-    const Result<Value>& result,
-    const std::string& printPrefix,
-    const char* operation) noexcept
+template <class Value>
+void passResultOn(Result<Value>* outResult, const Result<Value>& result,
+    const std::string& printPrefix, const char* operation) noexcept
 {
     if (!result.isOk())
     {
