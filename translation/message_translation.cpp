@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -312,11 +313,14 @@ namespace fast_path {
 struct Reader
 {
     /**
-     * The texts read, back to back. Reserved for the whole message before reading, so that
-     * the views into it stay valid; a message whose texts would not fit (one read twice) is
-     * refused.
+     * The texts read, back to back, in room for as many bytes as the message has: no text
+     * read is longer than it stands in the message, and none is read twice, so the views
+     * into it stay valid and a text that would not fit means a fault (the message is then
+     * refused).
      */
-    std::string texts;
+    std::unique_ptr<char[]> texts;
+    std::size_t textsRoom = 0;
+    std::size_t textsUsed = 0;
 
     bool isEvent = false;
     bool isMeta = false;
@@ -334,8 +338,12 @@ struct Reader
         element root;
         if (!parser.parse(text, root) || root.type() != element_type::OBJECT)
             return false;
-        texts.clear();
-        texts.reserve(text.size());
+        if (textsRoom < text.size())
+        {
+            texts = std::make_unique<char[]>(text.size());
+            textsRoom = text.size();
+        }
+        textsUsed = 0;
 
         static constexpr auto kTop = memberNames(
             member::kEvent, member::kMeta, member::kCaption, member::kDescription, member::kSource);
@@ -354,11 +362,12 @@ struct Reader
         if (!value || value->type() != element_type::STRING)
             return false;
         const std::string_view read = value->get_string().value_unsafe();
-        if (read.size() > texts.capacity() - texts.size())
+        if (read.size() > textsRoom - textsUsed)
             return false;
-        const std::size_t start = texts.size();
-        texts.append(read);
-        text = std::string_view(texts).substr(start);
+        char* const start = texts.get() + textsUsed;
+        std::memcpy(start, read.data(), read.size());
+        textsUsed += read.size();
+        text = std::string_view(start, read.size());
         return true;
     }
 
@@ -389,8 +398,8 @@ struct Reader
             return true;
         if (list->type() != element_type::ARRAY)
             return false;
-        // Every entry's object takes the caption.
-        if (!readText(captionValue, caption))
+        // Every entry's object takes the caption, read already with the event's texts.
+        if (!hasEvent && !readText(captionValue, caption))
             return false;
         const simdjson::dom::array elements = list->get_array().value_unsafe();
         for (const element entry: elements)
