@@ -94,6 +94,7 @@ void BM_HostReplayObservers(benchmark::State& state)
             summary.onPacket(*observed);
             bytes += observed->jsonLine.size() + 1;
         }
+        writer.onBatchEnd();
         state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
         state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     }

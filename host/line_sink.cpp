@@ -15,8 +15,24 @@ void JsonLineWriter::onPacket(const ObservedPacket& packet)
 {
     if (m_failed.load())
         return;
-    m_stream << packet.jsonLine << '\n';
+    m_gathered += packet.jsonLine;
+    m_gathered += '\n';
+    if (m_gathered.size() >= kWriteBytes)
+        writeOut();
+}
+
+void JsonLineWriter::onBatchEnd()
+{
+    writeOut();
+}
+
+void JsonLineWriter::writeOut()
+{
+    if (m_gathered.empty() || m_failed.load())
+        return;
+    m_stream.write(m_gathered.data(), static_cast<std::streamsize>(m_gathered.size()));
     m_stream.flush();
+    m_gathered.clear();
     if (!m_stream)
         m_failed.store(true);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -36,23 +37,32 @@ private:
 using LineWriter = std::function<void(const std::string& line)>;
 
 /**
- * Writes each packet's JSON line to a stream and flushes it, so a reader at the other end of a
- * pipe sees every packet as it comes. The stream is not owned and must outlive the observer's
- * registration. Once a write fails the writer stops writing and failed() says so; a broken
- * pipe thus ends the output rather than the process (when SIGPIPE is ignored).
+ * Writes each packet's JSON line to a stream. The lines of the packets the dispatcher takes
+ * together go out in one write and a flush at the end of the batch (or whenever kWriteBytes
+ * have gathered), so a reader at the other end of a pipe sees every packet as soon as the
+ * dispatcher is through with what came with it, and a busy host pays one write for many
+ * lines instead of one or two for each. The stream is not owned and must outlive the
+ * observer's registration. Once a write fails the writer stops writing and failed() says so;
+ * a broken pipe thus ends the output rather than the process (when SIGPIPE is ignored).
  */
 class JsonLineWriter: public IPacketObserver
 {
 public:
+    static constexpr std::size_t kWriteBytes = 64 * 1024;
+
     explicit JsonLineWriter(std::ostream& stream): m_stream(stream) {}
 
     void onPacket(const ObservedPacket& packet) override;
+    void onBatchEnd() override;
 
     /** Any thread may ask. */
     bool failed() const { return m_failed.load(); }
 
 private:
+    void writeOut();
+
     std::ostream& m_stream;
+    std::string m_gathered;
     std::atomic<bool> m_failed{false};
 };
 

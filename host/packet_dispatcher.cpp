@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <optional>
 
 namespace zelvaron::host {
 
@@ -34,8 +33,8 @@ void PacketDispatcher::inTurn(const std::function<void()>& work)
     }
     Turn turn{work};
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_turns.push_back(&turn);
-    if (m_turns.size() == 1)
+    m_queue.emplace_back(&turn);
+    if (m_queue.size() == 1)
         m_queued.notify_one();
     turn.finished.wait(lock,
         [&turn]()
@@ -44,40 +43,108 @@ void PacketDispatcher::inTurn(const std::function<void()>& work)
         });
 }
 
+void PacketDispatcher::enqueue(QueuedPacket packet)
+{
+    std::vector<Queued> delivered; //< Freed here, after the lock, not by the dispatcher.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    delivered.swap(m_delivered);
+    // The dispatching thread itself never waits for room: only it makes room.
+    if (m_queuedPackets >= kMaxQueuedPackets && std::this_thread::get_id() != m_thread.get_id())
+    {
+        ++m_waitingForRoom;
+        m_roomFreed.wait(lock,
+            [this]()
+            {
+                return m_queuedPackets < kMaxQueuedPackets;
+            });
+        --m_waitingForRoom;
+    }
+    m_queue.emplace_back(std::move(packet));
+    ++m_queuedPackets;
+    if (m_queue.size() == 1)
+        m_queued.notify_one();
+}
+
 void PacketDispatcher::dispatchLoop()
 {
-    std::vector<Turn*> batch;
+    std::vector<Queued> batch;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;)
     {
+        if (m_queue.empty() && !m_delivered.empty())
+        {
+            // Nothing waits: the dispatcher has the time to free the last batch itself.
+            std::vector<Queued> idle;
+            idle.swap(m_delivered);
+            lock.unlock();
+            idle.clear();
+            lock.lock();
+            continue;
+        }
         m_queued.wait(lock,
             [this]()
             {
-                return !m_turns.empty() || m_stopping;
+                return !m_queue.empty() || m_stopping;
             });
-        if (m_turns.empty())
-            return;
-        batch.swap(m_turns);
+        if (m_queue.empty())
+            return; //< Stopping, with everything delivered.
+        batch.swap(m_queue);
         lock.unlock();
-        for (Turn* const turn: batch)
+        std::size_t packets = 0;
+        for (Queued& queued: batch)
         {
+            auto* const packet = std::get_if<QueuedPacket>(&queued);
+            packets += packet != nullptr;
             try
             {
-                turn->work();
+                if (packet)
+                    deliver(*packet);
+                else
+                    std::get<Turn*>(queued)->work();
             }
             catch (...)
             {
-                // Each piece of work reports its own failures.
+                // Each piece of work reports its own failures; this is out of memory for that.
             }
         }
+        if (packets > 0)
+            endBatch();
         lock.lock();
         // Under the lock: a caller leaves, and its turn with it, only once it has the lock.
-        for (Turn* const turn: batch)
+        for (Queued& queued: batch)
         {
-            turn->done = true;
-            turn->finished.notify_one();
+            if (Turn* const* const turn = std::get_if<Turn*>(&queued))
+            {
+                (*turn)->done = true;
+                (*turn)->finished.notify_one();
+            }
         }
+        // The copies were made on the plug-in's threads, and there they are freed as well: the
+        // next push takes them along. Until then a batch waits, and at most one.
+        if (m_delivered.empty())
+            batch.swap(m_delivered);
         batch.clear();
+        m_queuedPackets -= packets;
+        if (m_waitingForRoom > 0 && packets > 0)
+            m_roomFreed.notify_all();
+    }
+}
+
+void PacketDispatcher::endBatch()
+{
+    for (IPacketObserver* const observer: m_observers)
+        endBatchOf(observer);
+}
+
+void PacketDispatcher::endBatchOf(IPacketObserver* observer)
+{
+    try
+    {
+        observer->onBatchEnd();
+    }
+    catch (const std::exception& e)
+    {
+        reportInTurn("a packet observer failed: " + std::string(e.what()));
     }
 }
 
@@ -96,6 +163,8 @@ void PacketDispatcher::removeObserver(IPacketObserver* observer)
     inTurn(
         [this, observer]()
         {
+            if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
+                endBatchOf(observer);
             m_observers.erase(
                 std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
         });
@@ -104,79 +173,103 @@ void PacketDispatcher::removeObserver(IPacketObserver* observer)
 void PacketDispatcher::dispatchMetadata(
     const std::string& camera, nx::sdk::analytics::IMetadataPacket* packet)
 {
-    // The copy and its JSON line are made on the plug-in's thread: they are most of the work
-    // for a packet, and the agents' threads then make them side by side.
-    std::optional<ObservedPacket> observed;
-    std::optional<std::string> failure; //< Empty for an exception that is no std::exception.
+    if (m_closed.load())
+    {
+        ++m_packetsAfterClose;
+        return;
+    }
     try
     {
-        if (packet && !m_closed.load())
-            observed = observePacket(camera, *packet);
-    }
-    catch (const std::exception& e)
-    {
-        failure = e.what();
-    }
-    catch (...)
-    {
-        failure.emplace();
-    }
-
-    inTurn(
-        [&]()
+        QueuedPacket queued;
+        queued.camera = camera;
+        queued.null = packet == nullptr;
+        if (packet)
         {
+            // Whatever reads the packet runs now, on the plug-in's thread, while it is valid.
             try
             {
-                if (m_closed.load())
-                {
-                    ++m_packetsAfterClose;
-                    return;
-                }
-                if (!packet)
-                {
-                    reportInTurn(
-                        "camera " + camera + ": the device agent pushed a null metadata packet");
-                    return;
-                }
-                if (failure)
-                {
-                    reportInTurn("camera " + camera + ": cannot read a metadata packet"
-                        + (failure->empty() ? std::string() : ": " + *failure));
-                    return;
-                }
-                if (!observed)
-                {
-                    const std::string what = "a metadata packet that is neither an event nor an"
-                                             " object packet (timestamp "
-                        + std::to_string(packet->timestampUs()) + ")";
-                    reportInTurn("camera " + camera + ": received " + what);
-                    for (IPacketObserver* const observer: m_observers)
-                        observer->onUnrecognisedPacket(camera, what);
-                    return;
-                }
-
-                observed->sequence = m_packetCount++;
-                for (IPacketObserver* const observer: m_observers)
-                {
-                    try
-                    {
-                        observer->onPacket(*observed);
-                    }
-                    catch (const std::exception& e)
-                    {
-                        reportInTurn("a packet observer failed: " + std::string(e.what()));
-                    }
-                }
+                queued.timestampUs = packet->timestampUs();
+                queued.observed = observePacket(camera, *packet);
             }
             catch (const std::exception& e)
             {
-                reportInTurn("camera " + camera + ": cannot read a metadata packet: " + e.what());
+                queued.failure = e.what();
             }
             catch (...)
             {
-                reportInTurn("camera " + camera + ": cannot read a metadata packet");
+                queued.failure.emplace();
             }
-        });
+        }
+        enqueue(std::move(queued));
+    }
+    catch (const std::exception& e)
+    {
+        // Out of memory for the copy of the camera's id or the queue: told, not queued.
+        try
+        {
+            report("camera " + camera + ": cannot queue a metadata packet: " + e.what());
+        }
+        catch (...)
+        {
+            // Not even the report's text fits.
+        }
+    }
+}
+
+void PacketDispatcher::deliver(QueuedPacket& packet)
+{
+    const std::string& camera = packet.camera;
+    try
+    {
+        if (m_closed.load())
+        {
+            ++m_packetsAfterClose;
+            return;
+        }
+        if (packet.null)
+        {
+            reportInTurn("camera " + camera + ": the device agent pushed a null metadata packet");
+            return;
+        }
+        if (packet.failure)
+        {
+            reportInTurn("camera " + camera + ": cannot read a metadata packet"
+                + (packet.failure->empty() ? std::string() : ": " + *packet.failure));
+            return;
+        }
+        if (!packet.observed)
+        {
+            const std::string what = "a metadata packet that is neither an event nor an"
+                                     " object packet (timestamp "
+                + std::to_string(packet.timestampUs) + ")";
+            reportInTurn("camera " + camera + ": received " + what);
+            for (IPacketObserver* const observer: m_observers)
+                observer->onUnrecognisedPacket(camera, what);
+            return;
+        }
+
+        ObservedPacket& observed = *packet.observed;
+        observed.sequence = m_packetCount++;
+        for (IPacketObserver* const observer: m_observers)
+        {
+            try
+            {
+                observer->onPacket(observed);
+            }
+            catch (const std::exception& e)
+            {
+                reportInTurn("a packet observer failed: " + std::string(e.what()));
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        reportInTurn("camera " + camera + ": cannot read a metadata packet: " + e.what());
+    }
+    catch (...)
+    {
+        reportInTurn("camera " + camera + ": cannot read a metadata packet");
+    }
 }
 
 void PacketDispatcher::dispatchDiagnosticEvent(
@@ -229,6 +322,7 @@ void PacketDispatcher::close()
         [this]()
         {
             m_closed.store(true);
+            endBatch();
             m_observers.clear();
         });
 }

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nx/sdk/analytics/i_metadata_packet.h>
@@ -25,10 +28,9 @@ using HostReporter = std::function<void(const std::string& message)>;
 
 /**
  * Something that watches what the plug-in sends the host: the JSON output, a collector for
- * tests, a summary or a checker. Calls come from the session's dispatching thread while the
- * plug-in's thread that pushed the packet waits, one at a time across all observers of a
- * session and in arrival order; an observer needs no lock of its own against other calls,
- * only against its readers. An observer must not call back into the session, but for
+ * tests, a summary or a checker. Calls come from the session's dispatching thread, one at a
+ * time across all observers of a session and in arrival order; an observer needs no lock of
+ * its own against other calls, only against its readers. An observer must not call back into the session, but for
  * PluginHost::report() (releasing an agent from here would wait for the very thread that is
  * calling). An exception thrown here is caught and reported, and the packet still goes to
  * the other observers.
@@ -54,29 +56,45 @@ public:
         (void) caption;
         (void) description;
     }
+
+    /**
+     * After the packets the dispatcher took together, before it waits for or takes more, and
+     * before the observer is removed or the session closed: where an observer that gathers
+     * its output writes it out, so nothing waits longer than the dispatcher is busy.
+     */
+    virtual void onBatchEnd() {}
 };
 
 /**
  * The meeting point of all of a session's handlers: turns each pushed packet into an
- * ObservedPacket (on the calling thread) and hands it to the observers. Every call that
- * reaches the observers or the reporter is carried out in the order the calls came, one at a
- * time, by the dispatcher's own thread, and returns once it has been: a packet's observers
- * have seen it when its push returns. The order in which calls are taken in is the arrival
- * order. (A lock held through the observers would make the agents' threads hand it on one
- * after the other, each waking the next; with many cameras that costs more than the
- * observers.) Shared by the session and its handlers, so that a handler the plug-in keeps too
- * long still has something to call; after close() packets are only counted.
+ * ObservedPacket (on the calling thread, so the agents' threads make their copies and JSON
+ * lines side by side) and hands it to the observers. Everything that reaches the observers
+ * or the reporter is carried out by the dispatcher's own thread, one call at a time, in the
+ * order the calls came.
  *
- * An observer or the reporter may call report() again; other calls from them would wait for
- * themselves.
+ * A packet's push returns once the packet is queued: had every push waited for its
+ * observers, the dispatcher would wake each agent's thread in turn after its packet, and at
+ * many cameras those wake-ups cost it more than the observers do. At most
+ * kMaxQueuedPackets wait; a push beyond them waits for room, so a plug-in faster than the
+ * observers is slowed to their pace rather than filling memory. Every other call (adding or
+ * removing an observer, a report, a diagnostic event, close()) returns once it has been
+ * carried out, and so after every packet pushed before it: once removeObserver() or close()
+ * returns, the observers have seen all that came earlier and see nothing more.
+ *
+ * Shared by the session and its handlers, so that a handler the plug-in keeps too long still
+ * has something to call; after close() packets are only counted. An observer or the
+ * reporter may call report() again; other calls from them would wait for themselves.
  */
 class PacketDispatcher
 {
 public:
+    /** How many pushed packets may wait for the observers before a push waits for room. */
+    static constexpr std::size_t kMaxQueuedPackets = 512;
+
     /** Starts the dispatching thread; throws std::system_error when it cannot. */
     explicit PacketDispatcher(HostReporter reporter);
 
-    /** Ends the dispatching thread. */
+    /** Delivers what is still queued, then ends the dispatching thread. */
     ~PacketDispatcher();
 
     PacketDispatcher(const PacketDispatcher&) = delete;
@@ -87,7 +105,10 @@ public:
     /** Once it returns, the observer is called no more. */
     void removeObserver(IPacketObserver* observer);
 
-    /** From any thread; never throws. A null packet is reported. */
+    /**
+     * From any thread; never throws. Returns once the packet is copied and queued; the
+     * packet itself is not used afterwards. A null packet is reported.
+     */
     void dispatchMetadata(const std::string& camera, nx::sdk::analytics::IMetadataPacket* packet);
 
     void dispatchDiagnosticEvent(const std::string& caption, const std::string& description);
@@ -112,12 +133,32 @@ private:
         std::condition_variable finished;
     };
 
+    /** A pushed packet on its way to the observers: its copy, or what kept it from one. */
+    struct QueuedPacket
+    {
+        std::string camera;
+        std::optional<ObservedPacket> observed;
+        bool null = false;
+        /** Set when the packet could not be read; empty for an exception of no known type. */
+        std::optional<std::string> failure;
+        /** For the report of a packet of neither kind. */
+        std::int64_t timestampUs = 0;
+    };
+
+    using Queued = std::variant<Turn*, QueuedPacket>;
+
     /**
-     * Has the dispatching thread do the work after everything asked before, and waits for it.
-     * Exceptions from the work are dropped: it reports its own.
+     * Has the dispatching thread do the work after everything queued before, and waits for
+     * it. Exceptions from the work are dropped: it reports its own.
      */
     void inTurn(const std::function<void()>& work);
+    /** Queues the packet, first waiting for room if kMaxQueuedPackets wait already. */
+    void enqueue(QueuedPacket packet);
     void dispatchLoop();
+    void deliver(QueuedPacket& packet);
+    /** Calls every observer's onBatchEnd(), or the one's; what they throw is reported. */
+    void endBatch();
+    void endBatchOf(IPacketObserver* observer);
     void reportInTurn(const std::string& message);
 
 private:
@@ -131,7 +172,12 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_queued;
-    std::vector<Turn*> m_turns;
+    std::condition_variable m_roomFreed;
+    std::vector<Queued> m_queue;
+    /** A batch delivered and not yet freed. */
+    std::vector<Queued> m_delivered;
+    std::size_t m_queuedPackets = 0;
+    std::size_t m_waitingForRoom = 0;
     bool m_stopping = false;
     // Last: started once everything it uses exists.
     std::thread m_thread;

@@ -1,6 +1,8 @@
 #include "host/packet_dispatcher.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -74,7 +76,7 @@ private:
     std::set<std::int64_t> m_seen;
 };
 
-TEST(PacketDispatcher, PushesOfManyThreadsAreObservedOneAtATimeInOrderBeforeTheyReturn)
+TEST(PacketDispatcher, PushesOfManyThreadsAreObservedOneAtATimeInOrderBeforeARemovalReturns)
 {
     PacketDispatcher dispatcher({});
     NotingObserver observer;
@@ -82,7 +84,6 @@ TEST(PacketDispatcher, PushesOfManyThreadsAreObservedOneAtATimeInOrderBeforeThey
 
     constexpr int kThreads = 16;
     constexpr int kPackets = 300;
-    std::atomic<int> unseenOnReturn{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
     {
@@ -91,22 +92,79 @@ TEST(PacketDispatcher, PushesOfManyThreadsAreObservedOneAtATimeInOrderBeforeThey
             {
                 for (int i = 0; i < kPackets; ++i)
                 {
-                    const std::int64_t number = t * kPackets + i;
-                    const auto packet = makePtr<NumberedPacket>(number);
+                    const auto packet = makePtr<NumberedPacket>(t * kPackets + i);
                     dispatcher.dispatchMetadata("camera", packet.get());
-                    if (!observer.hasSeen(number))
-                        ++unseenOnReturn;
                 }
             });
     }
     for (std::thread& thread: threads)
         thread.join();
+    dispatcher.removeObserver(&observer);
 
-    EXPECT_EQ(unseenOnReturn.load(), 0);
     EXPECT_FALSE(observer.m_overlapped.load());
     EXPECT_FALSE(observer.m_outOfOrder.load());
     EXPECT_EQ(observer.count(), std::size_t{kThreads * kPackets});
+    for (int number = 0; number < kThreads * kPackets; ++number)
+        ASSERT_TRUE(observer.hasSeen(number)) << number;
     EXPECT_EQ(dispatcher.packetCount(), std::uint64_t{kThreads * kPackets});
+}
+
+TEST(PacketDispatcher, PushesWaitForRoomWhileTheObserversAreBehind)
+{
+    PacketDispatcher dispatcher({});
+
+    /** Holds the dispatching thread in its first call until it is let go. */
+    class HeldObserver: public IPacketObserver
+    {
+    public:
+        void onPacket(const ObservedPacket& packet) override
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock,
+                [this]()
+                {
+                    return letGo;
+                });
+            seen.push_back(packet.timestampUs);
+        }
+
+        std::mutex mutex;
+        std::condition_variable released;
+        bool letGo = false;
+        std::vector<std::int64_t> seen;
+    } held;
+    dispatcher.addObserver(&held);
+
+    constexpr std::size_t kPushes = PacketDispatcher::kMaxQueuedPackets + 10;
+    std::atomic<std::size_t> returned{0};
+    std::thread pusher(
+        [&]()
+        {
+            for (std::size_t i = 0; i < kPushes; ++i)
+            {
+                dispatcher.dispatchMetadata(
+                    "camera", makePtr<NumberedPacket>(static_cast<std::int64_t>(i)).get());
+                ++returned;
+            }
+        });
+
+    // The first packet is with the held observer, the queue is full behind it.
+    while (returned.load() < PacketDispatcher::kMaxQueuedPackets)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(returned.load(), PacketDispatcher::kMaxQueuedPackets);
+
+    {
+        const std::lock_guard<std::mutex> lock(held.mutex);
+        held.letGo = true;
+    }
+    held.released.notify_all();
+    pusher.join();
+    dispatcher.removeObserver(&held);
+
+    ASSERT_EQ(held.seen.size(), kPushes);
+    for (std::size_t i = 0; i < kPushes; ++i)
+        EXPECT_EQ(held.seen[i], static_cast<std::int64_t>(i));
 }
 
 TEST(PacketDispatcher, ObserversMayReportAndAreCalledNoMoreOnceRemovedOrClosed)
