@@ -4,10 +4,9 @@ namespace zelvaron::host {
 
 namespace {
 
-std::map<std::string, std::string> namesById(
-    const nlohmann::ordered_json& manifest, const char* listName)
+TextMap<std::string> namesById(const nlohmann::ordered_json& manifest, const char* listName)
 {
-    std::map<std::string, std::string> names;
+    TextMap<std::string> names;
     if (!manifest.is_object())
         return names;
     const auto list = manifest.find(listName);
@@ -29,7 +28,7 @@ std::map<std::string, std::string> namesById(
     return names;
 }
 
-std::string nameOrId(const std::map<std::string, std::string>& names, const std::string& typeId)
+std::string nameOrId(const TextMap<std::string>& names, const std::string& typeId)
 {
     const auto found = names.find(typeId);
     return found == names.end() ? typeId : found->second;

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "host/text_map.h"
 
 namespace zelvaron::host {
 
@@ -28,8 +29,10 @@ public:
     std::string objectTypeName(const std::string& typeId) const;
 
 private:
-    std::map<std::string, std::string> m_eventTypeNames;
-    std::map<std::string, std::string> m_objectTypeNames;
+    using NamesById = TextMap<std::string>;
+
+    NamesById m_eventTypeNames;
+    NamesById m_objectTypeNames;
 };
 
 } // namespace zelvaron::host

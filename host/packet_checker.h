@@ -9,6 +9,7 @@
 #include "host/declared_types.h"
 #include "host/line_sink.h"
 #include "host/packet_dispatcher.h"
+#include "host/text_map.h"
 
 namespace zelvaron::host {
 
@@ -49,7 +50,7 @@ public:
 private:
     const LineWriter m_writer;
     mutable std::mutex m_mutex;
-    std::map<std::string, DeclaredTypes> m_declaredTypes;
+    TextMap<DeclaredTypes> m_declaredTypes;
     std::map<std::string, std::uint64_t> m_violations;
 };
 

@@ -1,7 +1,9 @@
 #include "host/cli/run_summary.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "host/cli/plugin_log.h"
@@ -10,18 +12,18 @@ namespace zelvaron::host {
 
 namespace {
 
-void countAttributes(const std::vector<ObservedAttribute>& attributes, CameraFigures& figures)
+std::pair<std::uint64_t, std::uint64_t> halves(const nx::sdk::Uuid& id)
 {
-    for (const ObservedAttribute& attribute: attributes)
-    {
-        ++figures.attributes;
-        ++figures.attributesByName[attribute.name];
-    }
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, id.bytes.data(), sizeof(low));
+    std::memcpy(&high, id.bytes.data() + sizeof(low), sizeof(high));
+    return {low, high};
 }
 
 template <class NameOf>
-std::uint64_t& counterOf(std::unordered_map<std::string, std::uint64_t*>& counters,
-    const std::string& typeId, std::map<std::string, std::uint64_t>& byName, NameOf nameOf)
+std::uint64_t& counterOf(TextMap<std::uint64_t*>& counters, const std::string& typeId,
+    std::map<std::string, std::uint64_t>& byName, NameOf nameOf)
 {
     const auto found = counters.find(typeId);
     if (found != counters.end())
@@ -32,6 +34,21 @@ std::uint64_t& counterOf(std::unordered_map<std::string, std::uint64_t*>& counte
 }
 
 } // namespace
+
+std::size_t RunSummary::TrackIdHash::operator()(const nx::sdk::Uuid& trackId) const noexcept
+{
+    // Track ids often differ in a few bytes only: both halves are mixed into every bit.
+    const auto [low, high] = halves(trackId);
+    std::uint64_t mixed = (low ^ (high * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+    mixed ^= mixed >> 31;
+    return static_cast<std::size_t>(mixed);
+}
+
+bool RunSummary::SameTrackId::operator()(
+    const nx::sdk::Uuid& a, const nx::sdk::Uuid& b) const noexcept
+{
+    return halves(a) == halves(b);
+}
 
 void RunSummary::addCamera(const std::string& camera, DeclaredTypes declaredTypes)
 {
@@ -69,7 +86,7 @@ void RunSummary::onPacket(const ObservedPacket& packet)
                 {
                     return camera.declaredTypes.eventTypeName(id);
                 });
-            countAttributes(event.attributes, figures);
+            countAttributes(camera, event.attributes);
         }
         return;
     }
@@ -86,9 +103,22 @@ void RunSummary::onPacket(const ObservedPacket& packet)
                 return camera.declaredTypes.objectTypeName(id);
             });
         camera.trackIds.insert(object.trackId);
-        countAttributes(object.attributes, figures);
+        countAttributes(camera, object.attributes);
     }
     figures.distinctTrackIds = camera.trackIds.size();
+}
+
+void RunSummary::countAttributes(Camera& camera, const std::vector<ObservedAttribute>& attributes)
+{
+    for (const ObservedAttribute& attribute: attributes)
+    {
+        ++camera.figures.attributes;
+        ++counterOf(camera.attributeCounters, attribute.name, camera.figures.attributesByName,
+            [](const std::string& name)
+            {
+                return name;
+            });
+    }
 }
 
 std::vector<CameraFigures> RunSummary::figures() const

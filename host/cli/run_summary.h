@@ -4,9 +4,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include "host/cli/plugin_log.h"
 #include "host/declared_types.h"
 #include "host/packet_dispatcher.h"
+#include "host/text_map.h"
 
 namespace zelvaron::host {
 
@@ -65,23 +65,37 @@ public:
 private:
     /** Each type id's count in figures.eventsByType or objectsByType (whose nodes stay put),
      * so that a packet's items cost a hash look-up each and no name look-up or copy. */
-    using CountersById = std::unordered_map<std::string, std::uint64_t*>;
+    using CountersById = TextMap<std::uint64_t*>;
+
+    struct TrackIdHash
+    {
+        std::size_t operator()(const nx::sdk::Uuid& trackId) const noexcept;
+    };
+
+    /** Two words compared in place rather than a call to compare sixteen bytes. */
+    struct SameTrackId
+    {
+        bool operator()(const nx::sdk::Uuid& a, const nx::sdk::Uuid& b) const noexcept;
+    };
 
     struct Camera
     {
         DeclaredTypes declaredTypes;
         CameraFigures figures;
-        std::set<nx::sdk::Uuid> trackIds;
+        std::unordered_set<nx::sdk::Uuid, TrackIdHash, SameTrackId> trackIds;
         CountersById eventCounters;
         CountersById objectCounters;
+        /** The same for figures.attributesByName, by the attribute's name. */
+        CountersById attributeCounters;
     };
 
     Camera& cameraLocked(const std::string& camera);
+    static void countAttributes(Camera& camera, const std::vector<ObservedAttribute>& attributes);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_cameraOrder;
-    std::map<std::string, Camera> m_cameras;
+    TextMap<Camera> m_cameras;
 };
 
 /**
