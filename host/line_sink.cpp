@@ -15,10 +15,21 @@ void JsonLineWriter::onPacket(const ObservedPacket& packet)
 {
     if (m_failed.load())
         return;
-    m_gathered += packet.jsonLine;
-    m_gathered += '\n';
-    if (m_gathered.size() >= kWriteBytes)
+    const std::string& line = packet.jsonLine;
+    if (m_gathered.size() + line.size() + 1 > kWriteBytes)
         writeOut();
+    if (line.size() + 1 > kWriteBytes)
+    {
+        // A line of this size goes out as it is: a copy would double what a large packet
+        // already costs the host.
+        m_stream << line << '\n';
+        m_stream.flush();
+        if (!m_stream)
+            m_failed.store(true);
+        return;
+    }
+    m_gathered += line;
+    m_gathered += '\n';
 }
 
 void JsonLineWriter::onBatchEnd()

@@ -38,8 +38,8 @@ using LineWriter = std::function<void(const std::string& line)>;
 
 /**
  * Writes each packet's JSON line to a stream. The lines of the packets the dispatcher takes
- * together go out in one write and a flush at the end of the batch (or whenever kWriteBytes
- * have gathered), so a reader at the other end of a pipe sees every packet as soon as the
+ * together go out in one write and a flush at the end of the batch (or before kWriteBytes
+ * would be exceeded; a longer line goes out on its own, uncopied), so a reader at the other end of a pipe sees every packet as soon as the
  * dispatcher is through with what came with it, and a busy host pays one write for many
  * lines instead of one or two for each. The stream is not owned and must outlive the
  * observer's registration. Once a write fails the writer stops writing and failed() says so;

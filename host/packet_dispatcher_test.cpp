@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/ref_countable.h>
+
+#include "host/line_sink.h"
 
 namespace zelvaron::host {
 
@@ -76,6 +79,50 @@ private:
     std::set<std::int64_t> m_seen;
 };
 
+/** Holds the dispatching thread in its calls until it is let go. */
+class HeldObserver: public IPacketObserver
+{
+public:
+    void onPacket(const ObservedPacket& packet) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        entering.notify_all();
+        released.wait(lock,
+            [this]()
+            {
+                return letGo;
+            });
+        seen.push_back(packet.timestampUs);
+    }
+
+    void waitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entering.wait(lock,
+            [this]()
+            {
+                return entered;
+            });
+    }
+
+    void letGoNow()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            letGo = true;
+        }
+        released.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable entering;
+    std::condition_variable released;
+    bool entered = false;
+    bool letGo = false;
+    std::vector<std::int64_t> seen;
+};
+
 TEST(PacketDispatcher, PushesOfManyThreadsAreObservedOneAtATimeInOrderBeforeARemovalReturns)
 {
     PacketDispatcher dispatcher({});
@@ -113,26 +160,7 @@ TEST(PacketDispatcher, PushesWaitForRoomWhileTheObserversAreBehind)
 {
     PacketDispatcher dispatcher({});
 
-    /** Holds the dispatching thread in its first call until it is let go. */
-    class HeldObserver: public IPacketObserver
-    {
-    public:
-        void onPacket(const ObservedPacket& packet) override
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            released.wait(lock,
-                [this]()
-                {
-                    return letGo;
-                });
-            seen.push_back(packet.timestampUs);
-        }
-
-        std::mutex mutex;
-        std::condition_variable released;
-        bool letGo = false;
-        std::vector<std::int64_t> seen;
-    } held;
+    HeldObserver held;
     dispatcher.addObserver(&held);
 
     constexpr std::size_t kPushes = PacketDispatcher::kMaxQueuedPackets + 10;
@@ -154,17 +182,48 @@ TEST(PacketDispatcher, PushesWaitForRoomWhileTheObserversAreBehind)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(returned.load(), PacketDispatcher::kMaxQueuedPackets);
 
-    {
-        const std::lock_guard<std::mutex> lock(held.mutex);
-        held.letGo = true;
-    }
-    held.released.notify_all();
+    held.letGoNow();
     pusher.join();
     dispatcher.removeObserver(&held);
 
     ASSERT_EQ(held.seen.size(), kPushes);
     for (std::size_t i = 0; i < kPushes; ++i)
         EXPECT_EQ(held.seen[i], static_cast<std::int64_t>(i));
+}
+
+TEST(PacketDispatcher, AWriterRemovedHasWrittenEveryLineBeforeTheRemovalReturns)
+{
+    std::ostringstream stream;
+    JsonLineWriter writer(stream);
+    HeldObserver held;
+    PacketDispatcher dispatcher({});
+    dispatcher.addObserver(&held);
+    dispatcher.addObserver(&writer);
+
+    std::string expected;
+    const auto push = [&](std::int64_t number)
+    {
+        const auto packet = makePtr<NumberedPacket>(number);
+        dispatcher.dispatchMetadata("camera", packet.get());
+        expected += observePacket("camera", *packet)->jsonLine + '\n';
+    };
+    // The rest of the packets and the removal are taken together, in one batch, while the
+    // dispatcher is held in the first.
+    push(0);
+    held.waitUntilEntered();
+    for (int i = 1; i < 100; ++i)
+        push(i);
+    std::thread remover(
+        [&]()
+        {
+            dispatcher.removeObserver(&writer);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.letGoNow();
+    remover.join();
+
+    EXPECT_EQ(stream.str(), expected);
+    dispatcher.removeObserver(&held);
 }
 
 TEST(PacketDispatcher, ObserversMayReportAndAreCalledNoMoreOnceRemovedOrClosed)
