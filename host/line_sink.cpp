@@ -23,9 +23,7 @@ void JsonLineWriter::onPacket(const ObservedPacket& packet)
         // A line of this size goes out as it is: a copy would double what a large packet
         // already costs the host.
         m_stream << line << '\n';
-        m_stream.flush();
-        if (!m_stream)
-            m_failed.store(true);
+        flush();
         return;
     }
     m_gathered += line;
@@ -42,8 +40,13 @@ void JsonLineWriter::writeOut()
     if (m_gathered.empty() || m_failed.load())
         return;
     m_stream.write(m_gathered.data(), static_cast<std::streamsize>(m_gathered.size()));
-    m_stream.flush();
     m_gathered.clear();
+    flush();
+}
+
+void JsonLineWriter::flush()
+{
+    m_stream.flush();
     if (!m_stream)
         m_failed.store(true);
 }

@@ -59,7 +59,10 @@ public:
     bool failed() const { return m_failed.load(); }
 
 private:
+    /** Writes what has gathered, and flushes. */
     void writeOut();
+    /** Flushes the stream and notes whether it failed. */
+    void flush();
 
     std::ostream& m_stream;
     std::string m_gathered;

@@ -181,7 +181,6 @@ void PacketDispatcher::dispatchMetadata(
     try
     {
         QueuedPacket queued;
-        queued.camera = camera;
         queued.null = packet == nullptr;
         if (packet)
         {
@@ -200,6 +199,8 @@ void PacketDispatcher::dispatchMetadata(
                 queued.failure.emplace();
             }
         }
+        if (!queued.observed)
+            queued.camera = camera; //< A copy carries its own.
         enqueue(std::move(queued));
     }
     catch (const std::exception& e)
@@ -218,7 +219,7 @@ void PacketDispatcher::dispatchMetadata(
 
 void PacketDispatcher::deliver(QueuedPacket& packet)
 {
-    const std::string& camera = packet.camera;
+    const std::string& camera = packet.observed ? packet.observed->camera : packet.camera;
     try
     {
         if (m_closed.load())

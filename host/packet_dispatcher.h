@@ -136,6 +136,7 @@ private:
     /** A pushed packet on its way to the observers: its copy, or what kept it from one. */
     struct QueuedPacket
     {
+        /** For a packet without a copy; a copy names its camera itself. */
         std::string camera;
         std::optional<ObservedPacket> observed;
         bool null = false;
