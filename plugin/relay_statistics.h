@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace nx::vms_server_plugins::analytics::sample {
+
+/**
+ * Why a frame reached no camera, as far as its first bytes tell. The names are the ones the
+ * log lines and the metrics use.
+ */
+enum class UnroutedCause
+{
+    /** The id differs from an agent's only in letter case. */
+    letterCase,
+    /** The id stands in braces. */
+    braces,
+    /** Blanks or another layout before the id. */
+    layout,
+    /** "src_uuid" is not the first member. */
+    notFirstMember,
+    /** The frame is no JSON object. */
+    notJsonObject,
+    /** A well-formed id that this engine has no agent for. */
+    unknownCamera,
+};
+
+inline constexpr std::size_t kUnroutedCauseCount = 6;
+
+inline constexpr const char* unroutedCauseName(UnroutedCause cause)
+{
+    switch (cause)
+    {
+        case UnroutedCause::letterCase: return "letter_case";
+        case UnroutedCause::braces: return "braces";
+        case UnroutedCause::layout: return "layout";
+        case UnroutedCause::notFirstMember: return "src_uuid_not_first";
+        case UnroutedCause::notJsonObject: return "not_json_object";
+        case UnroutedCause::unknownCamera: return "unknown_camera";
+    }
+    return "unknown";
+}
+
+/**
+ * What an engine's relay counts, written by the relay thread only and read by any thread
+ * (statistics lines, the metrics endpoint) without a lock. Counters only grow; the gauge
+ * follows the connections.
+ */
+struct RelayStatistics
+{
+    using Counter = std::atomic<std::uint64_t>;
+
+    Counter framesReceived{0};
+    Counter bytesReceived{0};
+    /** Frames handed on to at least one agent's queue. */
+    Counter framesForwarded{0};
+    /** Frames that matched no agent's prefix (whatever local tools took). */
+    Counter framesUnrouted{0};
+    Counter unroutedByCause[kUnroutedCauseCount] = {};
+    /** Publishers connected now. */
+    std::atomic<std::int64_t> publishersConnected{0};
+    /** Connections refused at the handshake or afterwards. */
+    Counter connectionsRefused{0};
+    /** Frames the relay dropped: no room in a queue, or over the byte budget. */
+    Counter framesDropped{0};
+
+    void count(Counter& counter, std::uint64_t by = 1)
+    {
+        counter.fetch_add(by, std::memory_order_relaxed);
+    }
+};
+
+} // namespace nx::vms_server_plugins::analytics::sample
