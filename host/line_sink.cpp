@@ -1,5 +1,7 @@
 #include "host/line_sink.h"
 
+#include <algorithm>
+
 namespace zelvaron::host {
 
 void LineSink::write(const std::string& line)
@@ -11,23 +13,44 @@ void LineSink::write(const std::string& line)
     m_stream.flush();
 }
 
+std::size_t StreamOutput::write(std::string_view data, std::string_view more)
+{
+    m_stream.write(data.data(), static_cast<std::streamsize>(data.size()));
+    m_stream.write(more.data(), static_cast<std::streamsize>(more.size()));
+    m_stream.flush();
+    return m_stream ? data.size() + more.size() : 0;
+}
+
+JsonLineWriter::JsonLineWriter(std::ostream& stream):
+    m_ownOutput(std::make_unique<StreamOutput>(stream)),
+    m_output(*m_ownOutput)
+{}
+
 void JsonLineWriter::onPacket(const ObservedPacket& packet)
 {
-    if (m_failed.load())
-        return;
     const std::string& line = packet.jsonLine;
-    if (m_gathered.size() + line.size() + 1 > kWriteBytes)
+    if (!m_failed.load() && m_gathered.size() + line.size() + 1 > kWriteBytes)
         writeOut();
+    if (m_failed.load())
+    {
+        ++m_packetsNotWritten;
+        return;
+    }
     if (line.size() + 1 > kWriteBytes)
     {
         // A line of this size goes out as it is: a copy would double what a large packet
         // already costs the host.
-        m_stream << line << '\n';
-        flush();
+        const std::size_t written = m_output.write(line, "\n");
+        if (written < line.size() + 1)
+        {
+            m_failed.store(true);
+            ++m_packetsNotWritten;
+        }
         return;
     }
     m_gathered += line;
     m_gathered += '\n';
+    m_gatheredEnds.push_back(m_gathered.size());
 }
 
 void JsonLineWriter::onBatchEnd()
@@ -39,16 +62,15 @@ void JsonLineWriter::writeOut()
 {
     if (m_gathered.empty() || m_failed.load())
         return;
-    m_stream.write(m_gathered.data(), static_cast<std::streamsize>(m_gathered.size()));
-    m_gathered.clear();
-    flush();
-}
-
-void JsonLineWriter::flush()
-{
-    m_stream.flush();
-    if (!m_stream)
+    const std::size_t written = m_output.write(m_gathered);
+    if (written < m_gathered.size())
+    {
         m_failed.store(true);
+        const auto whole = std::upper_bound(m_gatheredEnds.begin(), m_gatheredEnds.end(), written);
+        m_packetsNotWritten += static_cast<std::uint64_t>(m_gatheredEnds.end() - whole);
+    }
+    m_gathered.clear();
+    m_gatheredEnds.clear();
 }
 
 } // namespace zelvaron::host

@@ -24,6 +24,7 @@
 #include "host/cli/scratch_directory.h"
 #include "host/declared_types.h"
 #include "host/line_sink.h"
+#include "host/output_file.h"
 #include "host/packet_checker.h"
 #include "host/plugin_host.h"
 #include "product/constants.h"
@@ -47,6 +48,9 @@ constexpr Clock::duration kReplayDrain = 2s;
 constexpr Clock::duration kReplayCheckPeriod = 100ms;
 
 constexpr int kExitStrictViolations = 3;
+constexpr int kExitOutputIncomplete = 4;
+// How long a stopping run still waits for the reader of its --output: the rest is counted.
+constexpr std::chrono::milliseconds kOutputStopGrace = 500ms;
 
 std::int64_t nowUs()
 {
@@ -177,7 +181,8 @@ std::string openOutput(std::ofstream& file, const std::string& path, const char*
 
 /** The figures of the run, with what the packets cannot tell filled in. */
 RunFigures gatherFigures(const RunSummary& summary, const PacketChecker& checker,
-    const std::optional<std::string>& log, const ReplayPlan* plan, std::uint64_t sent)
+    const JsonLineWriter& writer, const std::optional<std::string>& log, const ReplayPlan* plan,
+    std::uint64_t sent)
 {
     RunFigures figures;
     figures.cameras = summary.figures();
@@ -202,6 +207,7 @@ RunFigures gatherFigures(const RunSummary& summary, const PacketChecker& checker
         camera.violations = checker.violationCount(camera.camera);
     }
     figures.messagesForNoAgent = sent - publishedToAgents;
+    figures.packetsNotWritten = writer.packetsNotWritten();
     return figures;
 }
 
@@ -230,8 +236,7 @@ struct HostRun
     HostOptions options;
     std::string pluginPath;
     std::optional<ReplayPlan> plan;
-    std::ofstream packetFile;
-    std::ostream* packets = &out;
+    std::unique_ptr<IByteOutput> packets;
     std::ofstream summaryFile;
 };
 
@@ -295,11 +300,11 @@ std::optional<int> prepare(HostRun& run, const std::vector<std::string>& argumen
         }
     }
     std::string error;
-    if (!run.options.outputPath.empty())
-    {
-        error = openOutput(run.packetFile, run.options.outputPath, "output file");
-        run.packets = &run.packetFile;
-    }
+    if (run.options.outputPath.empty())
+        run.packets = std::make_unique<StreamOutput>(run.out);
+    else if (!(run.packets = OutputFile::open(
+                   run.options.outputPath, run.stop.fd(), kOutputStopGrace, error)))
+        error = "cannot open the output file " + error;
     if (error.empty() && !run.options.summaryJsonPath.empty())
         error = openOutput(run.summaryFile, run.options.summaryJsonPath, "summary file");
     if (error.empty())
@@ -438,11 +443,6 @@ int exitStatus(HostRun& run, const RunObservers& observers, const RunFigures& fi
         run.report(end.error);
         status = 1;
     }
-    if (observers.writer.failed())
-    {
-        run.report("cannot write the packets' output");
-        status = 1;
-    }
     const std::vector<std::string> silentCameras =
         run.plan ? silentCameraFaults(figures, log) : std::vector<std::string>();
     for (const std::string& fault: silentCameras)
@@ -459,6 +459,14 @@ int exitStatus(HostRun& run, const RunObservers& observers, const RunFigures& fi
             + " cameras were sent messages and got nothing");
         status = kExitStrictViolations;
     }
+    // Last, so that it holds whatever else went wrong: a reader of the output must know.
+    if (observers.writer.failed())
+    {
+        const std::string why = observers.writer.failure();
+        run.report("cannot write the packets' output" + (why.empty() ? "" : ": " + why) + "; "
+            + std::to_string(figures.packetsNotWritten) + " packets not written");
+        status = kExitOutputIncomplete;
+    }
     return status;
 }
 
@@ -473,8 +481,8 @@ int report(HostRun& run, const RunObservers& observers, const ReplayEnd& end)
         for (const std::string& line: engineExceptionLines(lines))
             run.report("the plug-in's log has: " + line);
     }
-    const RunFigures figures = gatherFigures(
-        observers.summary, observers.checker, log, run.plan ? &*run.plan : nullptr, end.sent);
+    const RunFigures figures = gatherFigures(observers.summary, observers.checker, observers.writer,
+        log, run.plan ? &*run.plan : nullptr, end.sent);
     if (run.plan)
     {
         std::string table = summaryTable(figures);

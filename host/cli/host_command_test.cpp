@@ -1,14 +1,20 @@
 // The zelvaron-host program as a user runs it: exit codes, its one-line messages, its output.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -23,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using zelvaron::testing::ChildProcess;
 using zelvaron::testing::RunResult;
@@ -344,7 +351,7 @@ TEST(HostCommand, SummaryJsonOfAPlainRunCountsThePacketsAndFaults)
         "objects": {"total": 3, "byType": {"Box": 3}},
         "attributes": {"total": 6, "byName": {"frame": 3, "label": 3}},
         "exceptionLines": {"total": 0, "byOperation": {}},
-        "violations": 3}], "messagesForNoAgent": 0})"))
+        "violations": 3}], "messagesForNoAgent": 0, "packetsNotWritten": 0})"))
         << summary.dump(2);
 }
 
@@ -403,6 +410,61 @@ TEST(HostCommand, TerminationSignalEndsTheRunCleanly)
         for (const std::string& line: lines(child.out()))
             EXPECT_NO_THROW(nlohmann::json::parse(line)) << line;
     }
+}
+
+TEST(HostCommand, TerminationWithAStalledOutputReaderEndsAtOnceCountingWhatWasNotWritten)
+{
+    ASSERT_EQ(mkfifo("out.fifo", 0600), 0);
+    // The reader opens the FIFO and then takes nothing: a consumer that has stopped.
+    const int reader = open("out.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    ChildProcess child(kHost,
+        {"--plugin", kFake, "--fps", "200", "--output", "out.fifo", "--summary-json",
+            "summary.json"});
+    // Full, and the host's writer waiting on it: what the pipe holds no longer grows (a line
+    // goes in whole or not at all).
+    const auto fullBy = std::chrono::steady_clock::now() + kTimeout;
+    int queued = 0;
+    for (int before = -1, steady = 0; steady < 30 && std::chrono::steady_clock::now() < fullBy;)
+    {
+        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+        steady = queued > 0 && queued == before ? steady + 1 : 0;
+        before = queued;
+    }
+    ASSERT_GT(queued, fcntl(reader, F_GETPIPE_SZ) / 2) << child.err();
+
+    const auto signalled = std::chrono::steady_clock::now();
+    child.signal(SIGTERM);
+    // The bound only catches a hang; the stop itself takes a fraction of it.
+    EXPECT_EQ(child.wait(10s), 4) << child.err();
+    const auto stopTime = std::chrono::steady_clock::now() - signalled;
+    EXPECT_LT(stopTime, 10s);
+    std::cout << "stopped in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(stopTime).count() << " ms\n";
+    EXPECT_EQ(journal().back(), "unload: live objects 0");
+
+    // What the FIFO holds are the first packets' lines, whole but perhaps the last; every
+    // other packet is counted.
+    std::string written;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
+        written.append(buffer, static_cast<std::size_t>(n));
+    close(reader);
+    const std::size_t wholeLines = std::count(written.begin(), written.end(), '\n');
+    std::ifstream file("summary.json");
+    const auto summary = nlohmann::json::parse(file);
+    const std::uint64_t packets =
+        summary["cameras"][0]["eventPackets"]["total"].get<std::uint64_t>()
+        + summary["cameras"][0]["objectPackets"]["total"].get<std::uint64_t>();
+    const std::uint64_t notWritten = summary["packetsNotWritten"];
+    EXPECT_GT(notWritten, 0u);
+    EXPECT_EQ(wholeLines + notWritten, packets) << summary.dump();
+    EXPECT_THAT(lines(child.err()),
+        ::testing::Contains(MatchesRegex("zelvaron-host: cannot write the packets' output: its "
+                                         "reader took nothing for [0-9]+ ms after the stop; "
+            + std::to_string(notWritten) + " packets not written")));
 }
 
 } // namespace

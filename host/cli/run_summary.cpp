@@ -205,11 +205,19 @@ std::string summaryTable(const RunFigures& figures)
                 + std::string(valueWidth - value.size(), ' ') + value + "\n";
         }
     }
+    std::string runLines;
     if (figures.messagesForNoAgent > 0)
     {
-        text += (text.empty() ? "" : "\n") + std::to_string(figures.messagesForNoAgent)
+        runLines += std::to_string(figures.messagesForNoAgent)
             + " messages published for no camera of this run\n";
     }
+    if (figures.packetsNotWritten > 0)
+    {
+        runLines += std::to_string(figures.packetsNotWritten)
+            + " packets not written to the output: it is incomplete\n";
+    }
+    if (!runLines.empty())
+        text += (text.empty() ? "" : "\n") + runLines;
     return text;
 }
 
@@ -235,6 +243,7 @@ Json summaryJson(const RunFigures& figures)
     Json summary;
     summary["cameras"] = std::move(cameras);
     summary["messagesForNoAgent"] = figures.messagesForNoAgent;
+    summary["packetsNotWritten"] = figures.packetsNotWritten;
     return summary;
 }
 

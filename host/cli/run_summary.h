@@ -45,6 +45,8 @@ struct RunFigures
 {
     std::vector<CameraFigures> cameras;
     std::uint64_t messagesForNoAgent = 0;
+    /** Packets whose JSON lines did not reach the output (it failed, or a stop left them). */
+    std::uint64_t packetsNotWritten = 0;
 };
 
 /**

@@ -77,6 +77,7 @@ RunFigures knownFigures()
     figures.cameras[0].violations = 1;
     figures.cameras[1].messagesPublished = 7;
     figures.messagesForNoAgent = 3;
+    figures.packetsNotWritten = 5;
     return figures;
 }
 
@@ -146,7 +147,8 @@ TEST(SummaryTable, OneAlignedBlockPerCamera)
               "  exception lines                        0\n"
               "  violations                             0\n"
               "\n"
-              "3 messages published for no camera of this run\n");
+              "3 messages published for no camera of this run\n"
+              "5 packets not written to the output: it is incomplete\n");
 }
 
 TEST(SummaryJson, CarriesEveryFigure)
@@ -176,7 +178,7 @@ TEST(SummaryJson, CarriesEveryFigure)
             "attributes": {"total": 0, "byName": {}},
             "exceptionLines": {"total": 0, "byOperation": {}},
             "violations": 0}
-        ], "messagesForNoAgent": 3})")
+        ], "messagesForNoAgent": 3, "packetsNotWritten": 5})")
             .dump());
 }
 

@@ -32,6 +32,9 @@ public:
 
     bool requested() const;
 
+    /** Readable once a stop is requested, and from then on: for a poll of one's own. */
+    int fd() const { return m_readFd; }
+
     /** Sleeps until the deadline or a request, whichever comes first; true when requested. */
     bool waitUntil(std::chrono::steady_clock::time_point deadline);
 
