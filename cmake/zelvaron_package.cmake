@@ -57,9 +57,20 @@ if(IS_ABSOLUTE "${ZELVARON_PLUGIN_DIR}")
 else()
     set(zelvaron_plugin_dir_from_bin "../${ZELVARON_PLUGIN_DIR}")
 endif()
+# Without /proc the executable's own folder is unknown: then the folders the package and
+# this build's install prefix put the library in are looked in.
+if(IS_ABSOLUTE "${ZELVARON_PLUGIN_DIR}")
+    set(zelvaron_plugin_folders "${ZELVARON_PLUGIN_DIR}")
+else()
+    set(zelvaron_plugin_folders "${ZELVARON_PACKAGE_PREFIX}/${ZELVARON_PLUGIN_DIR}")
+    if(NOT CMAKE_INSTALL_PREFIX STREQUAL ZELVARON_PACKAGE_PREFIX)
+        string(APPEND zelvaron_plugin_folders ":${CMAKE_INSTALL_PREFIX}/${ZELVARON_PLUGIN_DIR}")
+    endif()
+endif()
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/host/plugin_library.cpp TARGET_DIRECTORY zelvaron_host
     APPEND PROPERTY
-    COMPILE_DEFINITIONS ZELVARON_INSTALLED_PLUGIN_DIR="${zelvaron_plugin_dir_from_bin}")
+    COMPILE_DEFINITIONS ZELVARON_INSTALLED_PLUGIN_DIR="${zelvaron_plugin_dir_from_bin}"
+        ZELVARON_INSTALLED_PLUGIN_FOLDERS="${zelvaron_plugin_folders}")
 
 # A shared library needs no execute bit (Debian installs them 0644); the tools do.
 install(FILES ${zelvaron_stage}/libzelvaron_analytics_plugin.so

@@ -177,6 +177,51 @@ TEST(PluginLibraryLoad, DefaultLibraryIsBesideTheExecutable)
     EXPECT_EQ(defaultPluginPath(), directory + "libzelvaron_analytics_plugin.so");
 }
 
+TEST(PluginLibraryLoad, TheInstalledFolderIsFoundWithAndWithoutTheExecutablesPath)
+{
+    const std::string kLibrary = "/libzelvaron_analytics_plugin.so";
+    const PluginLocations relative{
+        "../lib/zelvaron-analytics-plugin", {"/usr/lib/zelvaron-analytics-plugin", "/opt/z/lib"}};
+    const PluginLocations absolute{"/srv/vms/plugins", {"/srv/vms/plugins"}};
+    struct Case
+    {
+        std::string what;
+        std::string executable; //< Empty: unknown, as without /proc.
+        PluginLocations locations;
+        std::vector<std::string> existing;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"build tree", "/src/build/bin/zelvaron-host", relative,
+            {"/src/build/bin" + kLibrary, "/usr/lib/zelvaron-analytics-plugin" + kLibrary},
+            "/src/build/bin" + kLibrary},
+        {"installed, found from the executable", "/opt/z/bin/zelvaron-host", relative, {},
+            "/opt/z/lib/zelvaron-analytics-plugin" + kLibrary},
+        {"installed in an absolute folder", "/usr/bin/zelvaron-host", absolute, {},
+            "/srv/vms/plugins" + kLibrary},
+        {"no /proc: the first folder that holds it", "", relative, {"/opt/z/lib" + kLibrary},
+            "/opt/z/lib" + kLibrary},
+        {"no /proc: both hold it", "", relative,
+            {"/opt/z/lib" + kLibrary, "/usr/lib/zelvaron-analytics-plugin" + kLibrary},
+            "/usr/lib/zelvaron-analytics-plugin" + kLibrary},
+        {"no /proc, not installed: the load names the package's folder", "", relative, {},
+            "/usr/lib/zelvaron-analytics-plugin" + kLibrary},
+        {"no /proc, no installed folder known", "", PluginLocations{}, {},
+            "libzelvaron_analytics_plugin.so"},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(pluginPathFor(c.executable, c.locations,
+                      [&c](const std::string& path)
+                      {
+                          return std::find(c.existing.begin(), c.existing.end(), path)
+                              != c.existing.end();
+                      }),
+            c.expected);
+    }
+}
+
 TEST_F(FakePluginSession, LoadReportsVersionAndNamesTheContext)
 {
     EXPECT_EQ(host.library().sdkVersion(), "4.1.0 fake");

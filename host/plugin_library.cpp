@@ -1,5 +1,6 @@
 #include "host/plugin_library.h"
 
+#include <algorithm>
 #include <climits>
 #include <dlfcn.h>
 #include <filesystem>
@@ -107,28 +108,58 @@ std::string libraryContextName(const std::string& path)
     return name;
 }
 
-std::string defaultPluginPath()
+std::string pluginPathFor(const std::string& executable, const PluginLocations& locations,
+    const std::function<bool(const std::string& path)>& exists)
 {
     static constexpr const char* kLibraryFileName = "libzelvaron_analytics_plugin.so";
-    std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0)
-        return kLibraryFileName; //< Left to dlopen's own search.
-    const std::string executable(buffer.data(), static_cast<std::size_t>(length));
+    const auto inFolder = [](const std::string& folder)
+    {
+        return std::filesystem::path(folder + "/" + kLibraryFileName).lexically_normal().string();
+    };
+    if (executable.empty())
+    {
+        for (const std::string& folder: locations.installedFolders)
+        {
+            if (exists(inFolder(folder)))
+                return inFolder(folder);
+        }
+        return locations.installedFolders.empty() ? kLibraryFileName
+                                                  : inFolder(locations.installedFolders.front());
+    }
     const std::string directory = executable.substr(0, executable.find_last_of('/') + 1);
     // In the build tree the library lies beside the executable; installed, in its own folder.
     const std::string beside = directory + kLibraryFileName;
+    if (locations.installedFolder.empty() || exists(beside))
+        return beside;
+    const std::string& installed = locations.installedFolder;
+    return inFolder(installed.front() == '/' ? installed : directory + installed);
+}
+
+std::string defaultPluginPath()
+{
+    PluginLocations locations;
 #ifdef ZELVARON_INSTALLED_PLUGIN_DIR
-    const std::string installedDirectory = ZELVARON_INSTALLED_PLUGIN_DIR;
-    if (access(beside.c_str(), F_OK) != 0)
+    locations.installedFolder = ZELVARON_INSTALLED_PLUGIN_DIR;
+#endif
+#ifdef ZELVARON_INSTALLED_PLUGIN_FOLDERS
+    const std::string folders = ZELVARON_INSTALLED_PLUGIN_FOLDERS; //< Separated by ':'.
+    for (std::size_t start = 0; start <= folders.size();)
     {
-        const std::string base = installedDirectory.front() == '/' ? "" : directory;
-        return std::filesystem::path(base + installedDirectory + "/" + kLibraryFileName)
-            .lexically_normal()
-            .string();
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        if (end > start)
+            locations.installedFolders.push_back(folders.substr(start, end - start));
+        start = end + 1;
     }
 #endif
-    return beside;
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    const std::string executable =
+        length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : std::string();
+    return pluginPathFor(executable, locations,
+        [](const std::string& path)
+        {
+            return access(path.c_str(), F_OK) == 0;
+        });
 }
 
 } // namespace zelvaron::host

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <nx/sdk/i_lib_context.h>
 #include <nx/sdk/i_plugin.h>
@@ -102,11 +104,28 @@ private:
  */
 std::string libraryContextName(const std::string& path);
 
+/** Where the plug-in library may be, as the build was configured; see pluginPathFor(). */
+struct PluginLocations
+{
+    /** The installed plug-in folder: absolute, or relative to the executable's folder. */
+    std::string installedFolder;
+    /**
+     * Absolute installed plug-in folders, for when the executable's own path is unknown (no
+     * /proc, as in a chroot or a minimal container); the first that holds the library wins.
+     */
+    std::vector<std::string> installedFolders;
+};
+
 /**
- * libzelvaron_analytics_plugin.so in the directory of the running executable (the build tree);
- * when there is none there, the installed one, in the plug-in folder the build was configured
- * with (ZELVARON_PLUGIN_DIR, found relative to the executable's folder when not absolute).
+ * libzelvaron_analytics_plugin.so beside the executable (the build tree) when it is there,
+ * else in the installed folder. Without the executable's path (empty), the first of the
+ * absolute installed folders that holds it, or the first of them, whose name a failed load
+ * then shows; with none of them, the bare file name, left to dlopen's search.
  */
+std::string pluginPathFor(const std::string& executable, const PluginLocations& locations,
+    const std::function<bool(const std::string& path)>& exists);
+
+/** pluginPathFor() of the running executable, with the folders the build was configured with. */
 std::string defaultPluginPath();
 
 } // namespace zelvaron::host
