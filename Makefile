@@ -9,6 +9,7 @@
 #   make package            built here, for systems like this one
 #   make package-portable   built inside a Debian 11 root, for every supported system
 #   make prove-install      that package installed, run and removed in fresh Debian 11 and 12 roots
+#   make prove-first-run    the Quick start's two commands from nothing in a fresh Debian 12 root
 # The layout of the code (.clang-format; CI runs the check first):
 #   make format        every source file laid out as .clang-format says
 #   make format-check  fails, naming the files, where one is not
@@ -24,7 +25,7 @@ ROOT := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 configure = cmake -S $(ROOT) -B $(1) -G Ninja -DZELVARON_WERROR=$(WERROR) $(2) $(CMAKE_FLAGS) >/dev/null
 
 .PHONY: setup build test test-asan test-tsan demo bench fuzz soak install package package-portable \
-	prove-install format format-check clean
+	prove-install prove-first-run format format-check clean
 
 setup:
 	@$(ROOT)scripts/bootstrap.sh
@@ -79,6 +80,10 @@ package-portable:
 
 prove-install:
 	JOBS=$(JOBS) $(ROOT)scripts/prove-install.sh
+
+# Not in CI: a fresh root and a full build and test run inside it (minutes; root, debootstrap).
+prove-first-run:
+	JOBS=$(JOBS) $(ROOT)scripts/prove-first-run.sh
 
 # Times beside a plain parse of the same messages, the test host's cost per packet, then the
 # intake pairs in instructions (callgrind: repeatable on a shared machine) with their ratios,

@@ -3,11 +3,19 @@
 # there. Runs apt-get as root, through sudo otherwise.
 set -euo pipefail
 
+# What the build needs.
 packages=(
     g++ make cmake ninja-build pkg-config
     libzmq3-dev cppzmq-dev nlohmann-json3-dev libsimdjson-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format-14
 )
+# What only the tests need: without these, the tests that use them skip rather than run. A
+# minimal Debian has none of them (util-linux, with unshare and setpriv, it always has).
+test_packages=(
+    iproute2 # ip: the loopback of a private network namespace (the end-to-end run as nobody)
+    python3  # the recording's generator, checked against the bundled recording
+)
+packages+=("${test_packages[@]}")
 
 missing=()
 for package in "${packages[@]}"; do

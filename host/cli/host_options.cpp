@@ -254,7 +254,9 @@ std::string hostUsage()
         "\nExit status: 0 when the run ends (by --duration, a signal or the end of a replay), 1\n"
         "when the plug-in cannot be loaded or driven, a file cannot be read or written, the\n"
         "replay fails or --check finds a problem, 2 for a bad command line, 3 with --strict\n"
-        "when a packet broke a rule or a camera got nothing.\n";
+        "when a packet broke a rule or a camera got nothing, 4 when the packets' output is\n"
+        "incomplete (a write failed, or a stop did not wait for a reader that stopped reading:\n"
+        "the summary counts the packets not written), whatever else went wrong.\n";
     return text;
 }
 
