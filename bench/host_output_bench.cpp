@@ -4,8 +4,10 @@
 // 10 annotations. All of it runs under the dispatcher's one lock, so its inverse bounds the
 // packets per second of all cameras together.
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "host/declared_types.h"
 #include "host/line_sink.h"
 #include "host/observed_packet.h"
+#include "host/output_file.h"
 #include "host/packet_checker.h"
 
 namespace {
@@ -25,6 +28,7 @@ namespace {
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
 using namespace zelvaron::host;
+using namespace std::chrono_literals;
 
 constexpr char kCamera[] = "{4C1B2A39-8E7D-4F60-9A5B-3C2D1E0F0000}";
 
@@ -74,13 +78,30 @@ void BM_HostObservePacket(benchmark::State& state)
 }
 BENCHMARK(BM_HostObservePacket);
 
+/** The observers of a replay, writing through a stream or, as --output does, an OutputFile. */
+template <bool kOutputFile>
 void BM_HostReplayObservers(benchmark::State& state)
 {
     const auto packet = metaPacket();
     const std::string path = "/tmp/zelvaron-host-bench-" + std::to_string(::getpid());
     {
-        std::ofstream file(path);
-        JsonLineWriter writer(file);
+        std::ofstream stream;
+        std::unique_ptr<OutputFile> file;
+        int stop[2] = {-1, -1};
+        if constexpr (kOutputFile)
+        {
+            std::string error;
+            if (pipe(stop) != 0 || !(file = OutputFile::open(path, stop[0], 500ms, error)))
+            {
+                state.SkipWithError(("cannot open " + path + ": " + error).c_str());
+                return;
+            }
+        }
+        else
+        {
+            stream.open(path);
+        }
+        JsonLineWriter writer = kOutputFile ? JsonLineWriter(*file) : JsonLineWriter(stream);
         PacketChecker checker({});
         RunSummary summary;
         checker.setDeclaredTypes(kCamera, declaredTypes());
@@ -97,10 +118,16 @@ void BM_HostReplayObservers(benchmark::State& state)
         writer.onBatchEnd();
         state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
         state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+        for (const int fd: stop)
+        {
+            if (fd >= 0)
+                close(fd);
+        }
     }
     std::remove(path.c_str());
 }
-BENCHMARK(BM_HostReplayObservers);
+BENCHMARK_TEMPLATE(BM_HostReplayObservers, false)->Name("BM_HostReplayObservers");
+BENCHMARK_TEMPLATE(BM_HostReplayObservers, true)->Name("BM_HostReplayObserversToOutputFile");
 
 } // namespace
 

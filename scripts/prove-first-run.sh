@@ -6,7 +6,8 @@
 #   2. `./setup.sh demo` then plays the recording, and its build rebuilds nothing;
 #   3. a further configure of the same build folder leaves nothing to do (`ninja -n`);
 #   4. the tree installed under /usr/local, `zelvaron-host --manifests` finds the installed
-#      library in a chroot without /proc.
+#      library in a chroot without /proc;
+#   5. in a second fresh root, `./setup.sh demo` from nothing passes as well.
 # Prints the time each command took. Exits 0 when all holds, 1 otherwise, 77 when this machine
 # cannot make the root (not root, no debootstrap). JOBS (default 6) is passed to make.
 set -euo pipefail
@@ -28,13 +29,17 @@ fail() {
 logs=$(mktemp -d)
 echo "prove-first-run: logs in $logs" >&2
 
-root=$(root_dir first-run-bookworm)
-fresh_root bookworm "$root"
-# The tree as it stands, uncommitted changes included; nothing built.
-mkdir -p "$root/src"
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard \
-    | tar --null -T - -cf -) | tar -xf - -C "$root/src"
-echo "prove-first-run: a fresh minimal Debian 12 root in $root, with the source tree in /src" >&2
+# A fresh root holding the tree as it stands, uncommitted changes included, nothing built.
+new_root() {
+    root=$(root_dir "$1")
+    fresh_root bookworm "$root"
+    mkdir -p "$root/src"
+    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard \
+        | tar --null -T - -cf -) | tar -xf - -C "$root/src"
+    echo "prove-first-run: a fresh minimal Debian 12 root in $root, with the source tree in /src" >&2
+}
+
+new_root first-run-bookworm
 absent=$(in_root "$root" sh -c \
     'for tool in make git python3 ip g++ cmake; do command -v $tool >/dev/null || printf "%s " $tool; done')
 echo "prove-first-run: not in the root: ${absent:-(all present?)}" >&2
@@ -90,9 +95,18 @@ else
     tail -5 "$logs/no-proc.log" >&2
 fi
 
+new_root first-run-demo-bookworm
+if timed demo_fresh_seconds "$logs/demo-fresh.log" ./setup.sh demo JOBS=$jobs; then
+    echo "prove-first-run: from nothing, ./setup.sh demo passed in ${demo_fresh_seconds} s" >&2
+else
+    fail "./setup.sh demo from nothing (after ${demo_fresh_seconds} s); its log ends:"
+    tail -40 "$logs/demo-fresh.log" >&2
+fi
+
 if [ "$failures" -gt 0 ]; then
     echo "prove-first-run: $failures failure(s)" >&2
     exit 1
 fi
 echo "prove-first-run: from nothing, ./setup.sh test took ${test_seconds} s and ./setup.sh demo" \
-    "${demo_seconds} s (make JOBS=$jobs, $(nproc) cores)" >&2
+    "${demo_fresh_seconds} s; the demo after the tests ${demo_seconds} s (make JOBS=$jobs," \
+    "$(nproc) cores)" >&2
