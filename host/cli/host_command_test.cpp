@@ -467,5 +467,39 @@ TEST(HostCommand, TerminationWithAStalledOutputReaderEndsAtOnceCountingWhatWasNo
             + std::to_string(notWritten) + " packets not written")));
 }
 
+TEST(HostCommand, AFullDiskEndsTheRunWithTheOutputIncompleteAndCounted)
+{
+    // /dev/full answers every write as a full disk does.
+    const RunResult run = runToEnd(kHost,
+        {"--plugin", kFake, "--fps", "50", "--duration", "30", "--output", "/dev/full",
+            "--summary-json", "summary.json"},
+        kTimeout);
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    std::ifstream file("summary.json");
+    const auto summary = nlohmann::json::parse(file);
+    const std::uint64_t packets =
+        summary["cameras"][0]["eventPackets"]["total"].get<std::uint64_t>()
+        + summary["cameras"][0]["objectPackets"]["total"].get<std::uint64_t>();
+    EXPECT_GT(packets, 0u);
+    EXPECT_EQ(summary["packetsNotWritten"], packets);
+    EXPECT_THAT(lines(run.err),
+        ::testing::Contains("zelvaron-host: cannot write the packets' output: No space left on "
+                            "device; "
+            + std::to_string(packets) + " packets not written"));
+    EXPECT_EQ(journal().back(), "unload: live objects 0");
+}
+
+TEST(HostCommand, TerminationWhileTheOutputFifoHasNoReaderEndsTheWait)
+{
+    ASSERT_EQ(mkfifo("out.fifo", 0600), 0);
+    ChildProcess child(kHost, {"--plugin", kFake, "--output", "out.fifo"});
+    std::this_thread::sleep_for(300ms);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(10s), 1) << child.err();
+    EXPECT_THAT(lines(child.err()),
+        ElementsAre("zelvaron-host: cannot open the output file out.fifo: stopped before any "
+                    "reader opened the FIFO"));
+}
+
 } // namespace
 } // namespace zelvaron::host
