@@ -7,6 +7,8 @@ packages=(
     g++ make cmake ninja-build pkg-config
     libzmq3-dev cppzmq-dev nlohmann-json3-dev libsimdjson-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format-14
+    # Tests only: the report's page is opened in a headless browser (the test skips without it).
+    chromium
 )
 
 missing=()
