@@ -205,8 +205,17 @@ void RunReport::addFindingLocked(Camera& camera, Finding finding)
 void RunReport::addObjectPacketLocked(Camera& camera, const ObservedPacket& packet)
 {
     ++camera.packetsSeen;
+    Slots& slots = camera.packetSlots;
+    bool drawnNow = true;
+    if (slots.widthUs > 0)
+    {
+        const auto [first, added] = slots.firstTimeUs.try_emplace(
+            {slotOf(packet.timestampUs, slots.widthUs), 0}, packet.timestampUs);
+        drawnNow = added || first->second == packet.timestampUs;
+    }
+
     DrawnPacket drawnPacket{packet.timestampUs, packet.durationUs, packet.sequence, {}};
-    drawnPacket.objects.reserve(packet.objects.size());
+    std::vector<std::uint32_t> typeCounts(camera.objectTypes.idsAndNames.size(), 0);
     for (std::size_t i = 0; i < packet.objects.size(); ++i)
     {
         const ObservedObject& object = packet.objects[i];
@@ -216,27 +225,18 @@ void RunReport::addObjectPacketLocked(Camera& camera, const ObservedPacket& pack
             camera.tracks.push_back({object.trackId, 0});
         ++camera.tracks[trackEntry->second].objects;
 
-        DrawnObject item;
-        item.track = trackEntry->second;
-        item.type = indexIn(camera.objectTypes.idsAndNames, camera.objectTypes.indexById,
-            object.typeId, camera.declaredTypes.objectTypeName(object.typeId));
-        const nx::sdk::analytics::Rect& box = object.boundingBox;
-        item.x = box.x;
-        item.y = box.y;
-        item.width = box.width;
-        item.height = box.height;
-        item.outOfRange = boxOutOfRange(box.x, box.y, box.width, box.height);
-        const std::string text = objectText(object);
-        const auto [textEntry, newText] =
-            camera.textIndex.try_emplace(text, static_cast<std::uint32_t>(camera.texts.size()));
-        if (newText)
-            camera.texts.push_back(text);
-        item.text = textEntry->second;
-        drawnPacket.objects.push_back(item);
+        const std::uint32_t type =
+            indexIn(camera.objectTypes.idsAndNames, camera.objectTypes.indexById, object.typeId,
+                camera.declaredTypes.objectTypeName(object.typeId));
+        if (type >= typeCounts.size())
+            typeCounts.resize(type + 1, 0);
+        ++typeCounts[type];
 
+        const nx::sdk::analytics::Rect& box = object.boundingBox;
+        const bool outOfRange = boxOutOfRange(box.x, box.y, box.width, box.height);
         // A box that is not finite is the checker's already.
-        if (item.outOfRange && std::isfinite(box.x) && std::isfinite(box.y)
-            && std::isfinite(box.width) && std::isfinite(box.height))
+        if (outOfRange && std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.width)
+            && std::isfinite(box.height))
         {
             ++camera.boxesOutOfRange;
             addFindingLocked(camera,
@@ -247,17 +247,23 @@ void RunReport::addObjectPacketLocked(Camera& camera, const ObservedPacket& pack
                           " swapped?); the server takes it and draws it off the picture",
                     cut(packet.jsonLine, m_limits.maxPacketLineBytes, " …")});
         }
-    }
-    addPeaksLocked(camera, packet, drawnPacket.objects);
+        if (!drawnNow)
+            continue;
 
-    Slots& slots = camera.packetSlots;
-    if (slots.widthUs > 0)
-    {
-        const auto [first, added] = slots.firstTimeUs.try_emplace(
-            {slotOf(packet.timestampUs, slots.widthUs), 0}, packet.timestampUs);
-        if (!added && first->second != packet.timestampUs)
-            return;
+        // Texts only of what is drawn: a caption that changes with every message would
+        // otherwise grow the table for the whole run.
+        const std::string text = objectText(object);
+        const auto [textEntry, newText] =
+            camera.textIndex.try_emplace(text, static_cast<std::uint32_t>(camera.texts.size()));
+        if (newText)
+            camera.texts.push_back(text);
+        drawnPacket.objects.push_back({trackEntry->second, type, box.x, box.y, box.width,
+            box.height, textEntry->second, outOfRange});
     }
+    addPeaksLocked(camera, packet.timestampUs, typeCounts);
+    if (!drawnNow)
+        return;
+
     camera.objectsDrawn += drawnPacket.objects.size();
     camera.packets.push_back(std::move(drawnPacket));
     while (camera.objectsDrawn > m_limits.maxDrawnObjects && slots.widthUs < kTimeBound)
@@ -285,8 +291,7 @@ void RunReport::rethinPacketsLocked(Camera& camera)
             {slotOf(packet.timestampUs, slots.widthUs), 0}, packet.timestampUs);
         if (!added && first->second != packet.timestampUs)
             continue;
-        // The texts of dropped boxes go too: a caption that changes with every message would
-        // otherwise grow the table for the whole run.
+        // The texts of dropped boxes go too.
         for (DrawnObject& object: packet.objects)
         {
             std::string& text = camera.texts[object.text];
@@ -349,16 +354,13 @@ void RunReport::rethinEventsLocked(Camera& camera)
 }
 
 void RunReport::addPeaksLocked(
-    Camera& camera, const ObservedPacket& packet, const std::vector<DrawnObject>& objects)
+    Camera& camera, std::int64_t timestampUs, const std::vector<std::uint32_t>& typeCounts)
 {
-    std::vector<std::uint32_t> counts(camera.objectTypes.idsAndNames.size(), 0);
-    for (const DrawnObject& object: objects)
-        ++counts[object.type];
-    std::vector<std::uint32_t>& peaks = camera.peaks[slotOf(packet.timestampUs, camera.binUs)];
-    if (peaks.size() < counts.size())
-        peaks.resize(counts.size(), 0);
-    for (std::size_t i = 0; i < counts.size(); ++i)
-        peaks[i] = std::max(peaks[i], counts[i]);
+    std::vector<std::uint32_t>& peaks = camera.peaks[slotOf(timestampUs, camera.binUs)];
+    if (peaks.size() < typeCounts.size())
+        peaks.resize(typeCounts.size(), 0);
+    for (std::size_t i = 0; i < typeCounts.size(); ++i)
+        peaks[i] = std::max(peaks[i], typeCounts[i]);
 
     while (camera.peaks.size() > m_limits.maxBins && camera.binUs < kTimeBound)
     {
@@ -424,9 +426,12 @@ Json RunReport::cameraData(const Camera& camera, const CameraFigures* figures) c
     entry["objectTypes"] = typeTable(camera.objectTypes);
     entry["eventTypes"] = typeTable(camera.eventTypes);
 
-    // Only the tracks a drawn box refers to are listed, renumbered in order of appearance.
+    // Only the tracks and texts a drawn box refers to are listed, renumbered in order of
+    // appearance.
     std::vector<std::int64_t> trackNumber(camera.tracks.size(), -1);
+    std::vector<std::int64_t> textNumber(camera.texts.size(), -1);
     Json tracks = Json::array();
+    Json texts = Json::array();
     Json packets = Json::array();
     for (const DrawnPacket& packet: camera.packets)
     {
@@ -439,15 +444,20 @@ Json RunReport::cameraData(const Camera& camera, const CameraFigures* figures) c
                 const Track& track = camera.tracks[object.track];
                 tracks.push_back(Json::array({uuidText(track.id), track.objects}));
             }
+            if (textNumber[object.text] < 0)
+            {
+                textNumber[object.text] = static_cast<std::int64_t>(texts.size());
+                texts.push_back(camera.texts[object.text]);
+            }
             objects.push_back(Json::array({trackNumber[object.track], object.type, drawn(object.x),
-                drawn(object.y), drawn(object.width), drawn(object.height), object.text,
+                drawn(object.y), drawn(object.width), drawn(object.height), textNumber[object.text],
                 object.outOfRange ? 1 : 0}));
         }
         packets.push_back(Json::array({drawableTime(packet.timestampUs) - origin, packet.durationUs,
             packet.sequence, std::move(objects)}));
     }
     entry["tracks"] = std::move(tracks);
-    entry["texts"] = camera.texts;
+    entry["texts"] = std::move(texts);
     entry["packets"] = std::move(packets);
 
     Json drawing;

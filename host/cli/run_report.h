@@ -213,7 +213,7 @@ private:
     void rethinPacketsLocked(Camera& camera);
     void rethinEventsLocked(Camera& camera);
     void addPeaksLocked(
-        Camera& camera, const ObservedPacket& packet, const std::vector<DrawnObject>& objects);
+        Camera& camera, std::int64_t timestampUs, const std::vector<std::uint32_t>& typeCounts);
     std::int64_t slotOf(std::int64_t timestampUs, std::int64_t widthUs) const;
     /** Clamped so that differences of any two stay far inside 64 bits. */
     std::int64_t drawableTime(std::int64_t timestampUs) const;
