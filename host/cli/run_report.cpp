@@ -135,6 +135,11 @@ RunReport::Camera& RunReport::cameraLocked(const std::string& camera)
     return found->second;
 }
 
+std::size_t RunReport::shareLocked(std::size_t all, std::size_t least) const
+{
+    return std::max(least, all / std::max<std::size_t>(1, m_cameras.size()));
+}
+
 std::int64_t RunReport::drawableTime(std::int64_t timestampUs) const
 {
     return std::clamp(timestampUs, -kTimeBound, kTimeBound);
@@ -266,9 +271,10 @@ void RunReport::addObjectPacketLocked(Camera& camera, const ObservedPacket& pack
 
     camera.objectsDrawn += drawnPacket.objects.size();
     camera.packets.push_back(std::move(drawnPacket));
-    while (camera.objectsDrawn > m_limits.maxDrawnObjects && slots.widthUs < kTimeBound)
+    const std::size_t budget = shareLocked(m_limits.maxDrawnObjects, m_limits.minDrawnObjects);
+    while (camera.objectsDrawn > budget && slots.widthUs < kTimeBound)
         rethinPacketsLocked(camera);
-    if (camera.objectsDrawn > m_limits.maxDrawnObjects)
+    if (camera.objectsDrawn > budget)
     {
         // Only when one frame time alone holds more than the budget.
         camera.objectsDrawn -= camera.packets.back().objects.size();
@@ -327,9 +333,10 @@ void RunReport::addEventsLocked(Camera& camera, const ObservedPacket& packet)
         }
         camera.events.push_back({packet.timestampUs, type, cut(event.caption, kMaxValueBytes, "…"),
             cut(event.description, 2 * kMaxValueBytes, "…"), packet.sequence});
-        while (camera.events.size() > m_limits.maxDrawnEvents && slots.widthUs < kTimeBound)
+        const std::size_t budget = shareLocked(m_limits.maxDrawnEvents, m_limits.minDrawnEvents);
+        while (camera.events.size() > budget && slots.widthUs < kTimeBound)
             rethinEventsLocked(camera);
-        if (camera.events.size() > m_limits.maxDrawnEvents)
+        if (camera.events.size() > budget)
             camera.events.pop_back();
     }
 }

@@ -26,11 +26,13 @@ namespace zelvaron::host {
  *
  * Memory stays bounded however long the run: what is kept for drawing is thinned as it comes,
  * while every count (the summary's figures, the out-of-range boxes, the tracks seen once) stays
- * exact. The thinning of a camera's object packets: once more than maxDrawnObjects objects
- * would be kept, time is cut into slots of slotUs (firstSlotUs, doubled until the objects kept
+ * exact. Each camera may keep its share of maxDrawnObjects (the run's cameras share it
+ * equally, but each may keep minDrawnObjects), and of maxDrawnEvents likewise. The thinning
+ * of a camera's object packets: once more objects than its share would be kept, time is cut
+ * into slots of slotUs (firstSlotUs, doubled until the objects kept
  * fit), and of each slot only the packets of the first frame time that arrived in it stay. The
  * page then draws each box for at least one slot, so a thinned run shows no blinking. Events
- * are thinned the same way against maxDrawnEvents, keeping the first event of each type per
+ * are thinned the same way against their share, keeping the first event of each type per
  * slot, so every type stays marked. The peaks per type are kept in bins that double in width
  * beyond maxBins (a merged bin keeps the larger peak); stretches without packets, faults and
  * log lines beyond maxListed are counted, not listed.
@@ -43,8 +45,11 @@ class RunReport: public IPacketObserver
 public:
     struct Limits
     {
-        std::size_t maxDrawnObjects = 20'000;
-        std::size_t maxDrawnEvents = 5'000;
+        /** Of all cameras together: about 40 bytes of the page each. */
+        std::size_t maxDrawnObjects = 40'000;
+        std::size_t minDrawnObjects = 1'000;
+        std::size_t maxDrawnEvents = 10'000;
+        std::size_t minDrawnEvents = 500;
         std::size_t maxListed = 1'000;
         std::int64_t firstSlotUs = 100'000;
         std::size_t maxBins = 600;
@@ -214,6 +219,8 @@ private:
     void rethinEventsLocked(Camera& camera);
     void addPeaksLocked(
         Camera& camera, std::int64_t timestampUs, const std::vector<std::uint32_t>& typeCounts);
+    /** A camera's share of a budget. */
+    std::size_t shareLocked(std::size_t all, std::size_t least) const;
     std::int64_t slotOf(std::int64_t timestampUs, std::int64_t widthUs) const;
     /** Clamped so that differences of any two stay far inside 64 bits. */
     std::int64_t drawableTime(std::int64_t timestampUs) const;

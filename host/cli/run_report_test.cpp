@@ -194,7 +194,9 @@ TEST(RunReport, ALongRunIsThinnedToTheFirstFrameTimeOfEachSlotWhileCountsStayExa
         SCOPED_TRACE(std::to_string(c.packets) + " packets of " + std::to_string(c.perPacket));
         RunReport::Limits limits;
         limits.maxDrawnObjects = c.maxObjects;
+        limits.minDrawnObjects = 0;
         limits.maxDrawnEvents = 8;
+        limits.minDrawnEvents = 0;
         RunReport report(limits);
         feedLongRun(report, c.packets, c.perPacket);
         const Json a = report.data({})["cameras"][0];
@@ -246,6 +248,41 @@ TEST(RunReport, ALongRunIsThinnedToTheFirstFrameTimeOfEachSlotWhileCountsStayExa
             eventTypes.insert(event[1].get<std::int64_t>());
         EXPECT_EQ(drawing["eventsSeen"], (c.packets + 49) / 50);
         EXPECT_EQ(eventTypes.size(), c.packets > 50 ? 2u : 1u);
+    }
+}
+
+TEST(RunReport, TheCamerasShareTheBudgetButEachKeepsItsLeast)
+{
+    struct Case
+    {
+        std::size_t least;
+        std::size_t perCamera;
+    };
+    for (const Case& c: std::vector<Case>{{10, 100}, {150, 150}})
+    {
+        SCOPED_TRACE(c.least);
+        RunReport::Limits limits;
+        limits.maxDrawnObjects = 400;
+        limits.minDrawnObjects = c.least;
+        RunReport report(limits);
+        const std::vector<std::string> cameras = {kCameraA, kCameraB,
+            "{C0000000-0000-4000-8000-000000000000}", "{D0000000-0000-4000-8000-000000000000}"};
+        for (const std::string& camera: cameras)
+            report.addCamera(camera, zelvaron::testing::reportTypes());
+        for (int i = 0; i < 300; ++i)
+        {
+            for (const std::string& camera: cameras)
+            {
+                report.onPacket(reportObjectPacket(camera, static_cast<std::uint64_t>(i),
+                    kRunStartUs + i * 100'000, 300'000,
+                    {{"p.obj_person", 1, 0.1F, 0.1F, 0.1F, 0.1F, ""}}));
+            }
+        }
+        for (const Json& camera: report.data({})["cameras"])
+        {
+            EXPECT_LE(camera["drawing"]["objectsDrawn"].get<std::size_t>(), c.perCamera);
+            EXPECT_GT(camera["drawing"]["objectsDrawn"].get<std::size_t>(), c.perCamera / 2);
+        }
     }
 }
 

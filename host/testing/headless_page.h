@@ -39,7 +39,8 @@ inline std::vector<std::string> chromiumArguments(const std::string& profile)
 {
     // No sandbox: tests run as root in CI, which Chromium's sandbox refuses.
     return {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
-        "--user-data-dir=" + profile, "--window-size=1400,1900"};
+        // Tall enough for both frame views of the bundled recording in a screenshot.
+        "--user-data-dir=" + profile, "--window-size=1400,2300"};
 }
 
 inline std::string fileUrl(const std::string& page, const std::string& fragment)
