@@ -249,7 +249,7 @@ void RunReport::addObjectPacketLocked(Camera& camera, const ObservedPacket& pack
                     "object " + std::to_string(i) + ": box "
                         + boxText(box.x, box.y, box.width, box.height)
                         + " is not inside the frame's 0 to 1 space (a box in pixels, or corners"
-                          " swapped?); the server takes it and draws it off the picture",
+                          " swapped?); nothing refuses it, and no picture can show it",
                     cut(packet.jsonLine, m_limits.maxPacketLineBytes, " …")});
         }
         if (!drawnNow)

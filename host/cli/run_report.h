@@ -100,8 +100,8 @@ public:
      * "boxesOutOfRange","tracksSeenOnce","findings":[[t,sequence,kind,text,packetLine]],
      * "findingsOmitted","exceptionLines":[[t,line]],"exceptionLinesOmitted"}]}.
      * A finding's kind is "violation" (what the server refuses; the checker's text) or "range"
-     * (a box outside the frame's 0 to 1 space, which the server takes but draws off the
-     * picture). A time is null where none is known; a non-finite box member is null.
+     * (a box outside the frame's 0 to 1 space: the plug-in passes such boxes on unchanged and
+     * nothing refuses them, but no picture can show them). A time is null where none is known; a non-finite box member is null.
      */
     nlohmann::ordered_json data(const Header& header) const;
 

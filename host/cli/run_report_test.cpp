@@ -278,7 +278,8 @@ TEST(RunReport, TheCamerasShareTheBudgetButEachKeepsItsLeast)
                     {{"p.obj_person", 1, 0.1F, 0.1F, 0.1F, 0.1F, ""}}));
             }
         }
-        for (const Json& camera: report.data({})["cameras"])
+        const Json data = report.data({});
+        for (const Json& camera: data["cameras"])
         {
             EXPECT_LE(camera["drawing"]["objectsDrawn"].get<std::size_t>(), c.perCamera);
             EXPECT_GT(camera["drawing"]["objectsDrawn"].get<std::size_t>(), c.perCamera / 2);
