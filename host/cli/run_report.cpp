@@ -165,6 +165,7 @@ void RunReport::onPacket(const ObservedPacket& packet)
     if (!m_originUs)
         m_originUs = drawableTime(packet.timestampUs);
     notePacketTimeLocked(camera, packet.timestampUs);
+    settleEventObjectsLocked(camera, packet);
 
     for (std::string& violation: packetViolations(packet, camera.declaredTypes))
     {
@@ -176,6 +177,34 @@ void RunReport::onPacket(const ObservedPacket& packet)
         addEventsLocked(camera, packet);
     else
         addObjectPacketLocked(camera, packet);
+}
+
+void RunReport::settleEventObjectsLocked(Camera& camera, const ObservedPacket& packet)
+{
+    // The plug-in pushes an event's objects in one packet of the same frame time right after
+    // the event's packet: an event without them is one an operator sees no box for.
+    if (camera.eventPacketAwaitingObjects)
+    {
+        const auto [sequence, timestampUs] = *camera.eventPacketAwaitingObjects;
+        const bool objectsCame = packet.kind == ObservedPacket::Kind::object
+            && packet.timestampUs == timestampUs && !packet.objects.empty();
+        if (!objectsCame)
+        {
+            camera.eventsWithoutObjects += camera.eventsAwaitingObjects;
+            for (auto event = camera.events.rbegin();
+                 event != camera.events.rend() && event->sequence == sequence; ++event)
+            {
+                event->withoutObjects = true;
+            }
+        }
+        camera.eventPacketAwaitingObjects.reset();
+        camera.eventsAwaitingObjects = 0;
+    }
+    if (packet.kind == ObservedPacket::Kind::event && !packet.events.empty())
+    {
+        camera.eventPacketAwaitingObjects = {packet.sequence, packet.timestampUs};
+        camera.eventsAwaitingObjects = packet.events.size();
+    }
 }
 
 void RunReport::onUnrecognisedPacket(const std::string& camera, const std::string& what)
@@ -332,7 +361,7 @@ void RunReport::addEventsLocked(Camera& camera, const ObservedPacket& packet)
                 continue;
         }
         camera.events.push_back({packet.timestampUs, type, cut(event.caption, kMaxValueBytes, "…"),
-            cut(event.description, 2 * kMaxValueBytes, "…"), packet.sequence});
+            cut(event.description, 2 * kMaxValueBytes, "…"), packet.sequence, false});
         const std::size_t budget = shareLocked(m_limits.maxDrawnEvents, m_limits.minDrawnEvents);
         while (camera.events.size() > budget && slots.widthUs < kTimeBound)
             rethinEventsLocked(camera);
@@ -477,13 +506,19 @@ Json RunReport::cameraData(const Camera& camera, const CameraFigures* figures) c
     drawing["eventsDrawn"] = camera.events.size();
     entry["drawing"] = std::move(drawing);
 
+    // An event packet still awaiting its objects at the end of the run got none.
+    const std::optional<std::uint64_t> lastWithout = camera.eventPacketAwaitingObjects
+        ? std::optional<std::uint64_t>(camera.eventPacketAwaitingObjects->first)
+        : std::nullopt;
     Json events = Json::array();
     for (const DrawnEvent& event: camera.events)
     {
+        const bool without = event.withoutObjects || event.sequence == lastWithout;
         events.push_back(Json::array({drawableTime(event.timestampUs) - origin, event.type,
-            event.caption, event.description, event.sequence}));
+            event.caption, event.description, event.sequence, without ? 1 : 0}));
     }
     entry["events"] = std::move(events);
+    entry["eventsWithoutObjects"] = camera.eventsWithoutObjects + camera.eventsAwaitingObjects;
 
     Json bins = Json::array();
     for (const auto& [bin, peaks]: camera.peaks)

@@ -95,7 +95,8 @@ public:
      * [[id,name]],"eventTypes":[[id,name]],"tracks":[[trackId,objects]],"texts":[text],
      * "packets":[[t,duration,sequence,[[track,type,x,y,width,height,text,outOfRange]]]],
      * "drawing":{"slotUs","packetsSeen","packetsDrawn","objectsDrawn","eventSlotUs",
-     * "eventsSeen","eventsDrawn"},"events":[[t,type,caption,description,sequence]],
+     * "eventsSeen","eventsDrawn"},"events":[[t,type,caption,description,sequence,
+     * withoutObjects]],"eventsWithoutObjects",
      * "series":{"binUs","bins":[[t,[type,peak,...]]]},"gaps":[[from,to]],"gapsOmitted",
      * "boxesOutOfRange","tracksSeenOnce","findings":[[t,sequence,kind,text,packetLine]],
      * "findingsOmitted","exceptionLines":[[t,line]],"exceptionLinesOmitted"}]}.
@@ -133,6 +134,7 @@ private:
         std::string caption;
         std::string description;
         std::uint64_t sequence = 0;
+        bool withoutObjects = false;
     };
 
     struct Finding
@@ -193,6 +195,10 @@ private:
 
         std::vector<DrawnEvent> events;
         std::uint64_t eventsSeen = 0;
+        /** An event packet whose objects, if any, come in the camera's next packet. */
+        std::optional<std::pair<std::uint64_t, std::int64_t>> eventPacketAwaitingObjects;
+        std::uint64_t eventsAwaitingObjects = 0;
+        std::uint64_t eventsWithoutObjects = 0;
         Slots eventSlots;
 
         std::int64_t binUs = 0;
@@ -213,6 +219,8 @@ private:
     Camera& cameraLocked(const std::string& camera);
     void addObjectPacketLocked(Camera& camera, const ObservedPacket& packet);
     void addEventsLocked(Camera& camera, const ObservedPacket& packet);
+    /** Whether the packet brings the objects of the camera's event packet before it. */
+    void settleEventObjectsLocked(Camera& camera, const ObservedPacket& packet);
     void addFindingLocked(Camera& camera, Finding finding);
     void notePacketTimeLocked(Camera& camera, std::int64_t timestampUs);
     void rethinPacketsLocked(Camera& camera);

@@ -58,9 +58,9 @@ TEST(RunReport, TimesAreAfterTheFirstFrameAndTypesHaveTheManifestsNames)
     EXPECT_EQ(a["eventTypes"],
         Json::parse(R"([["p.evt_lpr","LPR"],["p.evt_intrusion","Intrusion Detection"]])"));
     EXPECT_EQ(a["objectTypes"], Json::parse(R"([["p.obj_person","person"],["p.obj_car","car"]])"));
-    // [t, type, caption, description, packet]
-    EXPECT_EQ(
-        a["events"][1], Json::parse(R"([2000000,1,"caption of p.evt_intrusion","description",3])"));
+    // [t, type, caption, description, packet, without objects]
+    EXPECT_EQ(a["events"][1],
+        Json::parse(R"([2000000,1,"caption of p.evt_intrusion","description",3,1])"));
     // [t, duration, packet, [[track, type, x, y, width, height, text, out of range]]]
     EXPECT_EQ(a["packets"][0], Json::parse(R"([1000000,1000000,0,
         [[0,0,0.1,0.2,0.1,0.3,0,0],[1,1,0.5,0.5,0.3,0.2,1,0]]])"));
@@ -107,6 +107,59 @@ TEST(RunReport, FaultsCarryTheirPacketAndBoxesOutsideTheFrameAreFlaggedNotRefuse
     EXPECT_EQ(b["boxesOutOfRange"], 1);
     EXPECT_EQ(b["packets"][0][3][0][7], 1);
     EXPECT_EQ(b["packets"][0][3][1][7], 0);
+}
+
+TEST(RunReport, AnEventWithoutObjectsIsOneWhoseNextPacketBringsNoneOfItsFrameTime)
+{
+    using Packets = std::vector<ObservedPacket>;
+    const std::int64_t t = kRunStartUs + kSecondUs;
+    const zelvaron::testing::FixtureObject person{"p.obj_person", 1, 0.1F, 0.1F, 0.1F, 0.1F, ""};
+    struct Case
+    {
+        const char* what;
+        Packets packets;
+        int without;
+    };
+    const std::vector<Case> cases = {
+        {"its objects follow",
+            {reportEventPacket(kCameraA, 0, t, {"p.evt_lpr"}),
+                reportObjectPacket(kCameraA, 1, t, kSecondUs, {person})},
+            0},
+        {"an empty packet follows",
+            {reportEventPacket(kCameraA, 0, t, {"p.evt_lpr"}),
+                reportObjectPacket(kCameraA, 1, t, kSecondUs, {})},
+            1},
+        {"a later frame's objects follow",
+            {reportEventPacket(kCameraA, 0, t, {"p.evt_lpr", "p.evt_intrusion"}),
+                reportObjectPacket(kCameraA, 1, t + 1, kSecondUs, {person})},
+            2},
+        {"another event follows",
+            {reportEventPacket(kCameraA, 0, t, {"p.evt_lpr"}),
+                reportEventPacket(kCameraA, 1, t, {"p.evt_lpr"}),
+                reportObjectPacket(kCameraA, 2, t, kSecondUs, {person})},
+            1},
+        {"the run ends", {reportEventPacket(kCameraA, 0, t, {"p.evt_lpr"})}, 1},
+        {"another camera's objects follow",
+            {reportEventPacket(kCameraA, 0, t, {"p.evt_lpr"}),
+                reportObjectPacket(kCameraB, 1, t, kSecondUs, {person}),
+                reportObjectPacket(kCameraA, 2, t, kSecondUs, {person})},
+            0},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.what);
+        RunReport report;
+        report.addCamera(kCameraA, zelvaron::testing::reportTypes());
+        report.noteFrameTime(kRunStartUs);
+        for (const ObservedPacket& packet: c.packets)
+            report.onPacket(packet);
+        const Json a = report.data({})["cameras"][0];
+        EXPECT_EQ(a["eventsWithoutObjects"], c.without);
+        int marked = 0;
+        for (const Json& event: a["events"])
+            marked += event[5].get<int>();
+        EXPECT_EQ(marked, c.without);
+    }
 }
 
 TEST(RunReport, BoxOutOfRange)
