@@ -53,14 +53,28 @@ Json drawn(float value)
     return rounded;
 }
 
+// A plug-in declares a few dozen types; one that sends a new type id with every packet must not
+// make every bin and every packet's count as long as the run.
+constexpr std::size_t kMaxTypesShown = 64;
+// No type id is empty and declared, so this key names no type of its own.
+const std::string kOtherTypes;
+
+template <class NameOf>
 std::uint32_t indexIn(std::vector<std::pair<std::string, std::string>>& table,
-    TextMap<std::uint32_t>& index, const std::string& id, const std::string& name)
+    TextMap<std::uint32_t>& index, const std::string& id, NameOf nameOf)
 {
-    const auto [found, added] = index.try_emplace(id, static_cast<std::uint32_t>(table.size()));
+    if (const auto found = index.find(id); found != index.end())
+        return found->second;
+    const bool full = table.size() >= kMaxTypesShown;
+    const std::string& key = full ? kOtherTypes : id;
+    const auto [entry, added] = index.try_emplace(key, static_cast<std::uint32_t>(table.size()));
     if (added)
-        table.emplace_back(id, name);
-    return found->second;
+        table.emplace_back(key, full ? std::string("(other types)") : nameOf(id));
+    return entry->second;
 }
+
+/** At most this many of an item's texts are shown beside its box. */
+constexpr std::size_t kMaxTextLines = 8;
 
 std::string boxText(float x, float y, float width, float height)
 {
@@ -76,10 +90,16 @@ std::string boxText(float x, float y, float width, float height)
 std::string objectText(const ObservedObject& object)
 {
     std::string text;
-    for (const ObservedAttribute& attribute: object.attributes)
+    for (std::size_t i = 0; i < object.attributes.size(); ++i)
     {
         if (!text.empty())
             text += '\n';
+        if (i == kMaxTextLines)
+        {
+            text += "… " + std::to_string(object.attributes.size() - i) + " more";
+            break;
+        }
+        const ObservedAttribute& attribute = object.attributes[i];
         text += cut(attribute.name, kMaxValueBytes, "…") + ": "
             + cut(attribute.value, kMaxValueBytes, "…");
     }
@@ -230,6 +250,8 @@ void RunReport::notePacketTimeLocked(Camera& camera, std::int64_t timestampUs)
 
 void RunReport::addFindingLocked(Camera& camera, Finding finding)
 {
+    // A fault's text quotes what the packet holds, which may be anything.
+    finding.text = cut(finding.text, m_limits.maxPacketLineBytes, " …");
     if (camera.findings.size() < m_limits.maxListed)
         camera.findings.push_back(std::move(finding));
     else
@@ -261,7 +283,10 @@ void RunReport::addObjectPacketLocked(Camera& camera, const ObservedPacket& pack
 
         const std::uint32_t type =
             indexIn(camera.objectTypes.idsAndNames, camera.objectTypes.indexById, object.typeId,
-                camera.declaredTypes.objectTypeName(object.typeId));
+                [&camera](const std::string& id)
+                {
+                    return camera.declaredTypes.objectTypeName(id);
+                });
         if (type >= typeCounts.size())
             typeCounts.resize(type + 1, 0);
         ++typeCounts[type];
@@ -351,7 +376,10 @@ void RunReport::addEventsLocked(Camera& camera, const ObservedPacket& packet)
         ++camera.eventsSeen;
         const std::uint32_t type =
             indexIn(camera.eventTypes.idsAndNames, camera.eventTypes.indexById, event.typeId,
-                camera.declaredTypes.eventTypeName(event.typeId));
+                [&camera](const std::string& id)
+                {
+                    return camera.declaredTypes.eventTypeName(id);
+                });
         Slots& slots = camera.eventSlots;
         if (slots.widthUs > 0)
         {

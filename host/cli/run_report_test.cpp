@@ -162,6 +162,37 @@ TEST(RunReport, AnEventWithoutObjectsIsOneWhoseNextPacketBringsNoneOfItsFrameTim
     }
 }
 
+TEST(RunReport, WhatAPacketHoldsCannotMakeThePageOrItsTablesGrowWithoutBound)
+{
+    RunReport report;
+    report.addCamera(kCameraA, zelvaron::testing::reportTypes());
+    report.noteFrameTime(kRunStartUs);
+    // A new undeclared type id in every packet, each with a long id, and many texts.
+    for (int i = 0; i < 300; ++i)
+    {
+        auto packet = reportObjectPacket(kCameraA, static_cast<std::uint64_t>(i),
+            kRunStartUs + i * 100'000, 300'000,
+            {{"p.obj_" + std::string(10'000, 'x') + std::to_string(i), 1, 0.1F, 0.1F, 0.1F, 0.1F,
+                ""}});
+        for (int j = 0; j < 50; ++j)
+        {
+            packet.objects[0].attributes.push_back({"name " + std::to_string(j),
+                std::string(1'000, 'v'), nx::sdk::IAttribute::Type::string, 1});
+        }
+        report.onPacket(packet);
+    }
+    const Json a = report.data({})["cameras"][0];
+    ASSERT_EQ(a["objectTypes"].size(), 65u);
+    EXPECT_EQ(a["objectTypes"][64], Json::array({"", "(other types)"}));
+    EXPECT_EQ(a["packets"][299][3][0][1], 64);
+    const std::string text = a["texts"][0];
+    EXPECT_LT(text.size(), 8u * 200);
+    EXPECT_THAT(text, HasSubstr("\n… 42 more"));
+    EXPECT_EQ(a["findings"].size(), 300u);
+    EXPECT_LT(a["findings"][0][3].get<std::string>().size(), 4'200u);
+    EXPECT_EQ(a["figures"], nullptr);
+}
+
 TEST(RunReport, BoxOutOfRange)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
