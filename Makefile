@@ -62,11 +62,14 @@ test-tsan: setup
 		ctest --test-dir build-tsan -j $(JOBS) -L threaded --output-on-failure --timeout 240
 
 # Runs in build/demo/, where the plug-in writes its log (as it does in the server's working
-# directory); the packets the host received are in build/demo/packets.jsonl.
+# directory); the packets the host received are in build/demo/packets.jsonl, and the page that
+# shows them camera by camera in build/demo/report.html.
 demo: build
 	@mkdir -p build/demo
-	cd build/demo && ../bin/zelvaron-host --replay $(ROOT)samples/two_cameras.jsonl --output packets.jsonl
+	cd build/demo && ../bin/zelvaron-host --replay $(ROOT)samples/two_cameras.jsonl --output packets.jsonl \
+		--report report.html
 	@echo "packets: build/demo/packets.jsonl   plug-in log: build/demo/log_zelvaron_0.log"
+	@echo "report:  build/demo/report.html (open it in a browser: file://$(abspath build/demo/report.html))"
 
 PREFIX ?= /usr/local
 install: build

@@ -3,6 +3,10 @@
 // file, the checks, the summary). The packet is what the plug-in makes of a meta message of
 // 10 annotations. All of it runs under the dispatcher's one lock, so its inverse bounds the
 // packets per second of all cameras together.
+//
+// Then the report (--report) on the same packets, an hour of one camera at 30 packets a
+// second: its cost per packet beside the replay's observers, and what the page of such a run
+// weighs once thinned (counters page_bytes, objects_drawn, packets_drawn).
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <nx/sdk/analytics/metadata.h>
 #include <nx/sdk/attribute.h>
 
+#include "host/cli/run_report.h"
 #include "host/cli/run_summary.h"
 #include "host/declared_types.h"
 #include "host/line_sink.h"
@@ -128,6 +133,36 @@ void BM_HostReplayObservers(benchmark::State& state)
 }
 BENCHMARK_TEMPLATE(BM_HostReplayObservers, false)->Name("BM_HostReplayObservers");
 BENCHMARK_TEMPLATE(BM_HostReplayObservers, true)->Name("BM_HostReplayObserversToOutputFile");
+
+void BM_HostReportObserver(benchmark::State& state)
+{
+    const auto packet = metaPacket();
+    auto observed = *observePacket(kCamera, *packet);
+    const std::int64_t start = observed.timestampUs;
+    RunReport report;
+    report.addCamera(kCamera, declaredTypes());
+    report.noteFrameTime(start);
+    std::int64_t i = 0;
+    for (auto _: state)
+    {
+        // 30 packets a second, as a camera at 30 fps with a detection for every frame.
+        observed.timestampUs = start + i * 33'333;
+        observed.sequence = static_cast<std::uint64_t>(i++);
+        report.onPacket(observed);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+
+    // The loop's end stopped the clock: the page's making is not in the time per packet.
+    report.noteFrameTime(observed.timestampUs);
+    const auto data = report.data({});
+    const auto& drawing = data["cameras"][0]["drawing"];
+    state.counters["page_bytes"] = static_cast<double>(reportHtml(data).size());
+    state.counters["objects_drawn"] = drawing["objectsDrawn"].get<double>();
+    state.counters["packets_drawn"] = drawing["packetsDrawn"].get<double>();
+    state.counters["slot_ms"] = drawing["slotUs"].get<double>() / 1000;
+}
+// An hour at 30 packets a second.
+BENCHMARK(BM_HostReportObserver)->Iterations(108'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -14,6 +14,7 @@ packages=(
 test_packages=(
     iproute2 # ip: the loopback of a private network namespace (the end-to-end run as nobody)
     python3  # the recording's generator, checked against the bundled recording
+    chromium # the report's page, opened in a headless browser
 )
 packages+=("${test_packages[@]}")
 

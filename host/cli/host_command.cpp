@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "host/cli/live_view.h"
 #include "host/cli/plugin_log.h"
 #include "host/cli/replay_publisher.h"
+#include "host/cli/run_report.h"
 #include "host/cli/run_summary.h"
 #include "host/cli/scratch_directory.h"
 #include "host/declared_types.h"
@@ -97,6 +99,8 @@ struct RunHooks
     std::function<bool()> done;
     /** Called once a second with the timestamp of the latest frame delivered, if any. */
     std::function<void(std::int64_t latestFrameTimestampUs)> everySecond;
+    /** Called after every frame and at least every kReplayCheckPeriod. */
+    std::function<void(std::optional<std::int64_t> latestFrameTimestampUs)> often;
 };
 
 /**
@@ -132,6 +136,8 @@ void runFrames(PluginHost& host, const HostOptions& options, StopSignal& stop,
             latestFrameUs = schedule.timestampUs(next);
             host.pushFrameToAll(*latestFrameUs);
             ++next;
+            if (hooks.often)
+                hooks.often(latestFrameUs);
             continue;
         }
         if (hooks.everySecond && nextSecond <= now)
@@ -148,7 +154,9 @@ void runFrames(PluginHost& host, const HostOptions& options, StopSignal& stop,
         auto wake = next < frameCount ? frameDue(next) : end;
         if (hooks.everySecond)
             wake = std::min(wake, nextSecond);
-        if (hooks.done)
+        if (hooks.often)
+            hooks.often(latestFrameUs);
+        if (hooks.done || hooks.often)
             wake = std::min(wake, now + kReplayCheckPeriod);
         if (stop.waitUntil(wake))
             return;
@@ -238,6 +246,7 @@ struct HostRun
     std::optional<ReplayPlan> plan;
     std::unique_ptr<IByteOutput> packets;
     std::ofstream summaryFile;
+    std::ofstream reportFile;
 };
 
 /**
@@ -255,7 +264,10 @@ struct RunObservers
             {
                 run.errLines.write(line);
             })
-    {}
+    {
+        if (!run.options.reportPath.empty())
+            report = std::make_unique<RunReport>();
+    }
 
     JsonLineWriter writer;
     PacketChecker checker;
@@ -263,6 +275,11 @@ struct RunObservers
     const bool liveViewOn;
     LiveView liveView;
     const PluginLogFile pluginLog;
+    /** With --report: the run's picture, and the log lines placed in its time as they come. */
+    std::unique_ptr<RunReport> report;
+    PluginLogFollower logFollower;
+    std::optional<std::int64_t> latestFrameUs;
+    Clock::time_point nextLogRead;
 };
 
 /** How a replay ended: how many of its messages went out, and what went wrong. */
@@ -307,6 +324,8 @@ std::optional<int> prepare(HostRun& run, const std::vector<std::string>& argumen
         error = "cannot open the output file " + error;
     if (error.empty() && !run.options.summaryJsonPath.empty())
         error = openOutput(run.summaryFile, run.options.summaryJsonPath, "summary file");
+    if (error.empty() && !run.options.reportPath.empty())
+        error = openOutput(run.reportFile, run.options.reportPath, "report file");
     if (error.empty())
         return std::nullopt;
     run.report(error);
@@ -341,6 +360,8 @@ void startSession(HostRun& run, PluginHost& host, RunObservers& observers)
     host.addObserver(&observers.summary);
     if (observers.liveViewOn)
         host.addObserver(&observers.liveView);
+    if (observers.report)
+        host.addObserver(observers.report.get());
 
     StartupOptions startup;
     startup.cameraIds =
@@ -357,6 +378,8 @@ void startSession(HostRun& run, PluginHost& host, RunObservers& observers)
         observers.checker.setDeclaredTypes(agent->deviceId(), types);
         observers.summary.addCamera(agent->deviceId(), types);
         observers.liveView.addCamera(agent->deviceId(), types);
+        if (observers.report)
+            observers.report->addCamera(agent->deviceId(), types);
     }
 }
 
@@ -397,6 +420,13 @@ std::unique_ptr<ReplayPublisher> startReplay(
     return publisher;
 }
 
+/** The plug-in's new log lines into the report, at the latest frame time. */
+void followLog(RunObservers& observers)
+{
+    for (const std::string& line: observers.logFollower.newLines())
+        observers.report->addLogLine(line, observers.latestFrameUs);
+}
+
 /** Runs the frames (and the replay, if any) to the end, then releases the session. */
 ReplayEnd play(HostRun& run, PluginHost& host, RunObservers& observers)
 {
@@ -405,6 +435,21 @@ ReplayEnd play(HostRun& run, PluginHost& host, RunObservers& observers)
     std::unique_ptr<ReplayPublisher> publisher;
     if (run.plan)
         publisher = startReplay(run, host, observers, hooks);
+    if (observers.report)
+    {
+        hooks.often = [&observers](std::optional<std::int64_t> latestFrameUs)
+        {
+            if (latestFrameUs && latestFrameUs != observers.latestFrameUs)
+                observers.report->noteFrameTime(*latestFrameUs);
+            observers.latestFrameUs = latestFrameUs;
+            // A look at the file, not a read of it, every time; at a high frame rate not even that.
+            const auto now = Clock::now();
+            if (now < observers.nextLogRead)
+                return;
+            observers.nextLogRead = now + kReplayCheckPeriod;
+            followLog(observers);
+        };
+    }
 
     runFrames(host, run.options, run.stop, observers.writer, hooks);
     ReplayEnd end;
@@ -415,6 +460,9 @@ ReplayEnd play(HostRun& run, PluginHost& host, RunObservers& observers)
         end.error = publisher->error();
     }
     host.release();
+    // What the agents and the engine wrote as they stopped.
+    if (observers.report)
+        followLog(observers);
     return end;
 }
 
@@ -433,11 +481,32 @@ bool writeSummaryFile(HostRun& run, const RunFigures& figures)
     return false;
 }
 
+/** Writes the report page; false when it could not be written (reported). */
+bool writeReportFile(HostRun& run, const RunObservers& observers, const RunFigures& figures)
+{
+    if (!observers.report)
+        return true;
+    RunReport::Header header;
+    header.recording = run.options.replayPath;
+    header.title = run.plan
+        ? "Replay of " + std::filesystem::path(run.options.replayPath).filename().string()
+        : std::string("A live run");
+    header.figures = figures;
+    run.reportFile << reportHtml(observers.report->data(header));
+    run.reportFile.flush();
+    if (run.reportFile)
+        return true;
+    run.report("cannot write the report file " + run.options.reportPath);
+    return false;
+}
+
 /** The exit status for what went wrong; --strict also fails on violations and silent cameras. */
 int exitStatus(HostRun& run, const RunObservers& observers, const RunFigures& figures,
     const std::optional<std::string>& log, const ReplayEnd& end)
 {
     int status = writeSummaryFile(run, figures) ? 0 : 1;
+    if (!writeReportFile(run, observers, figures))
+        status = 1;
     if (!end.error.empty())
     {
         run.report(end.error);

@@ -90,6 +90,9 @@ TEST(HostCommand, BadCommandLineIsOneLineAndExitTwo)
         {"positional"},
         {"--rate", "5"},
         {"--replay", "samples.jsonl", "--rate", "0"},
+        {"--report"},
+        {"--report", "report.html", "--check"},
+        {"--report", "report.html", "--manifests"},
     };
     for (const auto& arguments: cases)
     {
@@ -141,6 +144,9 @@ TEST(HostCommand, UnwritableOutputIsOneLineAndExitOne)
             "No such file or directory"},
         {{"--summary-json", "no/such/dir/summary.json"},
             "zelvaron-host: cannot open the summary file no/such/dir/summary.json: "
+            "No such file or directory"},
+        {{"--report", "no/such/dir/report.html"},
+            "zelvaron-host: cannot open the report file no/such/dir/report.html: "
             "No such file or directory"},
     };
     for (const Case& c: cases)
@@ -353,6 +359,47 @@ TEST(HostCommand, SummaryJsonOfAPlainRunCountsThePacketsAndFaults)
         "exceptionLines": {"total": 0, "byOperation": {}},
         "violations": 3}], "messagesForNoAgent": 0, "packetsNotWritten": 0})"))
         << summary.dump(2);
+}
+
+TEST(HostCommand, ReportOfALiveRunShowsItsPacketsAndFaultsWithTheirPackets)
+{
+    const std::string kCamera = "{5A3C1E00-2B4D-4F60-8A7B-9C0D1E2F3A4B}";
+    const RunResult run = runToEnd(kHost,
+        {"--plugin", kFake, "--fps", "10", "--duration", "0.25", "--first-timestamp", "5000000",
+            "--output", "out.jsonl", "--device-setting", "fakeMode=undeclaredType", "--report",
+            "report.html"},
+        kTimeout);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    std::ifstream file("report.html");
+    const std::string page(
+        (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+    const std::size_t start = page.find(open);
+    ASSERT_NE(start, std::string::npos) << page.substr(0, 400);
+    const std::size_t end = page.find("</script>", start);
+    const auto data =
+        nlohmann::ordered_json::parse(page.substr(start + open.size(), end - start - open.size()));
+
+    EXPECT_EQ(data["title"], "A live run");
+    EXPECT_EQ(data["originUs"], 5'000'000);
+    ASSERT_EQ(data["cameras"].size(), 1u);
+    const auto& camera = data["cameras"][0];
+    EXPECT_EQ(camera["id"], kCamera);
+    EXPECT_EQ(camera["figures"]["violations"], 3);
+    // Three frames, each answered by an event packet and an object packet.
+    EXPECT_EQ(camera["events"].size(), 3u);
+    EXPECT_EQ(camera["packets"].size(), 3u);
+    ASSERT_EQ(camera["findings"].size(), 3u);
+    const std::vector<std::string> packets = lines(
+        std::string((std::istreambuf_iterator<char>(std::ifstream("out.jsonl").rdbuf())), {}));
+    for (const auto& finding: camera["findings"])
+    {
+        EXPECT_EQ(finding[2], "violation");
+        EXPECT_THAT(finding[3].get<std::string>(), HasSubstr("zelvaron.fake.evt_undeclared"));
+        // The packet as the output has it.
+        EXPECT_EQ(finding[4], packets.at(finding[1].get<std::size_t>()));
+    }
 }
 
 TEST(HostCommand, SignalEndsAReplayThatWaitsForTheRelayWithItsSummary)

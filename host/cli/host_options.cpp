@@ -145,6 +145,9 @@ std::vector<OptionDefinition> makeDefinitions()
             setFlag(&HostOptions::quiet)},
         {"--summary-json", "FILE", "write the summary's figures here as JSON",
             setPath(&HostOptions::summaryJsonPath, "--summary-json expects a file name")},
+        {"--report", "FILE",
+            "write an HTML page of the run: each camera's boxes, tracks, events and faults",
+            setPath(&HostOptions::reportPath, "--report expects a file name")},
         {"--strict", "", "exit with status 3 if any packet breaks the server's rules",
             setFlag(&HostOptions::strict)},
         {"--manifests", "", "print the plug-in, engine and device agent manifests and exit",
@@ -217,6 +220,8 @@ std::string parseHostOptions(const std::vector<std::string>& arguments, HostOpti
         return "--rate needs --replay";
     if (options.check && (!options.replayPath.empty() || options.manifests))
         return "--check goes with neither --replay nor --manifests";
+    if (!options.reportPath.empty() && (options.check || options.manifests))
+        return "--report goes with neither --check nor --manifests";
     return {};
 }
 
@@ -245,6 +250,10 @@ std::string hostUsage()
         "ends a moment after the last message with a summary per camera.\n"
         "Every packet is checked as the server would check it; each fault is reported, and so\n"
         "is a camera that was sent messages but got nothing from the plug-in.\n"
+        "\n--report writes one self-contained page (open it from disk in any browser): per\n"
+        "camera a timeline of events, objects and gaps, the boxes at any moment with their\n"
+        "tracks' paths, the summary, the faults with their packets and the plug-in's exception\n"
+        "lines. A long run is thinned for drawing; its counts stay exact.\n"
         "\n--check and --manifests load the library in a scratch folder, never in the working\n"
         "directory, where a server's log would be rotated by it. --check tells each library or\n"
         "symbol version the library lacks on this system, prints the plug-in's name, version and\n"

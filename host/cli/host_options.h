@@ -35,6 +35,8 @@ struct HostOptions
     bool quiet = false;
     /** Non-empty: the run's summary figures are written here as JSON. */
     std::string summaryJsonPath;
+    /** Non-empty: an HTML report of the run is written here (RunReport, reportHtml). */
+    std::string reportPath;
     /** Any packet the server would refuse makes the exit status 3. */
     bool strict = false;
     bool manifests = false;

@@ -74,4 +74,53 @@ std::optional<std::string> PluginLogFile::textOfThisRun() const
     return text.str();
 }
 
+namespace {
+
+std::optional<std::uint64_t> inodeOf(const std::string& path)
+{
+    struct stat status
+    {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_ino);
+}
+
+} // namespace
+
+PluginLogFollower::PluginLogFollower(std::string path):
+    m_path(std::move(path)),
+    m_inodeBefore(inodeOf(m_path))
+{}
+
+std::vector<std::string> PluginLogFollower::newLines()
+{
+    std::vector<std::string> lines;
+    const std::optional<std::uint64_t> inode = inodeOf(m_path);
+    if (!inode || inode == m_inodeBefore)
+        return lines;
+    if (inode != m_inode)
+    {
+        m_inode = inode;
+        m_offset = 0;
+        m_partial.clear();
+    }
+    std::ifstream file(m_path, std::ios::in | std::ios::binary);
+    if (!file || !file.seekg(static_cast<std::streamoff>(m_offset)))
+        return lines;
+    std::ostringstream added;
+    added << file.rdbuf();
+    const std::string text = added.str();
+    m_offset += text.size();
+    m_partial += text;
+    std::size_t start = 0;
+    for (std::size_t end = m_partial.find('\n'); end != std::string::npos;
+         end = m_partial.find('\n', start))
+    {
+        lines.push_back(m_partial.substr(start, end - start));
+        start = end + 1;
+    }
+    m_partial.erase(0, start);
+    return lines;
+}
+
 } // namespace zelvaron::host

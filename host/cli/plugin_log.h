@@ -70,4 +70,27 @@ private:
     const std::optional<State> m_before;
 };
 
+/**
+ * Reads the plug-in's current log file as the plug-in writes it, so that each line can be
+ * placed in time as it appears. Only a file other than the one found at construction is read
+ * (the plug-in rotates its log when it loads, so the file of an earlier run stays under another
+ * name, or stays unread here when this run wrote no log). Make it before the plug-in is loaded.
+ * One thread at a time.
+ */
+class PluginLogFollower
+{
+public:
+    explicit PluginLogFollower(std::string path = PluginLogFile::kCurrentLogName);
+
+    /** The whole lines written since the last call, without their newlines. */
+    std::vector<std::string> newLines();
+
+private:
+    const std::string m_path;
+    std::optional<std::uint64_t> m_inodeBefore;
+    std::optional<std::uint64_t> m_inode;
+    std::uint64_t m_offset = 0;
+    std::string m_partial;
+};
+
 } // namespace zelvaron::host

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,23 @@ TEST(PluginLogFile, ReadsOnlyALogThatThisRunWrote)
     const PluginLogFile appended(name);
     writeFile(name, "new\nmore\n");
     EXPECT_EQ(appended.textOfThisRun(), "new\nmore\n");
+}
+
+TEST(PluginLogFollower, GivesTheWholeLinesOfThisRunsLogAsTheyAreWritten)
+{
+    const std::string name = PluginLogFile::kCurrentLogName;
+    writeFile(name, "an earlier run\n");
+    PluginLogFollower follower(name);
+    EXPECT_TRUE(follower.newLines().empty()) << "the file found before the load is not this run's";
+
+    ASSERT_EQ(std::rename(name.c_str(), "log_zelvaron_1.log"), 0);
+    std::ofstream log(name, std::ios::binary);
+    log << "first\nsecond, not yet ended" << std::flush;
+    EXPECT_EQ(follower.newLines(), std::vector<std::string>{"first"});
+    EXPECT_TRUE(follower.newLines().empty());
+    log << " now ended\nthird\n" << std::flush;
+    EXPECT_EQ(follower.newLines(),
+        (std::vector<std::string>{"second, not yet ended now ended", "third"}));
 }
 
 } // namespace

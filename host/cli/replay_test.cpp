@@ -2,7 +2,10 @@
 // 688 for the relay): the recording goes through the relay to the agents and the summary shows
 // what came out. These runs share those ports and run one at a time.
 
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "host/testing/headless_page.h"
 #include "tests/support/child_process.h"
 
 namespace zelvaron::host {
@@ -28,6 +32,7 @@ constexpr auto kTimeout = 180s;
 const std::string kHost = ZELVARON_HOST_PATH;
 const std::string kPlugin = ZELVARON_PLUGIN_PATH;
 const std::string kSamples = ZELVARON_SAMPLES_DIR;
+const std::string kTestOutput = ZELVARON_TEST_OUTPUT_DIR;
 
 nlohmann::ordered_json readJson(const std::string& path)
 {
@@ -176,6 +181,120 @@ TEST(Replay, ACameraThatGotNothingIsAFaultNamingTheCauseAndStrictExitsThree)
               " plug-in's log: [device_{0C0C0C0C..}] threadFuncZeromqProcess exception: ")));
     EXPECT_THAT(lines(run.err),
         Contains("zelvaron-host: --strict: 1 cameras were sent messages and got nothing"));
+    if (HasFailure())
+        ADD_FAILURE() << "the plug-in's log:\n" << readText("log_zelvaron_0.log") << run.err;
+}
+
+/** Each camera's tracks, each a list of its boxes' (timestamp, duration) in arrival order. */
+using TrackBoxes = std::map<std::string,
+    std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>>>;
+
+TrackBoxes boxesByTrack(const std::string& packetsPath)
+{
+    TrackBoxes boxes;
+    for (const std::string& line: lines(readText(packetsPath)))
+    {
+        const auto packet = nlohmann::json::parse(line);
+        if (packet["packet"] != "object")
+            continue;
+        for (const auto& object: packet["objects"])
+        {
+            boxes[packet["camera"]][object["trackId"]].emplace_back(
+                packet["timestampUs"].get<std::int64_t>(),
+                packet["durationUs"].get<std::int64_t>());
+        }
+    }
+    return boxes;
+}
+
+/** What the server shows at t: each track's latest box (the last to arrive of its time), while
+ * its duration lasts. */
+std::size_t shownAt(
+    const std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>>& tracks,
+    std::int64_t t)
+{
+    std::size_t shown = 0;
+    for (const auto& [track, items]: tracks)
+    {
+        std::optional<std::pair<std::int64_t, std::int64_t>> latest;
+        for (const auto& item: items)
+        {
+            if (item.first <= t && (!latest || item.first >= latest->first))
+                latest = item;
+        }
+        if (latest && t < latest->first + latest->second)
+            ++shown;
+    }
+    return shown;
+}
+
+TEST(Replay, BundledRecordingsReportShowsEveryCameraItsEventsAndItsBoxesInABrowser)
+{
+    const std::optional<std::string> chromium = zelvaron::testing::findChromium();
+    if (!chromium)
+        GTEST_SKIP() << "no chromium on the PATH (scripts/bootstrap.sh installs Debian's package)";
+    const auto expected = readJson(kSamples + "/two_cameras.expected.json");
+    std::vector<std::string> arguments = {"--plugin", kPlugin, "--replay",
+        kSamples + "/" + expected["recording"].get<std::string>(), "--rate", "50", "--quiet",
+        "--output", "packets.jsonl", "--summary-json", "summary.json", "--report", "report.html"};
+    const RunResult run = runToEnd(kHost, arguments, kTimeout);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_LT(std::filesystem::file_size("report.html"), 1'000'000u);
+
+    // The moment where the camera with the fewest boxes has the most: both pictures are busy.
+    const TrackBoxes boxes = boxesByTrack("packets.jsonl");
+    const auto summary = readJson("summary.json");
+    ASSERT_EQ(boxes.size(), summary["cameras"].size());
+    std::int64_t moment = 0;
+    std::size_t best = 0;
+    for (const auto& [camera, tracks]: boxes)
+    {
+        for (const auto& [track, items]: tracks)
+        {
+            for (const auto& item: items)
+            {
+                std::size_t fewest = SIZE_MAX;
+                for (const auto& [other, otherTracks]: boxes)
+                    fewest = std::min(fewest, shownAt(otherTracks, item.first));
+                if (fewest > best || (fewest == best && item.first < moment))
+                {
+                    best = fewest;
+                    moment = item.first;
+                }
+            }
+        }
+    }
+    ASSERT_GT(best, 1u) << "no moment shows boxes on every camera";
+
+    const std::string fragment = "at=" + std::to_string(moment);
+    const std::string dom = zelvaron::testing::dumpDom(*chromium, "report.html", fragment);
+    ASSERT_FALSE(dom.empty()) << "chromium could not load the report";
+    EXPECT_EQ(zelvaron::testing::scriptErrors(dom), std::optional<std::string>(""));
+    EXPECT_TRUE(zelvaron::testing::pageReady(dom));
+    for (const auto& camera: summary["cameras"])
+    {
+        const std::string id = camera["id"];
+        SCOPED_TRACE(id);
+        const std::string section = zelvaron::testing::cameraSection(dom, id);
+        ASSERT_FALSE(section.empty()) << "the page has no section for the camera";
+        std::set<std::string> eventTypes;
+        for (const auto& [name, count]: camera["eventPackets"]["byType"].items())
+            eventTypes.insert(name);
+        EXPECT_EQ(zelvaron::testing::markedEventTypes(section), eventTypes);
+        EXPECT_EQ(zelvaron::testing::drawnBoxes(zelvaron::testing::frameView(section)),
+            shownAt(boxes.at(id), moment));
+        EXPECT_EQ(zelvaron::testing::outOfRangeBoxes(zelvaron::testing::frameView(section)), 0u);
+    }
+
+    // For a person to look at: the frame views at that moment, beside the report.
+    EXPECT_TRUE(zelvaron::testing::screenshot(*chromium, "report.html", fragment, "report.png"));
+    std::error_code ignored;
+    std::filesystem::create_directories(kTestOutput, ignored);
+    for (const char* file: {"report.html", "report.png"})
+    {
+        std::filesystem::copy_file(file, kTestOutput + "/" + file,
+            std::filesystem::copy_options::overwrite_existing, ignored);
+    }
     if (HasFailure())
         ADD_FAILURE() << "the plug-in's log:\n" << readText("log_zelvaron_0.log") << run.err;
 }
