@@ -72,6 +72,7 @@ public:
     void handleText(std::string_view text) override { m_agent.translateMessage(text); }
 
     void renewTrackBase() override { m_agent.renewTrackBase(); }
+    AgentStatistics& statistics() override { return *m_agent.m_statistics; }
 
 private:
     DeviceAgent& m_agent;
@@ -87,14 +88,27 @@ DeviceAgent::DeviceAgent(const IDeviceInfo* deviceInfo, IntakeConfig intakeConfi
     m_captionCache(zelvaron::product::kTrackCacheCapacity),
     m_plateCache(zelvaron::product::kTrackCacheCapacity),
     m_groupCache(zelvaron::product::kTrackCacheCapacity),
-    m_intakeConfig(std::move(intakeConfig))
+    m_intakeConfig(std::move(intakeConfig)),
+    m_statistics(std::make_shared<AgentStatistics>(deviceId()))
 {
     LogLine(printPrefix()) << "DeviceAgent"
                            << " m_zeromqFilter: " << m_zeromqFilter;
+    if (m_intakeConfig.agentRegistry)
+        m_intakeConfig.agentRegistry->add(m_statistics);
 
     // Last: the thread reads every field above. A failure to start it (std::system_error)
     // leaves no agent.
-    m_intakeThread = std::thread(&DeviceAgent::threadFuncZeromqProcess, this);
+    try
+    {
+        m_intakeThread = std::thread(&DeviceAgent::threadFuncZeromqProcess, this);
+    }
+    catch (...)
+    {
+        // No destructor runs for an agent that was never made.
+        if (m_intakeConfig.agentRegistry)
+            m_intakeConfig.agentRegistry->remove(m_statistics.get());
+        throw;
+    }
 }
 
 DeviceAgent::~DeviceAgent()
@@ -102,6 +116,8 @@ DeviceAgent::~DeviceAgent()
     m_terminated.raise();
     if (m_intakeThread.joinable())
         m_intakeThread.join();
+    if (m_intakeConfig.agentRegistry)
+        m_intakeConfig.agentRegistry->remove(m_statistics.get());
 }
 
 std::string DeviceAgent::manifestString() const
@@ -199,6 +215,10 @@ TranslationState DeviceAgent::translationState()
 
 void DeviceAgent::pushPacket(Ptr<IMetadataPacket> packet)
 {
+    // The packets are this library's own, so the cast is a comparison of type records.
+    AgentStatistics::count(dynamic_cast<const IEventMetadataPacket*>(packet.get())
+            ? m_statistics->eventPackets
+            : m_statistics->objectPackets);
     pushMetadataPacket(packet.releasePtr());
 }
 

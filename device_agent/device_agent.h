@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,6 +66,7 @@ public:
     int skipNullPlateObject() const { return m_skipNullPlateObject.load(); }
     int showCounter() const { return m_showCounter.load(); }
     int timeCorrection() const { return m_timeCorrection.load(); }
+    const AgentStatistics& statistics() const { return *m_statistics; }
 
 protected:
     std::string manifestString() const override;
@@ -117,6 +119,8 @@ private:
     std::atomic<int> m_enableDebugDump{0};
     std::atomic<int> m_timeCorrection{0};
     const IntakeConfig m_intakeConfig;
+    /** Shared with the engine's registry, which may read it on its endpoint's thread. */
+    const std::shared_ptr<AgentStatistics> m_statistics;
 };
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "diagnostics/exception_lines.h"
 #include "diagnostics/log.h"
 #include "product/constants.h"
 
@@ -354,21 +355,29 @@ void MessageHandler::handleText(std::string_view text)
         handleMetaMessage(message);
 }
 
-void handleMessage(std::string_view text, MessageHandler& handler) noexcept
+MessageOutcome handleMessage(std::string_view text, MessageHandler& handler) noexcept
 {
+    using zelvaron::diagnostics::exceptionLinesOnThisThread;
+    using zelvaron::diagnostics::noteExceptionLine;
+    const std::uint64_t linesBefore = exceptionLinesOnThisThread();
+    bool refused = false;
     try
     {
         try
         {
+            refused = true;
             refuseOutOfBounds(text);
+            refused = false;
             handler.handleText(text);
         }
         catch (const std::exception& e)
         {
+            noteExceptionLine();
             LogLine(handler.printPrefix(), kName) << " exception: " << e.what();
         }
         catch (...)
         {
+            noteExceptionLine();
             LogLine(handler.printPrefix(), kName) << " exception: unknown exception";
         }
     }
@@ -376,6 +385,10 @@ void handleMessage(std::string_view text, MessageHandler& handler) noexcept
     {
         // Only the line itself can get here (the print prefix failing to allocate).
     }
+    if (refused)
+        return MessageOutcome::refused;
+    return exceptionLinesOnThisThread() != linesBefore ? MessageOutcome::failed
+                                                       : MessageOutcome::handled;
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -44,6 +44,17 @@ public:
     virtual void handleText(std::string_view text);
 };
 
+/** What became of one message, for the agent's counts. */
+enum class MessageOutcome
+{
+    /** Read and handed to the builders without an exception line. */
+    handled,
+    /** Over kMaxMessageBytes or kMaxNestingDepth: refused before any parser saw it. */
+    refused,
+    /** At least one " exception: " line was written for it, by the path or a builder. */
+    failed,
+};
+
 /**
  * Everything a device agent does with the text of one message it receives, in this order:
  * - a text over kMaxMessageBytes, or nested deeper than kMaxNestingDepth, is refused before
@@ -55,7 +66,7 @@ public:
  * A refusal, a parse error or an exception of a handler costs one line, "threadFuncZeromqProcess
  * exception: " and the reason, and the rest of that message. Never throws.
  */
-void handleMessage(std::string_view text, MessageHandler& handler) noexcept;
+MessageOutcome handleMessage(std::string_view text, MessageHandler& handler) noexcept;
 
 /**
  * The debug dump line of a parsed message: the print prefix, "threadFuncZeromqProcess

@@ -9,8 +9,11 @@
 #include "product/constants.h"
 #include "worker/stop_flag.h"
 
+#include "device_agent/agent_statistics.h"
 #include "device_agent/intake_loop.h"
+#include "plugin/metrics_endpoint.h"
 #include "plugin/relay.h"
+#include "plugin/relay_statistics.h"
 #include "plugin/service_access.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -44,12 +47,22 @@ public:
     /** Where this engine's agents connect; for tests. */
     const std::string& privateRelayEndpoint() const { return m_relayConfig.privateEndpoint; }
 
+    /** What the relay has counted; for tests. */
+    const RelayStatistics& relayStatistics() const { return *m_relayStatistics; }
+
+    /** The metrics page as a scrape would get it now; for tests. */
+    std::string metricsText() const;
+
+    /** Whether the metrics endpoint serves now; for tests. */
+    bool metricsServed() const { return m_metricsEndpoint.serving(); }
+
 protected:
     std::string manifestString() const override;
 
     /**
      * Takes "ServicePort" with atoi semantics (no range check) and logs it; takes
-     * "ServiceAddress" (blank: "*") and "AllowedPublishers" and logs each that changed.
+     * "ServiceAddress" (blank: "*") and "AllowedPublishers" and logs each that changed; serves
+     * the metrics endpoint that "MetricsPort" and "MetricsAddress" ask for when they changed.
      */
     nx::sdk::Result<const nx::sdk::ISettingsResponse*> settingsReceived() override;
 
@@ -59,14 +72,21 @@ protected:
 
 private:
     void threadFuncZeromqLoop();
+    void applyMetricsSettings();
 
 private:
     std::thread m_relayThread;
     zelvaron::worker::StopFlag m_terminated;
     std::atomic<int> m_servicePort{zelvaron::product::kInitialServicePort};
     SharedServiceAccess m_serviceAccess;
+    /** Written by the relay alone; the agents read its frame count, the endpoint all. */
+    const std::shared_ptr<RelayStatistics> m_relayStatistics;
+    const std::shared_ptr<AgentRegistry> m_agentRegistry;
     const RelayConfig m_relayConfig;
     const IntakeConfig m_deviceAgentConfig;
+    /** What the metrics settings asked for last; changed on the host's settings thread. */
+    MetricsSettings m_metricsSettings;
+    MetricsEndpoint m_metricsEndpoint;
 };
 
 } // namespace nx::vms_server_plugins::analytics::sample

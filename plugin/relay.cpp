@@ -17,6 +17,7 @@
 
 #include <zmq.hpp>
 
+#include "diagnostics/statistics_line.h"
 #include "product/constants.h"
 #include "worker/worker.h"
 
@@ -96,7 +97,8 @@ public:
         m_config(config),
         m_inputs(inputs),
         m_worker(kName, inputs.terminated, inputs.printPrefix),
-        m_notices(config.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered)
+        m_notices(config.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered),
+        m_statisticsLine(config.statisticsPeriod, Clock::now())
     {}
 
     // Also reached when something unexpected leaves run(): the sockets still close in order.
@@ -111,6 +113,8 @@ public:
             [this]()
             {
                 relayUntilStopped();
+                if (m_worker.stopRequested())
+                    writeStatistics(Clock::now(), /*atStop*/ true);
             },
             [this]()
             {
@@ -206,6 +210,10 @@ private:
                 {m_monitor->handle(), 0, ZMQ_POLLIN, 0},
             };
             const int ready = m_worker.poll(items, 3, m_config.pollPeriod);
+            // Here, not per frame: under a flow a poll still comes every few dozen frames.
+            const Clock::time_point now = Clock::now();
+            if (m_statisticsLine.due(now))
+                writeStatistics(now, /*atStop*/ false);
             m_access = m_inputs.serviceAccess.load();
             if (ready > 0)
             {
@@ -233,6 +241,9 @@ private:
         // slow agent hold up the relay.
         if (!m_subscriber->recv(message, flags))
             return false;
+        RelayStatistics& statistics = m_inputs.statistics;
+        statistics.count(statistics.framesReceived);
+        statistics.count(statistics.bytesReceived, message.size());
         if (!m_access->publishers.acceptsAnyone())
         {
             // Admitted at its handshake, but the list may have changed since.
@@ -244,8 +255,29 @@ private:
                 return true;
             }
         }
-        (void) m_publisher->send(message, zmq::send_flags::dontwait);
+        if (m_publisher->send(message, zmq::send_flags::dontwait))
+            statistics.count(statistics.framesForwarded);
+        else
+            statistics.count(statistics.framesDropped);
         return true;
+    }
+
+    void writeStatistics(Clock::time_point now, bool atStop)
+    {
+        const RelayStatistics& s = m_inputs.statistics;
+        constexpr auto relaxed = std::memory_order_relaxed;
+        const std::string pieces = m_statisticsLine.take(
+            {
+                {"frames_received", s.framesReceived.load(relaxed)},
+                {"bytes_received", s.bytesReceived.load(relaxed)},
+                {"frames_forwarded", s.framesForwarded.load(relaxed)},
+                {"frames_unrouted", s.framesUnrouted.load(relaxed)},
+                {"connections_refused", s.connectionsRefused.load(relaxed)},
+                {"frames_dropped", s.framesDropped.load(relaxed)},
+            },
+            {{"publishers_connected", s.publishersConnected.load(relaxed)}}, now, atStop);
+        if (!pieces.empty())
+            m_worker.line() << " statistics" << pieces;
     }
 
     /** One ZAP request: version, request id, domain, address, identity, mechanism, ... */
@@ -262,6 +294,8 @@ private:
         const bool wellFormed = request.size() >= 6 && request[0].to_string_view() == "1.0";
         const std::string address = wellFormed ? request[3].to_string() : std::string();
         const bool accepted = wellFormed && m_access->publishers.accepts(address);
+        if (!accepted)
+            m_inputs.statistics.count(m_inputs.statistics.connectionsRefused);
         const std::string requestId = request.size() >= 2 ? request[1].to_string() : "";
         const char* status = !wellFormed ? "500" : accepted ? "200" : "400";
         const char* text = !wellFormed ? "Malformed request" : accepted ? "OK" : "Not allowed";
@@ -303,6 +337,7 @@ private:
             // Asked now, while the connection still stands; by the time it is closed its
             // descriptor is gone.
             m_peers[fd] = peerAddressOf(fd);
+            m_inputs.statistics.publishersConnected.fetch_add(1, std::memory_order_relaxed);
         }
         else if (number == ZMQ_EVENT_DISCONNECTED)
         {
@@ -310,7 +345,10 @@ private:
             const std::string address =
                 peer != m_peers.end() ? peer->second : std::string("an unknown address");
             if (peer != m_peers.end())
+            {
                 m_peers.erase(peer);
+                m_inputs.statistics.publishersConnected.fetch_sub(1, std::memory_order_relaxed);
+            }
             noteLostPublisher(address);
         }
     }
@@ -488,6 +526,8 @@ private:
         m_boundPort.reset();
         m_privateBound = false;
         m_relayBound = false;
+        m_inputs.statistics.publishersConnected.fetch_sub(
+            (std::int64_t) m_peers.size(), std::memory_order_relaxed);
         m_peers.clear();
     }
 
@@ -495,6 +535,7 @@ private:
     const RelayInputs& m_inputs;
     zelvaron::worker::Worker m_worker;
     NoticeLimiter m_notices;
+    zelvaron::diagnostics::StatisticsLine m_statisticsLine;
 
     std::optional<zmq::context_t> m_context;
     std::optional<zmq::socket_t> m_zap;

@@ -8,6 +8,7 @@
 #include "product/constants.h"
 #include "worker/stop_flag.h"
 
+#include "plugin/relay_statistics.h"
 #include "plugin/service_access.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -86,6 +87,9 @@ struct RelayConfig
     /** Least time between two lines about the same publisher (refused, or its connection lost). */
     std::chrono::milliseconds noticePeriod = zelvaron::product::kPublisherNoticePeriod;
 
+    /** Least time between two statistics lines of the engine (one more comes at the stop). */
+    std::chrono::milliseconds statisticsPeriod = zelvaron::product::kStatisticsPeriod;
+
     /**
      * Called on the relay thread after every successful bind, of either socket. Empty in
      * production; tests learn the relay's actual ports from it. It must not throw.
@@ -107,6 +111,9 @@ struct RelayInputs
 
     /** Called for each log line; it guards what it reads itself. */
     std::function<std::string()> printPrefix;
+
+    /** The engine's counts, which the relay alone writes and its statistics lines show. */
+    RelayStatistics& statistics;
 };
 
 /**
@@ -127,6 +134,10 @@ struct RelayInputs
  * over kMaxMessageBytes is refused by the socket before it is buffered, and the connection
  * that sent it is closed. Each of these gets a line, at most one per publisher and notice
  * period.
+ *
+ * Counts what it receives, forwards and drops in the inputs' statistics, and writes the
+ * engine's statistics line once a statistics period when a count changed, and once more
+ * before " terminated!!".
  *
  * Never throws. A bind that fails (port taken, out of range, not permitted) is logged once
  * per endpoint and retried while the relay goes on with the endpoints it has; any other

@@ -131,7 +131,8 @@ protected:
                     []()
                     {
                         return kPrefix;
-                    }};
+                    },
+                    statistics};
                 runRelayLoop(config, inputs);
                 m_finished = true;
             });
@@ -245,6 +246,7 @@ protected:
     std::atomic<int> servicePort{0};
     SharedServiceAccess serviceAccess;
     zelvaron::worker::StopFlag terminated;
+    RelayStatistics statistics;
 
 private:
     struct TimedBinding

@@ -1,5 +1,6 @@
 #include "translation/object_packet.h"
 
+#include "diagnostics/exception_lines.h"
 #include "diagnostics/log.h"
 
 #include <nx/sdk/attribute.h>
@@ -67,6 +68,7 @@ void logBuilderFailure(
 {
     try
     {
+        zelvaron::diagnostics::noteExceptionLine();
         zelvaron::diagnostics::LogLine(printPrefix) << builderName << " exception: " << what;
     }
     catch (...)
