@@ -5,8 +5,10 @@ set -euo pipefail
 
 packages=(
     g++ make cmake ninja-build pkg-config
-    libzmq3-dev cppzmq-dev nlohmann-json3-dev libsimdjson-dev
+    libzmq3-dev cppzmq-dev nlohmann-json3-dev libsimdjson-dev libcivetweb-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format-14
+    # The tests check the metrics endpoint's text with Prometheus's own checker (promtool).
+    prometheus
 )
 
 missing=()
