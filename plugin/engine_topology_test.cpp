@@ -193,6 +193,79 @@ TEST_F(EngineTopologyTest, EveryAgentBeyondZeroMqsDefaultSocketLimitReceives)
     EXPECT_TRUE(m_log.linesContaining("Too many open files").empty());
 }
 
+// A limit met anyway never leaves a camera silent: each agent that cannot subscribe says why.
+TEST_F(EngineTopologyTest, EachAgentPastTheSocketLimitLogsOneLineNamingTheLimit)
+{
+    constexpr int kSockets = 16;
+    constexpr int kCameras = 14;
+    m_relayConfig.context = std::make_shared<zmq::context_t>(1, kSockets);
+    auto engine = makeEngine();
+    // The relay's own sockets first, as in a server where the cameras come later.
+    ASSERT_TRUE(m_log.waitForLineContaining("threadFuncZeromqLoop bind "));
+    std::this_thread::sleep_for(100ms);
+
+    std::vector<Camera> cameras;
+    for (int i = 0; i < kCameras; ++i)
+        cameras.push_back(addCamera(*engine, cameraId(i)));
+    const std::string limitText = "Too many open files: this camera cannot subscribe";
+    // The print prefix names the camera by the first 8 digits of its id.
+    const auto limitLinesOf = [&](const Camera& camera)
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line:
+            m_log.linesContaining("[device_" + camera.id.substr(0, 9) + "..}]"))
+        {
+            if (line.find(limitText) != std::string::npos)
+                lines.push_back(line);
+        }
+        return lines;
+    };
+
+    // Each agent subscribes on its own thread: wait until each has either received or said
+    // why it cannot.
+    zmq::socket_t publisher(m_context, zmq::socket_type::pub);
+    publisher.set(zmq::sockopt::linger, 0);
+    publisher.connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
+    EXPECT_TRUE(waitUntil(
+        [&]()
+        {
+            bool all = true;
+            for (const Camera& camera: cameras)
+            {
+                if (!camera.handler->packets().empty() || !limitLinesOf(camera).empty())
+                    continue;
+                all = false;
+                (void) publisher.send(zmq::buffer(eventFor(camera.id)), zmq::send_flags::none);
+            }
+            if (!all)
+                std::this_thread::sleep_for(50ms);
+            return all;
+        },
+        20s));
+
+    int refused = 0;
+    for (const Camera& camera: cameras)
+    {
+        const std::vector<std::string> lines = limitLinesOf(camera);
+        EXPECT_LE(lines.size(), 1U) << camera.id;
+        for (const std::string& line: lines)
+        {
+            EXPECT_NE(line.find("RLIMIT_NOFILE"), std::string::npos) << line;
+            EXPECT_NE(
+                line.find("allows " + std::to_string(kSockets) + " sockets (ZMQ_MAX_SOCKETS)"),
+                std::string::npos)
+                << line;
+        }
+        refused += !lines.empty();
+        if (!lines.empty())
+        {
+            EXPECT_TRUE(camera.handler->packets().empty()) << camera.id;
+        }
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_LT(refused, kCameras);
+}
+
 // The agents' endpoint is in-process: no socket of this process listens for it, so there is
 // nothing another process could connect to, whatever it knows.
 TEST_F(EngineTopologyTest, TheAgentsEndpointListensOnNoSocketAnotherProcessCouldReach)
