@@ -38,23 +38,26 @@ int portFromText(const std::string& text)
     return (int) value;
 }
 
-RelayConfig withPrivateEndpoint(RelayConfig config)
+RelayConfig withContext(RelayConfig config)
 {
+    if (!config.context)
+        config.context = newEngineContext(config.ioThreads);
     if (config.privateEndpoint.empty())
-        config.privateEndpoint = newPrivateRelayEndpoint();
+        config.privateEndpoint = kAgentsEndpoint;
     return config;
 }
 
-IntakeConfig connectedTo(IntakeConfig config, const std::string& endpoint,
+/** The agents subscribe in the relay's context: over an in-process endpoint only; they read
+ * the relay's frame count and register their counters with the engine. */
+IntakeConfig connectedTo(IntakeConfig config, const RelayConfig& relay,
     const std::shared_ptr<RelayStatistics>& relayStatistics,
     const std::shared_ptr<AgentRegistry>& agentRegistry)
 {
-    config.relayEndpoint = endpoint;
+    config.relayEndpoint = relay.privateEndpoint;
+    config.context = relay.context;
     config.relayFramesReceived = std::shared_ptr<const std::atomic<std::uint64_t>>(
         relayStatistics, &relayStatistics->framesReceived);
     config.agentRegistry = agentRegistry;
-    if (!config.context)
-        config.context = std::make_shared<zmq::context_t>(config.ioThreads);
     return config;
 }
 
@@ -97,9 +100,9 @@ Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
     nx::sdk::analytics::Engine(/*enableOutput*/ true),
     m_relayStatistics(std::make_shared<RelayStatistics>()),
     m_agentRegistry(std::make_shared<AgentRegistry>()),
-    m_relayConfig(withPrivateEndpoint(std::move(relayConfig))),
-    m_deviceAgentConfig(connectedTo(std::move(deviceAgentConfig), m_relayConfig.privateEndpoint,
-        m_relayStatistics, m_agentRegistry)),
+    m_relayConfig(withContext(std::move(relayConfig))),
+    m_deviceAgentConfig(connectedTo(
+        std::move(deviceAgentConfig), m_relayConfig, m_relayStatistics, m_agentRegistry)),
     m_metricsEndpoint(
         [this]()
         {
@@ -227,7 +230,7 @@ void Engine::threadFuncZeromqLoop()
         {
             return printPrefix();
         },
-        *m_relayStatistics};
+        m_relayStatistics.get()};
     runRelayLoop(m_relayConfig, inputs);
 }
 

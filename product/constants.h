@@ -85,4 +85,12 @@ inline constexpr std::size_t kMaxDebugDumpBytes = 64 * 1024;
  */
 inline constexpr std::size_t kMaxSubscriptionBytes = 1024;
 
+/**
+ * Sockets one engine's ZeroMQ context may hold: the relay's few and one per camera. ZeroMQ's
+ * default of 1023 left every camera past it without messages; each socket also takes a
+ * descriptor (its wake-up signal), so the process's descriptor limit binds long before this,
+ * whose table costs 12 bytes an entry.
+ */
+inline constexpr int kMaxZeromqSockets = 65536;
+
 } // namespace zelvaron::product
