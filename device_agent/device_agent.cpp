@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <limits>
+#include <typeinfo>
 
 #include <nx/kit/utils.h>
+#include <nx/sdk/analytics/metadata.h>
 #include <nx/sdk/result_helpers.h>
 #include <nx/sdk/settings_response.h>
 #include <nx/sdk/uuid_helper.h>
@@ -215,8 +217,11 @@ TranslationState DeviceAgent::translationState()
 
 void DeviceAgent::pushPacket(Ptr<IMetadataPacket> packet)
 {
-    // The packets are this library's own, so the cast is a comparison of type records.
-    AgentStatistics::count(dynamic_cast<const IEventMetadataPacket*>(packet.get())
+    // Every packet is made by this library's builders, as one of the two classes: the exact
+    // type tells them apart at a fraction of a dynamic_cast's cost, which was most of what
+    // the counting added to a message.
+    const IMetadataPacket& pushed = *packet;
+    AgentStatistics::count(typeid(pushed) == typeid(EventMetadataPacket)
             ? m_statistics->eventPackets
             : m_statistics->objectPackets);
     pushMetadataPacket(packet.releasePtr());
