@@ -43,7 +43,7 @@ public:
     bool isDebugDumpEnabled() const override { return (m_settings & enableDebugDump) != 0; }
     std::string printPrefix() const override { return kPrintPrefix; }
 
-    void handleText(std::string_view text) override
+    bool handleText(std::string_view text, DepthCheck depthCheck) override
     {
         sample::TranslationState translation = state();
         if (isDebugDumpEnabled())
@@ -53,7 +53,7 @@ public:
                 sample::logDebugDump(kPrintPrefix, message);
             };
         }
-        m_translator.translate(text, translation, m_caches);
+        return m_translator.translate(text, translation, m_caches, depthCheck);
     }
 
     void handleEventMessage(const nlohmann::json& message) override

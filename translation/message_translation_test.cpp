@@ -225,9 +225,8 @@ TEST(MessageTranslation, WhereTheParsersDifferTheMessageGoesTheReferenceWay)
         {"depth far beyond", kPrefix + ",\"x\":" + nested(2000) + "}", false},
         {"text after the message", kPrefix + "} {}", false},
         {"white space the reference allows", "\t\r\n " + kPrefix + " }\n", true},
-        {"larger than the fast path takes",
-            kPrefix + ",\"x\":\"" + std::string(MessageTranslator::kFastPathMaxBytes, 'a') + "\"}",
-            false},
+        {"larger than a pooled parser takes: a parser of its own",
+            kPrefix + ",\"x\":\"" + std::string(200 * 1024, 'a') + "\"}", true},
     };
     for (const auto& c: cases)
     {
