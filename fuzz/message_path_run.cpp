@@ -18,6 +18,7 @@
 #include "translation/message_translation.h"
 #include "translation/metadata_builders.h"
 #include "translation/testing/packet_text.h"
+#include "translation/testing/reading_text.h"
 
 namespace zelvaron::fuzzing {
 
@@ -185,6 +186,12 @@ void runOnBoth(std::string_view text, unsigned settings, const Run& run)
 
 void runMessagePath(std::string_view text, unsigned settings)
 {
+    if (text.size() <= zelvaron::product::kMaxMessageBytes)
+    {
+        const zelvaron::testing::Readings readings = zelvaron::testing::readingsOf(text);
+        if (readings.fastText != readings.referenceText)
+            reportDifference(text, settings, "readings", readings.fastText, readings.referenceText);
+    }
     runOnBoth(text, settings,
         [text](Agent& agent)
         {

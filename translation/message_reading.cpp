@@ -1,7 +1,5 @@
 #include "translation/message_reading.h"
 
-#include <cstring>
-
 #include "translation/json_lookup.h"
 #include "translation/message_format.h"
 #include "translation/track_identity.h"
@@ -11,11 +9,6 @@ namespace nx::vms_server_plugins::analytics::sample {
 using nlohmann::json;
 
 namespace {
-
-/** Past this much, the room a message's texts took is given back once it is built. */
-constexpr std::size_t kKeptTextBytes = 64 * 1024;
-/** Past this many entries or annotations, likewise their room. */
-constexpr std::size_t kKeptItems = 1024;
 
 template <class Read>
 void attempt(MessageReading& reading, const std::string*& error, const Read& read)
@@ -50,19 +43,40 @@ const BoxCorners& annotationCorners()
     return corners;
 }
 
-void readCorners(const BoxCorners& corners, const json& entry,
-    MessageReading::Read<MessageReading::Corners>& box, MessageReading& reading)
+void readCorners(const BoxCorners& corners, const json& entry, MessageReading::Corners& box,
+    const std::string*& error, MessageReading& reading)
 {
-    attempt(reading, box.error,
+    attempt(reading, error,
         [&]
         {
-            box.value.x0 = corners.x0.of(entry);
-            box.value.y0 = corners.y0.of(entry);
-            box.value.x1 = corners.x1.of(entry);
-            box.value.y1 = corners.y1.of(entry);
+            box.x0 = corners.x0.of(entry);
+            box.y0 = corners.y0.of(entry);
+            box.x1 = corners.x1.of(entry);
+            box.y1 = corners.y1.of(entry);
         });
-    if (box.error)
-        box.value = {};
+    if (error)
+        box = {};
+}
+
+/** A text kept in the reading, or its error. */
+void readTextInto(
+    const json& value, std::string_view& text, const std::string*& error, MessageReading& reading)
+{
+    attempt(reading, error,
+        [&]
+        {
+            text = reading.keep(textOf(value));
+        });
+}
+
+bool any(const MessageReading::EntryErrors& e)
+{
+    return e.objectClass || e.trackNumber || e.box || e.plate || e.group;
+}
+
+bool any(const MessageReading::AnnotationErrors& e)
+{
+    return e.trackNumber || e.objectClass || e.box;
 }
 
 bool isText(const json& value, std::string_view text)
@@ -82,8 +96,14 @@ void MessageReading::reset(std::size_t textBytes)
         m_room = textBytes;
     }
     m_used = 0;
-    m_overflow.clear();
-    m_errors.clear();
+    if (!m_overflow.empty())
+        m_overflow.clear();
+    if (!m_errors.empty())
+    {
+        m_errors.clear();
+        m_entryErrors.clear();
+        m_annotationErrors.clear();
+    }
     isEvent = false;
     isMeta = false;
     messageError = nullptr;
@@ -96,7 +116,7 @@ void MessageReading::reset(std::size_t textBytes)
     annotations.clear();
 }
 
-void MessageReading::releaseLargeRoom()
+void MessageReading::releaseRoom()
 {
     if (m_room > kKeptTextBytes)
     {
@@ -110,16 +130,8 @@ void MessageReading::releaseLargeRoom()
         std::vector<Annotation>().swap(annotations);
 }
 
-std::string_view MessageReading::keep(std::string_view text)
+std::string_view MessageReading::keepElsewhere(std::string_view text)
 {
-    if (text.size() <= m_room - m_used)
-    {
-        char* const start = m_texts.get() + m_used;
-        if (!text.empty())
-            std::memcpy(start, text.data(), text.size());
-        m_used += text.size();
-        return {start, text.size()};
-    }
     return m_overflow.emplace_back(text);
 }
 
@@ -128,10 +140,19 @@ const std::string* MessageReading::keepError(const char* text)
     return &m_errors.emplace_back(text);
 }
 
-void MessageReading::check(const std::string* error)
+const MessageReading::EntryErrors* MessageReading::keep(const EntryErrors& errors)
 {
-    if (error)
-        throw ReadingFailure(*error);
+    return &m_entryErrors.emplace_back(errors);
+}
+
+const MessageReading::AnnotationErrors* MessageReading::keep(const AnnotationErrors& errors)
+{
+    return &m_annotationErrors.emplace_back(errors);
+}
+
+void MessageReading::fail(const std::string& error)
+{
+    throw ReadingFailure(error);
 }
 
 namespace reading {
@@ -156,11 +177,7 @@ const std::string& nullTextError()
 void readText(
     const json& value, MessageReading::Read<std::string_view>& text, MessageReading& reading)
 {
-    attempt(reading, text.error,
-        [&]
-        {
-            text.value = reading.keep(textOf(value));
-        });
+    readTextInto(value, text.value, text.error, reading);
 }
 
 void readCounter(const json& message, MessageReading& reading)
@@ -179,53 +196,68 @@ void readCounter(const json& message, MessageReading& reading)
 
 void readEventEntry(const json& entry, MessageReading& reading)
 {
-    MessageReading::EventEntry& read = reading.entries.emplace_back();
+    MessageReading::EventEntry read;
+    MessageReading::EntryErrors errors;
     if (!entry.is_object() && !entry.is_null())
     {
         // Its first look-up fails, and the builder with it.
-        attempt(reading, read.objectClass.error,
+        attempt(reading, errors.objectClass,
             [&]
             {
                 (void) entryMember(entry, member::kClass);
             });
-        return;
     }
-    readText(entryMember(entry, member::kClass), read.objectClass, reading);
-    attempt(reading, read.trackNumber.error,
-        [&]
-        {
-            read.trackNumber.value = trackNumberFrom(entryMember(entry, member::kTid));
-        });
-    readCorners(entryCorners(), entry, read.box, reading);
-    const json& plate = entryMember(entry, member::kLpText);
-    read.hasPlateText = !plate.is_null();
-    if (read.hasPlateText)
+    else
     {
-        readText(plate, read.plate, reading);
-        readText(entryMember(entry, member::kLpGroupStr), read.group, reading);
+        readTextInto(
+            entryMember(entry, member::kClass), read.objectClass, errors.objectClass, reading);
+        attempt(reading, errors.trackNumber,
+            [&]
+            {
+                read.trackNumber = trackNumberFrom(entryMember(entry, member::kTid));
+            });
+        readCorners(entryCorners(), entry, read.box, errors.box, reading);
+        const json& plate = entryMember(entry, member::kLpText);
+        read.hasPlateText = !plate.is_null();
+        if (read.hasPlateText)
+        {
+            readTextInto(plate, read.plate, errors.plate, reading);
+            readTextInto(
+                entryMember(entry, member::kLpGroupStr), read.group, errors.group, reading);
+        }
     }
+    if (any(errors))
+        read.errors = reading.keep(errors);
+    reading.entries.push_back(read);
 }
 
 void readAnnotation(const json& annotation, MessageReading& reading)
 {
-    MessageReading::Annotation& read = reading.annotations.emplace_back();
-    attempt(reading, read.trackNumber.error,
+    MessageReading::Annotation read;
+    MessageReading::AnnotationErrors errors;
+    attempt(reading, errors.trackNumber,
         [&]
         {
-            read.trackNumber.value = trackNumberFrom(entryMember(annotation, member::kTrackId));
+            read.trackNumber = trackNumberFrom(entryMember(annotation, member::kTrackId));
         });
-    if (read.trackNumber.error)
+    if (errors.trackNumber)
     {
-        read.trackNumber.value = 0;
-        return; //< The builder fails at it: nothing after it is read.
+        // The builder fails at it: nothing after it is read.
+        read.trackNumber = 0;
     }
-    const json& objectClass = entryMember(annotation, member::kClass);
-    read.isPlate = isText(objectClass, "lp");
-    read.isFace = isText(objectClass, "face");
-    read.plateTextIsNull = entryMember(annotation, member::kLpText).is_null();
-    read.faceIsNull = entryMember(annotation, member::kFace).is_null();
-    readText(objectClass, read.objectClass, reading);
-    readCorners(annotationCorners(), annotation, read.box, reading);
+    else
+    {
+        const json& objectClass = entryMember(annotation, member::kClass);
+        read.isPlate = isText(objectClass, "lp");
+        read.isFace = isText(objectClass, "face");
+        read.plateTextIsNull = entryMember(annotation, member::kLpText).is_null();
+        read.faceIsNull = entryMember(annotation, member::kFace).is_null();
+        readTextInto(objectClass, read.objectClass, errors.objectClass, reading);
+        readCorners(annotationCorners(), annotation, read.box, errors.box, reading);
+    }
+    if (any(errors))
+        read.errors = reading.keep(errors);
+    reading.annotations.push_back(read);
 }
 
 void readEventPart(const json& message, MessageReading& reading)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -46,27 +47,47 @@ struct MessageReading
         std::int32_t value = 0;
     };
 
+    /** Where the reference fails in one entry: each value's error, if it has one. */
+    struct EntryErrors
+    {
+        const std::string* objectClass = nullptr;
+        const std::string* trackNumber = nullptr;
+        const std::string* box = nullptr; //< The first corner to fail names the error.
+        const std::string* plate = nullptr;
+        const std::string* group = nullptr;
+    };
+
     /** One entry of "event" / "object_list". */
     struct EventEntry
     {
-        Read<std::string_view> objectClass;
-        Read<std::int32_t> trackNumber;
-        Read<Corners> box; //< "x0", "y0", "x1", "y1" of "bbox"; the first to fail names the error.
+        std::string_view objectClass;
+        std::int32_t trackNumber = 0;
         bool hasPlateText = false; //< "lp_text" not null.
-        Read<std::string_view> plate;
-        Read<std::string_view> group;
+        Corners box; //< "x0", "y0", "x1", "y1" of "bbox".
+        std::string_view plate;
+        std::string_view group;
+        /** Null for an entry read whole, as nearly all are; a value with an error is unset. */
+        const EntryErrors* errors = nullptr;
+    };
+
+    struct AnnotationErrors
+    {
+        const std::string* trackNumber = nullptr;
+        const std::string* objectClass = nullptr;
+        const std::string* box = nullptr;
     };
 
     /** One annotation of "meta" / "metadata" / "annotations". */
     struct Annotation
     {
-        Read<std::int32_t> trackNumber;
+        std::int32_t trackNumber = 0;
         bool isPlate = false; //< "class" is the text "lp".
         bool isFace = false; //< "class" is the text "face".
         bool plateTextIsNull = true;
         bool faceIsNull = true;
-        Read<std::string_view> objectClass;
-        Read<Corners> box; //< The first four elements of "bbox".
+        std::string_view objectClass;
+        Corners box; //< The first four elements of "bbox".
+        const AnnotationErrors* errors = nullptr; //< As an entry's.
     };
 
     bool isEvent = false; //< An object with a member "event".
@@ -90,14 +111,46 @@ struct MessageReading
     /** Empties the reading for the next message of about `textBytes` bytes. */
     void reset(std::size_t textBytes);
 
+    /** Past this much, the room a message's texts took is given back once it is built. */
+    static constexpr std::size_t kKeptTextBytes = 64 * 1024;
+    /** Past this many entries or annotations, likewise their room. */
+    static constexpr std::size_t kKeptItems = 1024;
+
     /** Gives back what a large message made the reading keep. */
-    void releaseLargeRoom();
+    void releaseLargeRoom()
+    {
+        if (m_room > kKeptTextBytes || entries.capacity() > kKeptItems
+            || annotations.capacity() > kKeptItems)
+        {
+            releaseRoom();
+        }
+    }
 
     /** The text kept in the reading's own room, for as long as the reading holds it. */
-    std::string_view keep(std::string_view text);
+    std::string_view keep(std::string_view text)
+    {
+        if (text.size() > m_room - m_used)
+            return keepElsewhere(text);
+        char* const start = m_texts.get() + m_used;
+        if (!text.empty())
+            std::memcpy(start, text.data(), text.size());
+        m_used += text.size();
+        return {start, text.size()};
+    }
 
     /** The error's text kept for as long as the reading holds it. */
     const std::string* keepError(const char* text);
+
+    /** Room for an entry's or an annotation's errors, for as long as the reading holds it. */
+    const EntryErrors* keep(const EntryErrors& errors);
+    const AnnotationErrors* keep(const AnnotationErrors& errors);
+
+    /** The error of one of an entry's or an annotation's values, if it has one. */
+    template <class Errors>
+    static const std::string* errorOf(const Errors* errors, const std::string* Errors::*value)
+    {
+        return errors ? errors->*value : nullptr;
+    }
 
     /** The value, or the reference's failure as the exception it raised. */
     template <class Value>
@@ -108,14 +161,25 @@ struct MessageReading
     }
 
     /** Throws the recorded failure, if there is one. */
-    static void check(const std::string* error);
+    static void check(const std::string* error)
+    {
+        if (error)
+            fail(*error);
+    }
+
+    [[noreturn]] static void fail(const std::string& error);
 
 private:
+    void releaseRoom();
+    std::string_view keepElsewhere(std::string_view text);
+
     std::unique_ptr<char[]> m_texts;
     std::size_t m_room = 0;
     std::size_t m_used = 0;
     std::deque<std::string> m_overflow;
     std::deque<std::string> m_errors;
+    std::deque<EntryErrors> m_entryErrors;
+    std::deque<AnnotationErrors> m_annotationErrors;
 };
 
 /** The failure of a builder's reading of a value, with the library's own text. */

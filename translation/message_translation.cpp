@@ -15,7 +15,6 @@
 
 #include "translation/message_format.h"
 #include "translation/metadata_builders.h"
-#include "translation/object_packet.h"
 #include "translation/track_identity.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -360,8 +359,13 @@ private:
     {
         if (!isText(value))
             return false;
-        text.value = m_reading.keep(value->get_string().value_unsafe());
+        text.value = keepText(value);
         return true;
+    }
+
+    std::string_view keepText(const element* text)
+    {
+        return m_reading.keep(text->get_string().value_unsafe());
     }
 
     bool readEvent(const element& event, const element* caption, const element* description,
@@ -464,7 +468,7 @@ private:
         MessageReading::EventEntry entry;
         Number trackNumber;
         if (!members.found[1] || !readNumber(*members.found[1], trackNumber)
-            || !readCorners(members.found[2], entry.box.value))
+            || !readCorners(members.found[2], entry.box))
         {
             return false;
         }
@@ -474,13 +478,13 @@ private:
         {
             return false;
         }
-        readText(members.found[0], entry.objectClass);
+        entry.objectClass = keepText(members.found[0]);
         if (entry.hasPlateText)
         {
-            readText(members.found[3], entry.plate);
-            readText(members.found[4], entry.group);
+            entry.plate = keepText(members.found[3]);
+            entry.group = keepText(members.found[4]);
         }
-        entry.trackNumber.value = trackNumber.toTrackNumber();
+        entry.trackNumber = trackNumber.toTrackNumber();
         m_reading.entries.push_back(entry);
         return true;
     }
@@ -518,7 +522,6 @@ private:
             member::kTrackId, member::kClass, member::kLpText, member::kFace, member::kBbox);
         const Members<5> members(value, kAnnotationMembers);
 
-        MessageReading::Annotation annotation;
         Number trackNumber;
         const element* objectClass = members.found[1];
         const element* box = members.found[4];
@@ -540,16 +543,15 @@ private:
         }
         if (count != 4)
             return false;
-        annotation.trackNumber.value = trackNumber.toTrackNumber();
         const std::string_view classText = objectClass->get_string().value_unsafe();
-        annotation.isPlate = classText == "lp";
-        annotation.isFace = classText == "face";
-        annotation.objectClass.value = m_reading.keep(classText);
-        annotation.plateTextIsNull = isNull(members.found[2]);
-        annotation.faceIsNull = isNull(members.found[3]);
-        annotation.box.value = {
-            corners[0].toFloat(), corners[1].toFloat(), corners[2].toFloat(), corners[3].toFloat()};
-        m_reading.annotations.push_back(annotation);
+        // Made whole in place: the reading's values are many, and written once each.
+        m_reading.annotations.push_back({trackNumber.toTrackNumber(),
+            classText.size() == 2 && classText[0] == 'l' && classText[1] == 'p',
+            classText.size() == 4 && sameBytes(classText.data(), "face", 4),
+            isNull(members.found[2]), isNull(members.found[3]), m_reading.keep(classText),
+            {corners[0].toFloat(), corners[1].toFloat(), corners[2].toFloat(),
+                corners[3].toFloat()},
+            nullptr});
         return true;
     }
 
@@ -714,29 +716,18 @@ bool MessageTranslator::readFast(std::string_view text, MessageReading& reading,
 bool MessageTranslator::translate(std::string_view text, const TranslationState& state,
     TranslationCaches& caches, ReferenceCheck beforeReference)
 {
-    const std::uint64_t failuresBefore = builderFailuresOnThisThread();
-    translateText(text, state, caches, beforeReference);
-    return builderFailuresOnThisThread() != failuresBefore;
-}
-
-void MessageTranslator::translateText(std::string_view text, const TranslationState& state,
-    TranslationCaches& caches, ReferenceCheck beforeReference)
-{
     if (!m_reading)
         m_reading = std::make_unique<MessageReading>();
-    // However the message ends, a large one's room is given back.
-    const std::unique_ptr<MessageReading, void (*)(MessageReading*)> release(m_reading.get(),
-        [](MessageReading* reading)
-        {
-            reading->releaseLargeRoom();
-        });
 
     if (m_paths == Paths::fastWherePossible && !state.m_dumpMessage
         && readFast(text, *m_reading, m_parserSlot))
     {
         ++m_fastPathMessages;
-        translateReading(*m_reading, state, caches, m_trackBase);
-        return;
+        const bool failed = translateReading(*m_reading, state, caches, m_trackBase);
+        // What a large message made the reading take goes back once it is built (after a
+        // failure that left it, once the next message is).
+        m_reading->releaseLargeRoom();
+        return failed;
     }
 
     if (beforeReference)
@@ -747,7 +738,9 @@ void MessageTranslator::translateText(std::string_view text, const TranslationSt
         state.m_dumpMessage(message);
     m_reading->reset(text.size());
     readMessage(message, *m_reading);
-    translateReading(*m_reading, state, caches, m_trackBase);
+    const bool failed = translateReading(*m_reading, state, caches, m_trackBase);
+    m_reading->releaseLargeRoom();
+    return failed;
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

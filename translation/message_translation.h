@@ -106,8 +106,6 @@ public:
     static std::size_t pooledParsers();
 
 private:
-    void translateText(std::string_view text, const TranslationState& state,
-        TranslationCaches& caches, ReferenceCheck beforeReference);
     static bool readFast(std::string_view text, MessageReading& reading, std::size_t& slot);
 
     const Paths m_paths;

@@ -72,7 +72,7 @@ void readAnyValue(const nlohmann::json& value, MessageReading& reading)
 } // namespace
 
 Ptr<IEventMetadataPacket> eventPacketOf(
-    const MessageReading& reading, const TranslationState& state)
+    const MessageReading& reading, const TranslationState& state, bool& failed)
 {
     try
     {
@@ -105,13 +105,15 @@ Ptr<IEventMetadataPacket> eventPacketOf(
     }
     catch (const std::exception& e)
     {
+        failed = true;
         logBuilderFailure(state.m_printPrefix, "generateEventMetadataPacket", e.what());
         return {};
     }
 }
 
 Ptr<IObjectMetadataPacket> eventObjectsPacketOf(const MessageReading& reading,
-    const TranslationState& state, TranslationCaches& caches, CachedTrackUuidBase& trackBase)
+    const TranslationState& state, TranslationCaches& caches, CachedTrackUuidBase& trackBase,
+    bool& failed)
 {
     try
     {
@@ -124,11 +126,18 @@ Ptr<IObjectMetadataPacket> eventObjectsPacketOf(const MessageReading& reading,
         const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
         for (const MessageReading::EventEntry& entry: reading.entries)
         {
-            const std::string_view objectClass = valueOf(entry.objectClass);
-            const std::int32_t trackNumber = valueOf(entry.trackNumber);
-            const MessageReading::Corners& box = valueOf(entry.box);
-            auto object = newObject(objectClass, base.uuidFor(trackNumber));
-            object->setBoundingBox(eventObjectBox(box.x0, box.y0, box.x1, box.y1));
+            using Errors = MessageReading::EntryErrors;
+            const auto check = [&entry](const std::string* Errors::*value)
+            {
+                MessageReading::check(MessageReading::errorOf(entry.errors, value));
+            };
+            check(&Errors::objectClass);
+            check(&Errors::trackNumber);
+            check(&Errors::box);
+            const std::int32_t trackNumber = entry.trackNumber;
+            auto object = newObject(entry.objectClass, base.uuidFor(trackNumber));
+            object->setBoundingBox(
+                eventObjectBox(entry.box.x0, entry.box.y0, entry.box.x1, entry.box.y1));
             object->reserveAttributes(entry.hasPlateText ? 3 : 1);
 
             const std::string_view caption = valueOf(reading.caption);
@@ -137,18 +146,18 @@ Ptr<IObjectMetadataPacket> eventObjectsPacketOf(const MessageReading& reading,
 
             if (entry.hasPlateText)
             {
-                const std::string_view plate = valueOf(entry.plate);
-                if (!plate.empty())
+                check(&Errors::plate);
+                if (!entry.plate.empty())
                 {
-                    addTextAttribute(*object, kPlateAttribute, std::string(plate));
-                    caches.m_plateCache.insertOrAssign(trackNumber, plate);
+                    addTextAttribute(*object, kPlateAttribute, std::string(entry.plate));
+                    caches.m_plateCache.insertOrAssign(trackNumber, entry.plate);
                 }
 
-                const std::string_view group = valueOf(entry.group);
-                if (!group.empty())
+                check(&Errors::group);
+                if (!entry.group.empty())
                 {
-                    addTextAttribute(*object, kGroupAttribute, std::string(group));
-                    caches.m_groupCache.insertOrAssign(trackNumber, group);
+                    addTextAttribute(*object, kGroupAttribute, std::string(entry.group));
+                    caches.m_groupCache.insertOrAssign(trackNumber, entry.group);
                 }
             }
 
@@ -158,13 +167,15 @@ Ptr<IObjectMetadataPacket> eventObjectsPacketOf(const MessageReading& reading,
     }
     catch (const std::exception& e)
     {
+        failed = true;
         logBuilderFailure(state.m_printPrefix, "generateObjectMetadataPacket", e.what());
         return {};
     }
 }
 
 Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
-    const TranslationState& state, TranslationCaches& caches, CachedTrackUuidBase& trackBase)
+    const TranslationState& state, TranslationCaches& caches, CachedTrackUuidBase& trackBase,
+    bool& failed)
 {
     try
     {
@@ -177,7 +188,13 @@ Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
         const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
         for (const MessageReading::Annotation& annotation: reading.annotations)
         {
-            const std::int32_t trackNumber = valueOf(annotation.trackNumber);
+            using Errors = MessageReading::AnnotationErrors;
+            const auto check = [&annotation](const std::string* Errors::*value)
+            {
+                MessageReading::check(MessageReading::errorOf(annotation.errors, value));
+            };
+            check(&Errors::trackNumber);
+            const std::int32_t trackNumber = annotation.trackNumber;
 
             // A rule's cache check counts as a use of the track, so it is made only once the
             // rule's other conditions hold.
@@ -191,10 +208,12 @@ Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
             if (state.m_skipNullFaceObject && annotation.isFace && annotation.faceIsNull)
                 continue;
 
-            auto object = newObject(valueOf(annotation.objectClass), base.uuidFor(trackNumber));
+            check(&Errors::objectClass);
+            auto object = newObject(annotation.objectClass, base.uuidFor(trackNumber));
             addCachedAttributes(*object, caches, trackNumber);
             // Read after the caches' uses: a box that fails leaves them made.
-            const MessageReading::Corners& box = valueOf(annotation.box);
+            check(&Errors::box);
+            const MessageReading::Corners& box = annotation.box;
             object->setBoundingBox(cornerBox(box.x0, box.y0, box.x1, box.y1));
             packet->addItem(std::move(object));
         }
@@ -202,27 +221,30 @@ Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
     }
     catch (const std::exception& e)
     {
+        failed = true;
         logBuilderFailure(state.m_printPrefix, "generateObjectMetadataPacket_only", e.what());
         return {};
     }
 }
 
-void translateReading(const MessageReading& reading, const TranslationState& state,
+bool translateReading(const MessageReading& reading, const TranslationState& state,
     TranslationCaches& caches, CachedTrackUuidBase& trackBase)
 {
+    bool failed = false;
     if (reading.isEvent)
     {
-        if (auto packet = eventPacketOf(reading, state))
+        if (auto packet = eventPacketOf(reading, state, failed))
             state.m_pushMetadataPacket(std::move(packet));
         // Also when no event came of it: the objects and their cached texts stand on their own.
-        if (auto packet = eventObjectsPacketOf(reading, state, caches, trackBase))
+        if (auto packet = eventObjectsPacketOf(reading, state, caches, trackBase, failed))
             state.m_pushMetadataPacket(std::move(packet));
     }
     if (reading.isMeta)
     {
-        if (auto packet = metaObjectsPacketOf(reading, state, caches, trackBase))
+        if (auto packet = metaObjectsPacketOf(reading, state, caches, trackBase, failed))
             state.m_pushMetadataPacket(std::move(packet));
     }
+    return failed;
 }
 
 void translateParsedMessage(
@@ -239,7 +261,8 @@ Ptr<IEventMetadataPacket> generateEventMetadataPacket(
 {
     MessageReading reading;
     readAnyValue(message, reading);
-    return eventPacketOf(reading, state);
+    bool failed = false;
+    return eventPacketOf(reading, state, failed);
 }
 
 Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
@@ -248,7 +271,8 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket(
     MessageReading reading;
     readAnyValue(message, reading);
     CachedTrackUuidBase trackBase;
-    return eventObjectsPacketOf(reading, state, caches, trackBase);
+    bool failed = false;
+    return eventObjectsPacketOf(reading, state, caches, trackBase, failed);
 }
 
 Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
@@ -257,7 +281,8 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
     MessageReading reading;
     readAnyValue(message, reading);
     CachedTrackUuidBase trackBase;
-    return metaObjectsPacketOf(reading, state, caches, trackBase);
+    bool failed = false;
+    return metaObjectsPacketOf(reading, state, caches, trackBase, failed);
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -61,21 +61,9 @@ Rect cornerBox(float x0, float y0, float x1, float y1)
     return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
-namespace {
-
-thread_local std::uint64_t t_builderFailures = 0;
-
-} // namespace
-
-std::uint64_t builderFailuresOnThisThread() noexcept
-{
-    return t_builderFailures;
-}
-
 void logBuilderFailure(
     std::string_view printPrefix, const char* builderName, const char* what) noexcept
 {
-    ++t_builderFailures;
     try
     {
         zelvaron::diagnostics::LogLine(printPrefix) << builderName << " exception: " << what;

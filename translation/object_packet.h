@@ -50,15 +50,9 @@ nx::sdk::analytics::Rect cornerBox(float x0, float y0, float x1, float y1);
 
 /**
  * One line: print prefix, the builder's name, " exception: " and the text. Never throws.
- * Every builder's failure line is written here, and counted for builderFailuresOnThisThread().
+ * Every builder's failure line is written here.
  */
 void logBuilderFailure(
     std::string_view printPrefix, const char* builderName, const char* what) noexcept;
-
-/**
- * How many builder failure lines this thread has written: the message path compares it
- * before and after a message to tell whether the message failed.
- */
-std::uint64_t builderFailuresOnThisThread() noexcept;
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -39,11 +39,11 @@ public:
         m_text += std::string(name) + " " + std::to_string(read.value) + "\n";
     }
 
-    void box(const MessageReading::Read<MessageReading::Corners>& read)
+    void box(const MessageReading::Corners& read, const std::string* boxError)
     {
-        error("box", read.error);
+        error("box", boxError);
         m_text += "box";
-        for (const float corner: {read.value.x0, read.value.y0, read.value.x1, read.value.y1})
+        for (const float corner: {read.x0, read.y0, read.x1, read.y1})
         {
             std::uint32_t bits = 0;
             std::memcpy(&bits, &corner, sizeof(bits));
@@ -77,25 +77,35 @@ std::string readingText(const MessageReading& reading)
     out.error("object list", reading.objectListError);
     for (const MessageReading::EventEntry& entry: reading.entries)
     {
+        using Errors = MessageReading::EntryErrors;
+        const auto error = [&entry](const std::string* Errors::*value)
+        {
+            return MessageReading::errorOf(entry.errors, value);
+        };
         out.m_text += "entry\n";
-        out.text("class", entry.objectClass);
-        out.number("tid", entry.trackNumber);
-        out.box(entry.box);
+        out.text("class", {entry.objectClass, error(&Errors::objectClass)});
+        out.number("tid", {entry.trackNumber, error(&Errors::trackNumber)});
+        out.box(entry.box, error(&Errors::box));
         out.flag("plate text", entry.hasPlateText);
-        out.text("plate", entry.plate);
-        out.text("group", entry.group);
+        out.text("plate", {entry.plate, error(&Errors::plate)});
+        out.text("group", {entry.group, error(&Errors::group)});
     }
     out.error("annotation list", reading.annotationListError);
     for (const MessageReading::Annotation& annotation: reading.annotations)
     {
+        using Errors = MessageReading::AnnotationErrors;
+        const auto error = [&annotation](const std::string* Errors::*value)
+        {
+            return MessageReading::errorOf(annotation.errors, value);
+        };
         out.m_text += "annotation\n";
-        out.number("track", annotation.trackNumber);
+        out.number("track", {annotation.trackNumber, error(&Errors::trackNumber)});
         out.flag("plate", annotation.isPlate);
         out.flag("face", annotation.isFace);
         out.flag("plate text null", annotation.plateTextIsNull);
         out.flag("face null", annotation.faceIsNull);
-        out.text("class", annotation.objectClass);
-        out.box(annotation.box);
+        out.text("class", {annotation.objectClass, error(&Errors::objectClass)});
+        out.box(annotation.box, error(&Errors::box));
     }
     return out.m_text;
 }
