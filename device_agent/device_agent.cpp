@@ -71,7 +71,10 @@ public:
 
     // The agent's own reading of a message, instead of the path's parse and dispatch: the
     // fast path where it can be sure, the same builders the reference way otherwise.
-    void handleText(std::string_view text) override { m_agent.translateMessage(text); }
+    bool handleText(std::string_view text, DepthCheck depthCheck) override
+    {
+        return m_agent.translateMessage(text, depthCheck);
+    }
 
     void renewTrackBase() override { m_agent.renewTrackBase(); }
     AgentStatistics& statistics() override { return *m_agent.m_statistics; }
@@ -245,7 +248,7 @@ Ptr<IObjectMetadataPacket> DeviceAgent::generateObjectMetadataPacket_only(
     return sample::generateObjectMetadataPacket_only(message, translationState(), caches);
 }
 
-void DeviceAgent::translateMessage(std::string_view text)
+bool DeviceAgent::translateMessage(std::string_view text, MessageHandler::DepthCheck depthCheck)
 {
     TranslationState state = translationState();
     if (m_enableDebugDump.load() != 0)
@@ -254,7 +257,7 @@ void DeviceAgent::translateMessage(std::string_view text)
             logDebugDump(printPrefix(), message);
         };
     TranslationCaches caches = trackCaches();
-    m_translator.translate(text, state, caches);
+    return m_translator.translate(text, state, caches, depthCheck);
 }
 
 void DeviceAgent::handleEventMessage(const nlohmann::json& message)

@@ -92,9 +92,10 @@ private:
     TranslationState translationState();
     TranslationCaches trackCaches() { return {m_captionCache, m_plateCache, m_groupCache}; }
     void pushPacket(nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet);
-    /** The whole translation of a message that has kept to the bounds: one state, then the
-     * translator, with the debug dump when it is on. */
-    void translateMessage(std::string_view text);
+    /** The whole translation of a message that has kept to the size bound: one state, then
+     * the translator, with the debug dump when it is on; the depth checked as handleText()
+     * says. Whether a builder wrote a failure line. */
+    bool translateMessage(std::string_view text, MessageHandler::DepthCheck depthCheck);
     void handleEventMessage(const nlohmann::json& message);
     void handleMetaMessage(const nlohmann::json& message);
     void renewTrackBase();

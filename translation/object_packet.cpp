@@ -1,6 +1,5 @@
 #include "translation/object_packet.h"
 
-#include "diagnostics/exception_lines.h"
 #include "diagnostics/log.h"
 
 #include <nx/sdk/attribute.h>
@@ -21,13 +20,12 @@ Ptr<ObjectMetadataPacket> newObjectPacket(const TranslationState& state)
     return packet;
 }
 
-Ptr<ObjectMetadata> newObject(std::string_view objectClass, const Uuid& trackId, const Rect& box)
+Ptr<ObjectMetadata> newObject(std::string_view objectClass, const Uuid& trackId)
 {
     auto object = makePtr<ObjectMetadata>();
     // The catalogue's ids live as long as the process: no copy for each object.
     object->setTypeId(ConstantText(objectTypeIdFor(objectClass).c_str()));
     object->setTrackId(trackId);
-    object->setBoundingBox(box);
     return object;
 }
 
@@ -68,7 +66,6 @@ void logBuilderFailure(
 {
     try
     {
-        zelvaron::diagnostics::noteExceptionLine();
         zelvaron::diagnostics::LogLine(printPrefix) << builderName << " exception: " << what;
     }
     catch (...)
