@@ -545,6 +545,28 @@ TEST_F(EngineStatisticsTest, BadMetricsSettingsAreLoggedOnceAndServeNothing)
     }
 }
 
+// An IPv6 address is served where the HTTP server was built with IPv6, and refused with a
+// line that says so where not (Debian's civetweb has none).
+TEST_F(EngineStatisticsTest, AnIpv6AddressIsServedOrRefusedClearly)
+{
+    startEngine({{"MetricsPort", std::to_string(metricsPort)}, {"MetricsAddress", "::1"}});
+    const auto lines = log.linesContaining("m_metricsPort:");
+    ASSERT_EQ(lines.size(), 1U);
+    if (engine->metricsServed())
+    {
+        EXPECT_NE(lines[0].find("(metrics served at http://[::1]:" + std::to_string(metricsPort)),
+            std::string::npos)
+            << lines[0];
+    }
+    else
+    {
+        EXPECT_NE(lines[0].find("(metrics not served: ::1 port " + std::to_string(metricsPort)
+                      + ": this build's HTTP server has no IPv6: give an IPv4 address)"),
+            std::string::npos)
+            << lines[0];
+    }
+}
+
 // The defaults serve nothing and add no line to those the settings always gave.
 TEST_F(EngineStatisticsTest, DefaultsServeNothingAndLogNothingNew)
 {

@@ -142,6 +142,11 @@ std::string MetricsEndpoint::serve(const std::string& address, int port) noexcep
     stop();
     if (port == 0)
         return {};
+    // A civetweb built without IPv6 (Debian's is) would only say that it cannot parse the
+    // port; say what is missing instead.
+    constexpr unsigned kIpv6Feature = 8;
+    if (isIpv6(address) && mg_check_feature(kIpv6Feature) == 0)
+        return "this build's HTTP server has no IPv6: give an IPv4 address";
     try
     {
         const std::string listening =

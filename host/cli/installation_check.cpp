@@ -233,7 +233,8 @@ std::vector<std::string> engineComplaints(std::istream& log)
     {
         if (line.rfind("[engine", 0) != 0
             || (line.find(" exception: ") == std::string::npos
-                && line.find("(malformed") == std::string::npos))
+                && line.find("(malformed") == std::string::npos
+                && line.find("(metrics not served") == std::string::npos))
         {
             continue;
         }
@@ -451,6 +452,7 @@ int runInstallationCheck(
     }
 
     std::optional<SettingValues> engineSettings;
+    bool engineRefusedMetrics = false;
     try
     {
         const ScratchDirectory scratch;
@@ -480,7 +482,11 @@ int runInstallationCheck(
             problem("the host reported: " + reported.substr(0, reported.size() - 2));
         std::ifstream log(PluginLogFile::kCurrentLogName);
         for (const std::string& line: engineComplaints(log))
+        {
+            engineRefusedMetrics =
+                engineRefusedMetrics || line.find("(metrics not served") != std::string::npos;
             problem("the engine's log: " + line);
+        }
     }
     catch (const std::exception& e)
     {
@@ -518,7 +524,9 @@ int runInstallationCheck(
             else
                 problem("port " + text);
         }
-        checkMetricsPort(*engineSettings, out, problem);
+        // Where the engine itself could not serve the metrics, its line has said why.
+        if (!engineRefusedMetrics)
+            checkMetricsPort(*engineSettings, out, problem);
         // The cameras' agents have an endpoint of their own; only local tools that listen to
         // the relay miss this one when it cannot be bound.
         out << "port      "
