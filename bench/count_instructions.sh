@@ -6,10 +6,14 @@
 # host's handler), with the ratios to the plain parse. The agent's figure is the difference of
 # two runs, of N and 2N messages, over N: the thread's start and stop drop out.
 #
-#   bench/count_instructions.sh <build dir> [messages per case]
+# The meta messages make the size curve: 1 to 400 annotations (0.25 to 36 KB).
+#
+#   bench/count_instructions.sh <build dir> [messages per case] [cases...]
 set -euo pipefail
 build=${1:?build directory}
 count=${2:-500}
+shift $(($# < 2 ? $# : 2))
+kinds=${*:-meta1 meta10 meta50 meta90 meta100 meta200 meta400 event3}
 tool="$build/bin/zelvaron-bench-instructions"
 if ! command -v valgrind >/dev/null 2>&1; then
     echo "count_instructions: valgrind is not installed (scripts/bootstrap.sh installs it)" >&2
@@ -44,7 +48,7 @@ echo "the translator as an agent uses it | a device agent's intake thread as a w
 echo "at most 0.25 of the plain parse); the ratios are to the plain parse"
 printf '%-8s %14s %12s %7s %12s %7s %12s %7s\n' message nlohmann_parse reference ratio \
     translator ratio agent ratio
-for kind in meta1 meta10 meta50 event3; do
+for kind in $kinds; do
     baseline=$(per_message "$kind" nlohmann)
     reference=$(per_message "$kind" reference)
     intake=$(per_message "$kind" intake)

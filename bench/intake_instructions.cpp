@@ -1,8 +1,9 @@
 // Runs the intake thread's work for one kind of message many times, so that callgrind can count
 // its instructions (bench/count_instructions.sh drives it):
 //
-//   zelvaron-bench-instructions <meta1|meta10|meta50|event3> <nlohmann|reference|intake|agent>
-//       <count>
+//   zelvaron-bench-instructions <meta<N>|event3> <nlohmann|reference|intake|agent> <count>
+//
+// meta<N>: a meta message of N annotations (meta1, meta10, ... meta400: the size curve).
 //
 // nlohmann, reference, intake: each message is published on an in-process socket, then
 // received from a subscriber inside measuredReceive(), the only function whose instructions
@@ -42,17 +43,18 @@ namespace {
 using namespace zelvaron::bench;
 namespace sample = nx::vms_server_plugins::analytics::sample;
 
+/** "event3", or "meta<N>" for a meta message of N annotations (1 to 10000). */
 std::string messageOf(const std::string& name)
 {
-    if (name == "meta1")
-        return metaMessage(1);
-    if (name == "meta10")
-        return metaMessage(10);
-    if (name == "meta50")
-        return metaMessage(50);
     if (name == "event3")
         return kEventMessage;
-    return {};
+    if (name.rfind("meta", 0) != 0 || name.size() == 4
+        || name.find_first_not_of("0123456789", 4) != std::string::npos || name.size() > 9)
+    {
+        return {};
+    }
+    const long count = std::strtol(name.c_str() + 4, nullptr, 10);
+    return count >= 1 && count <= 10000 ? metaMessage(static_cast<int>(count)) : std::string();
 }
 
 // Not inlined, and named for callgrind's --toggle-collect: what it does is what is counted.
@@ -176,8 +178,7 @@ int main(int argc, char** argv)
     if (argc != 4)
     {
         std::fprintf(stderr,
-            "usage: %s <meta1|meta10|meta50|event3> <nlohmann|reference|intake|agent> <count>\n",
-            argv[0]);
+            "usage: %s <meta<N>|event3> <nlohmann|reference|intake|agent> <count>\n", argv[0]);
         return 2;
     }
     const std::string text = messageOf(argv[1]);

@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <limits>
+#include <typeinfo>
 
 #include <nx/kit/utils.h>
+#include <nx/sdk/analytics/metadata.h>
 #include <nx/sdk/result_helpers.h>
 #include <nx/sdk/settings_response.h>
 #include <nx/sdk/uuid_helper.h>
@@ -69,9 +71,13 @@ public:
 
     // The agent's own reading of a message, instead of the path's parse and dispatch: the
     // fast path where it can be sure, the same builders the reference way otherwise.
-    void handleText(std::string_view text) override { m_agent.translateMessage(text); }
+    bool handleText(std::string_view text, DepthCheck depthCheck) override
+    {
+        return m_agent.translateMessage(text, depthCheck);
+    }
 
     void renewTrackBase() override { m_agent.renewTrackBase(); }
+    AgentStatistics& statistics() override { return *m_agent.m_statistics; }
 
 private:
     DeviceAgent& m_agent;
@@ -87,14 +93,27 @@ DeviceAgent::DeviceAgent(const IDeviceInfo* deviceInfo, IntakeConfig intakeConfi
     m_captionCache(zelvaron::product::kTrackCacheCapacity),
     m_plateCache(zelvaron::product::kTrackCacheCapacity),
     m_groupCache(zelvaron::product::kTrackCacheCapacity),
-    m_intakeConfig(std::move(intakeConfig))
+    m_intakeConfig(std::move(intakeConfig)),
+    m_statistics(std::make_shared<AgentStatistics>(deviceId()))
 {
     LogLine(printPrefix()) << "DeviceAgent"
                            << " m_zeromqFilter: " << m_zeromqFilter;
+    if (m_intakeConfig.agentRegistry)
+        m_intakeConfig.agentRegistry->add(m_statistics);
 
     // Last: the thread reads every field above. A failure to start it (std::system_error)
     // leaves no agent.
-    m_intakeThread = std::thread(&DeviceAgent::threadFuncZeromqProcess, this);
+    try
+    {
+        m_intakeThread = std::thread(&DeviceAgent::threadFuncZeromqProcess, this);
+    }
+    catch (...)
+    {
+        // No destructor runs for an agent that was never made.
+        if (m_intakeConfig.agentRegistry)
+            m_intakeConfig.agentRegistry->remove(m_statistics.get());
+        throw;
+    }
 }
 
 DeviceAgent::~DeviceAgent()
@@ -102,6 +121,8 @@ DeviceAgent::~DeviceAgent()
     m_terminated.raise();
     if (m_intakeThread.joinable())
         m_intakeThread.join();
+    if (m_intakeConfig.agentRegistry)
+        m_intakeConfig.agentRegistry->remove(m_statistics.get());
 }
 
 std::string DeviceAgent::manifestString() const
@@ -199,6 +220,13 @@ TranslationState DeviceAgent::translationState()
 
 void DeviceAgent::pushPacket(Ptr<IMetadataPacket> packet)
 {
+    // Every packet is made by this library's builders, as one of the two classes: the exact
+    // type tells them apart at a fraction of a dynamic_cast's cost, which was most of what
+    // the counting added to a message.
+    const IMetadataPacket& pushed = *packet;
+    AgentStatistics::count(typeid(pushed) == typeid(EventMetadataPacket)
+            ? m_statistics->eventPackets
+            : m_statistics->objectPackets);
     pushMetadataPacket(packet.releasePtr());
 }
 
@@ -220,7 +248,7 @@ Ptr<IObjectMetadataPacket> DeviceAgent::generateObjectMetadataPacket_only(
     return sample::generateObjectMetadataPacket_only(message, translationState(), caches);
 }
 
-void DeviceAgent::translateMessage(std::string_view text)
+bool DeviceAgent::translateMessage(std::string_view text, MessageHandler::DepthCheck depthCheck)
 {
     TranslationState state = translationState();
     if (m_enableDebugDump.load() != 0)
@@ -229,7 +257,7 @@ void DeviceAgent::translateMessage(std::string_view text)
             logDebugDump(printPrefix(), message);
         };
     TranslationCaches caches = trackCaches();
-    m_translator.translate(text, state, caches);
+    return m_translator.translate(text, state, caches, depthCheck);
 }
 
 void DeviceAgent::handleEventMessage(const nlohmann::json& message)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,6 +66,7 @@ public:
     int skipNullPlateObject() const { return m_skipNullPlateObject.load(); }
     int showCounter() const { return m_showCounter.load(); }
     int timeCorrection() const { return m_timeCorrection.load(); }
+    const AgentStatistics& statistics() const { return *m_statistics; }
 
 protected:
     std::string manifestString() const override;
@@ -90,9 +92,10 @@ private:
     TranslationState translationState();
     TranslationCaches trackCaches() { return {m_captionCache, m_plateCache, m_groupCache}; }
     void pushPacket(nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet);
-    /** The whole translation of a message that has kept to the bounds: one state, then the
-     * translator, with the debug dump when it is on. */
-    void translateMessage(std::string_view text);
+    /** The whole translation of a message that has kept to the size bound: one state, then
+     * the translator, with the debug dump when it is on; the depth checked as handleText()
+     * says. Whether a builder wrote a failure line. */
+    bool translateMessage(std::string_view text, MessageHandler::DepthCheck depthCheck);
     void handleEventMessage(const nlohmann::json& message);
     void handleMetaMessage(const nlohmann::json& message);
     void renewTrackBase();
@@ -117,6 +120,8 @@ private:
     std::atomic<int> m_enableDebugDump{0};
     std::atomic<int> m_timeCorrection{0};
     const IntakeConfig m_intakeConfig;
+    /** Shared with the engine's registry, which may read it on its endpoint's thread. */
+    const std::shared_ptr<AgentStatistics> m_statistics;
 };
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -1,20 +1,73 @@
 #include "device_agent/intake_loop.h"
 
 #include <atomic>
+#include <cerrno>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+
+#include <dirent.h>
+#include <sys/resource.h>
 
 #include <zmq.hpp>
 
+#include "diagnostics/statistics_line.h"
 #include "worker/worker.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
 namespace {
 
+using StatisticsClock = zelvaron::diagnostics::StatisticsLine::Clock;
+
+/** The coarse clock shares the steady clock's origin; its reading serves the line's rhythm. */
+StatisticsClock::time_point asSteadyTime(std::int64_t coarseNs)
+{
+    return StatisticsClock::time_point(
+        std::chrono::duration_cast<StatisticsClock::duration>(std::chrono::nanoseconds(coarseNs)));
+}
+
 // One silence for the whole process: the empty polls of all agents add up, and a message
 // handled by any agent starts the count again.
 std::atomic<int> s_idlePollCount{0};
+
+/** Descriptors the process holds now; -1 when it cannot tell. */
+long openDescriptors()
+{
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (!directory)
+        return -1;
+    long count = 0;
+    while (const dirent* entry = ::readdir(directory))
+    {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    ::closedir(directory);
+    return count - 1; //< The directory's own.
+}
+
+/**
+ * ZeroMQ says no more than "Too many open files" whether the process has used up its
+ * descriptors or the context its sockets: the line gives both figures, so that the operator
+ * can tell which limit to raise.
+ */
+std::string subscribeLimitText(const zmq::error_t& error, zmq::context_t& context)
+{
+    rlimit limit{};
+    const bool known = ::getrlimit(RLIMIT_NOFILE, &limit) == 0;
+    const long held = openDescriptors();
+    std::string text = std::string(error.what()) + ": this camera cannot subscribe to the relay: ";
+    text += "the process holds " + (held < 0 ? std::string("?") : std::to_string(held))
+        + " descriptors of its limit of "
+        + (known ? std::to_string((unsigned long long) limit.rlim_cur) : std::string("?"))
+        + " (RLIMIT_NOFILE, LimitNOFILE= of a systemd service)";
+    text += " and the engine's ZeroMQ context allows "
+        + std::to_string(zmq_ctx_get(context.handle(), ZMQ_MAX_SOCKETS))
+        + " sockets (ZMQ_MAX_SOCKETS); each camera takes 2 descriptors and 1 socket";
+    return text;
+}
 
 class IntakeLoop
 {
@@ -27,7 +80,10 @@ public:
             [&target]()
             {
                 return target.printPrefix();
-            })
+            }),
+        m_statistics(target.statistics()),
+        m_statisticsLine(config.statisticsPeriod, asSteadyTime(coarseMonotonicNs())),
+        m_silenceStartNs(coarseMonotonicNs())
     {}
 
     // Also reached when something unexpected leaves run(): the socket goes before the context.
@@ -57,7 +113,17 @@ private:
         zmq::context_t* context = m_config.context.get();
         if (!context)
             context = &m_ownContext.emplace(m_config.ioThreads);
-        m_socket.emplace(*context, zmq::socket_type::sub);
+        try
+        {
+            m_socket.emplace(*context, zmq::socket_type::sub);
+        }
+        catch (const zmq::error_t& e)
+        {
+            if (e.num() != EMFILE)
+                throw;
+            // The worker logs it once per agent, and each new agent again.
+            throw std::runtime_error(subscribeLimitText(e, *context));
+        }
         // Only subscriptions go out, and nothing may hold up the context's termination at a
         // stop.
         m_socket->set(zmq::sockopt::linger, 0);
@@ -75,21 +141,98 @@ private:
             if (ready == 0)
             {
                 applyIdleRule();
+                const std::int64_t now = coarseMonotonicNs();
+                checkSilence(now);
+                writeStatisticsWhenDue(now);
                 continue;
             }
 
             // EAGAIN leaves the frame empty; it is then handled as an empty text.
             zmq::message_t message;
             (void) m_socket->recv(message, zmq::recv_flags::none);
+            const std::int64_t now = coarseMonotonicNs();
+            noteMessage(now);
             // Without a frame there is no timestamp to stamp packets with.
             if (!m_target.hasSeenFrame())
+            {
+                AgentStatistics::count(m_statistics.messagesBeforeFirstFrame);
+                writeStatisticsWhenDue(now);
                 continue;
+            }
 
-            handleMessage(
+            const MessageOutcome outcome = handleMessage(
                 std::string_view(static_cast<const char*>(message.data()), message.size()),
                 m_target);
+            if (outcome == MessageOutcome::refused)
+                AgentStatistics::count(m_statistics.refusedMessages);
+            else if (outcome == MessageOutcome::failed)
+                AgentStatistics::count(m_statistics.exceptionMessages);
             m_idlePollCount.store(0);
+            writeStatisticsWhenDue(now);
         }
+        writeStatistics(coarseMonotonicNs(), /*atStop*/ true);
+    }
+
+    void noteMessage(std::int64_t now)
+    {
+        AgentStatistics::count(m_statistics.messagesReceived);
+        m_statistics.lastMessageNs.store(now, std::memory_order_relaxed);
+        // The relay's count is read only once the camera falls quiet: read for every
+        // message, the line the relay writes for every frame would bounce between threads.
+        m_silenceStartNs = now;
+        m_relayAtSilenceStart.reset();
+        m_silenceLogged = false;
+    }
+
+    /** Called while no message comes: the camera's silence, against the relay's frames. */
+    void checkSilence(std::int64_t now)
+    {
+        if (!m_config.relayFramesReceived || m_silenceLogged)
+            return;
+        const std::uint64_t relayFrames =
+            m_config.relayFramesReceived->load(std::memory_order_relaxed);
+        if (!m_relayAtSilenceStart)
+            m_relayAtSilenceStart = relayFrames;
+        const std::int64_t silentNs = now - m_silenceStartNs;
+        if (silentNs < std::chrono::nanoseconds(m_config.silenceLimit).count())
+            return;
+        if (relayFrames == *m_relayAtSilenceStart)
+            return; //< Nothing arrives at all: the relay's own lines tell that.
+        m_silenceLogged = true;
+        m_worker.line() << " silent camera=" << m_statistics.cameraId << ": no message for "
+                        << silentNs / 1000000000 << " s while the engine received "
+                        << relayFrames - *m_relayAtSilenceStart
+                        << " frames for other cameras; its messages must begin with "
+                        << m_target.subscriptionPrefix()
+                        << " (see the engine's lines about frames that reached no camera)";
+    }
+
+    void writeStatisticsWhenDue(std::int64_t now)
+    {
+        if (m_statisticsLine.due(asSteadyTime(now)))
+            writeStatistics(now, /*atStop*/ false);
+    }
+
+    void writeStatistics(std::int64_t now, bool atStop)
+    {
+        const AgentCounts counts = AgentCounts::of(m_statistics);
+        const std::string pieces = m_statisticsLine.take(
+            {
+                {"messages_received", counts.messagesReceived},
+                {"messages_before_first_frame", counts.messagesBeforeFirstFrame},
+                {"event_packets", counts.eventPackets},
+                {"object_packets", counts.objectPackets},
+                {"exception_messages", counts.exceptionMessages},
+                {"refused_messages", counts.refusedMessages},
+            },
+            {}, asSteadyTime(now), atStop);
+        if (pieces.empty())
+            return;
+        const std::string lastMessage = counts.lastMessageNs == 0
+            ? std::string("never")
+            : std::to_string((now - counts.lastMessageNs) / 1000000000);
+        m_worker.line() << " statistics camera=" << counts.cameraId << pieces
+                        << " seconds_since_last_message=" << lastMessage;
     }
 
     void applyIdleRule()
@@ -117,6 +260,13 @@ private:
     IntakeTarget& m_target;
     std::atomic<int>& m_idlePollCount;
     zelvaron::worker::Worker m_worker;
+    AgentStatistics& m_statistics;
+    zelvaron::diagnostics::StatisticsLine m_statisticsLine;
+    /** Since when the camera has had no message: its latest one, or the loop's start. */
+    std::int64_t m_silenceStartNs = 0;
+    /** The relay's frame count at the first check of the silence. */
+    std::optional<std::uint64_t> m_relayAtSilenceStart;
+    bool m_silenceLogged = false;
     std::optional<zmq::context_t> m_ownContext;
     std::optional<zmq::socket_t> m_socket;
 };

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "product/constants.h"
 #include "worker/stop_flag.h"
 
+#include "device_agent/agent_statistics.h"
 #include "device_agent/message_path.h"
 
 namespace zmq {
@@ -27,11 +29,10 @@ struct IntakeConfig
     std::string relayEndpoint;
 
     /**
-     * The ZeroMQ context the engine's agents share, which lives as long as the last of them.
-     * Its I/O threads serve every agent's connection: with a context each, every message woke
-     * an I/O thread of its own agent, and 64 cameras took about half the messages a second
-     * that a shared context takes. Empty: the loop makes a context of its own (tests of one
-     * loop), with ioThreads.
+     * The ZeroMQ context the engine's relay and agents share, which lives as long as the last
+     * of them: the agents connect to the relay's in-process endpoint in it, with no kernel
+     * socket or I/O thread between them. Empty: the loop makes a context of its own (tests of
+     * one loop), with ioThreads.
      */
     std::shared_ptr<zmq::context_t> context;
 
@@ -54,6 +55,23 @@ struct IntakeConfig
      * outlive the loop.
      */
     std::atomic<int>* idlePollCount = nullptr;
+
+    /** Least time between two statistics lines of the agent (one more comes at the stop). */
+    std::chrono::milliseconds statisticsPeriod = zelvaron::product::kStatisticsPeriod;
+
+    /** How long a camera may go without a message, while others get theirs, before its
+     * silence is logged. */
+    std::chrono::milliseconds silenceLimit = zelvaron::product::kSilentCameraLimit;
+
+    /**
+     * The count of frames the engine's relay has received, read-only: the agent's view of
+     * whether anything arrives at all, which tells a silent camera from a silent server.
+     * Null: no silence is ever logged (an agent without an engine).
+     */
+    std::shared_ptr<const std::atomic<std::uint64_t>> relayFramesReceived;
+
+    /** Where the engine's metrics endpoint finds the agents' counts; null: nowhere. */
+    std::shared_ptr<AgentRegistry> agentRegistry;
 };
 
 /**
@@ -76,6 +94,9 @@ public:
 
     /** Draws a new track base after a long silence, so later tracks get new identities. */
     virtual void renewTrackBase() = 0;
+
+    /** The agent's counters, which the loop counts its messages in. */
+    virtual AgentStatistics& statistics() = 0;
 };
 
 /**
@@ -84,6 +105,11 @@ public:
  * handleMessage(), one message at a time. Returns as soon as the stop flag is raised (a poll
  * in progress is woken; a message being handled is finished first), having closed its socket
  * and context and logged " terminated!!" as its last line.
+ *
+ * Counts every message in the target's statistics, writes the agent's statistics line once a
+ * statistics period when a count changed and once more at the stop (before " terminated!!"),
+ * and one line when the camera has been silent for the silence limit while the relay received
+ * frames (again only after a message has ended that silence).
  *
  * Never throws. A ZeroMQ failure is logged (a repetition of the same failure once only) and
  * the loop starts over with a new socket (and a new context, unless it is shared) after the

@@ -93,6 +93,8 @@ public:
 
     void handleMetaMessage(const json& message) override { record("meta", message); }
 
+    AgentStatistics& statistics() override { return stats; }
+
     void renewTrackBase() override
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -119,6 +121,7 @@ public:
     mutable std::atomic<int> subscriptions{0};
     mutable std::atomic<int> frameChecks{0};
     std::function<void(const json&)> onEvent;
+    AgentStatistics stats{"{" + kId + "}"};
 
 private:
     void record(const std::string& handler, const json& message)

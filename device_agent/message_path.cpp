@@ -81,17 +81,28 @@ private:
     std::size_t m_total = 0;
 };
 
-void refuseOutOfBounds(std::string_view text)
+/** A text over one of the bounds. */
+class Refusal: public std::length_error
+{
+public:
+    using std::length_error::length_error;
+};
+
+void refuseOversized(std::string_view text)
 {
     if (text.size() > zelvaron::product::kMaxMessageBytes)
     {
-        throw std::length_error("message refused: " + std::to_string(text.size())
+        throw Refusal("message refused: " + std::to_string(text.size())
             + " bytes, over the bound of " + std::to_string(zelvaron::product::kMaxMessageBytes)
             + " bytes");
     }
+}
+
+void refuseTooDeep(std::string_view text)
+{
     if (nestsDeeperThan(text, zelvaron::product::kMaxNestingDepth))
     {
-        throw std::length_error("message refused: nested deeper than "
+        throw Refusal("message refused: nested deeper than "
             + std::to_string(zelvaron::product::kMaxNestingDepth) + " levels");
     }
 }
@@ -260,22 +271,24 @@ private:
 };
 
 /**
- * How many bytes of the text are '[' or '{': each level of nesting needs one of them, so a
- * text with no more than `levels` of them nests no deeper, wherever its strings are.
+ * How many bytes of the text are '[' or '{', counted until there are more than `atMost`:
+ * each level of nesting needs one of them, so a text with no more than `levels` of them nests
+ * no deeper, wherever its strings are.
  */
-std::size_t openingBracketCount(std::string_view text)
+std::size_t openingBracketCount(std::string_view text, std::size_t atMost)
 {
     const char* bytes = text.data();
     const char* const end = bytes + text.size();
     std::size_t count = 0;
 #if defined(__SSE2__)
     // A few steps per sixteen bytes: each byte lane counts in a vector, and the lanes are
-    // summed before any of them could pass 255.
+    // summed before any of them could pass 255; a large text in steps of 1 KB, so that the
+    // count stops soon after it passes `atMost`.
     const __m128i caseBit = _mm_set1_epi8(0x20);
     const __m128i opening = _mm_set1_epi8(0x7B);
-    for (std::size_t blocks = text.size() / 16; blocks > 0;)
+    for (std::size_t blocks = text.size() / 16; blocks > 0 && count <= atMost;)
     {
-        const std::size_t now = std::min<std::size_t>(blocks, 255);
+        const std::size_t now = std::min<std::size_t>(blocks, 64);
         blocks -= now;
         __m128i lanes = _mm_setzero_si128();
         for (const char* const stop = bytes + 16 * now; bytes != stop; bytes += 16)
@@ -287,6 +300,8 @@ std::size_t openingBracketCount(std::string_view text)
         count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums))
             + static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
     }
+    if (count > atMost)
+        return count;
     // The last few bytes as the end of the text's last sixteen, those counted already left out.
     if (const auto rest = static_cast<int>(end - bytes); rest > 0 && text.size() >= 16)
     {
@@ -308,7 +323,7 @@ bool nestsDeeperThan(std::string_view text, std::size_t levels)
 {
     // Most messages have fewer brackets than the bound allows levels, and counting them is
     // cheap; the others are read for their depth.
-    if (openingBracketCount(text) <= levels)
+    if (openingBracketCount(text, levels) <= levels)
         return false;
     // A message is mostly texts and numbers, and taking it byte by byte cost a fifth of all an
     // agent does with a message; in chunks of 64 bytes most chunks cost a few dozen steps.
@@ -343,8 +358,10 @@ void logDebugDump(std::string_view printPrefix, const nlohmann::json& message)
                                 << debugDumpText(message, zelvaron::product::kMaxDebugDumpBytes);
 }
 
-void MessageHandler::handleText(std::string_view text)
+bool MessageHandler::handleText(std::string_view text, DepthCheck depthCheck)
 {
+    if (depthCheck)
+        depthCheck(text);
     const nlohmann::json message = nlohmann::json::parse(text.begin(), text.end());
     if (isDebugDumpEnabled())
         logDebugDump(printPrefix(), message);
@@ -352,23 +369,37 @@ void MessageHandler::handleText(std::string_view text)
         handleEventMessage(message);
     if (message.is_object() && message.contains("meta"))
         handleMetaMessage(message);
+    return false;
 }
 
-void handleMessage(std::string_view text, MessageHandler& handler) noexcept
+MessageOutcome handleMessage(std::string_view text, MessageHandler& handler) noexcept
 {
+    MessageOutcome outcome = MessageOutcome::handled;
     try
     {
         try
         {
-            refuseOutOfBounds(text);
-            handler.handleText(text);
+            refuseOversized(text);
+            // Past the bracket count that proves a text shallow, the depth is the handler's
+            // to have checked, by its parser's own bound or by the scan before any other.
+            const bool shallow = openingBracketCount(text, zelvaron::product::kMaxNestingDepth)
+                <= zelvaron::product::kMaxNestingDepth;
+            if (handler.handleText(text, shallow ? nullptr : &refuseTooDeep))
+                outcome = MessageOutcome::failed;
+        }
+        catch (const Refusal& e)
+        {
+            outcome = MessageOutcome::refused;
+            LogLine(handler.printPrefix(), kName) << " exception: " << e.what();
         }
         catch (const std::exception& e)
         {
+            outcome = MessageOutcome::failed;
             LogLine(handler.printPrefix(), kName) << " exception: " << e.what();
         }
         catch (...)
         {
+            outcome = MessageOutcome::failed;
             LogLine(handler.printPrefix(), kName) << " exception: unknown exception";
         }
     }
@@ -376,6 +407,7 @@ void handleMessage(std::string_view text, MessageHandler& handler) noexcept
     {
         // Only the line itself can get here (the print prefix failing to allocate).
     }
+    return outcome;
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

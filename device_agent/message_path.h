@@ -34,20 +34,41 @@ public:
     virtual void handleMetaMessage(const nlohmann::json& message) = 0;
 
     /**
-     * Reads and handles a text that has kept to the bounds. This one parses it as one JSON
-     * value (comments and trailing text refused), writes the debug dump when it is on
+     * Called with a text before any parser reads it, unless the parser proves the text no
+     * deeper than the bound itself; throws the refusal of a text nested too deep.
+     */
+    using DepthCheck = void (*)(std::string_view text);
+
+    /**
+     * Reads and handles a text that has kept to the size bound and, where `depthCheck` is
+     * null, to the nesting bound; otherwise depthCheck(text) must run before any parser that
+     * does not bound the depth itself sees the text. This one runs it, parses the text as one
+     * JSON value (comments and trailing text refused), writes the debug dump when it is on
      * (logDebugDump()) and hands an object with "event" to handleEventMessage(), then one
      * with "meta" to handleMetaMessage(). A handler that reads messages a faster way of its
      * own overrides it; it must then give the same packets, lines and exceptions. An exception
-     * derived from std::exception is logged as the message's failure.
+     * derived from std::exception is logged as the message's failure. Returns whether a
+     * builder wrote a failure line for the message (this one: never).
      */
-    virtual void handleText(std::string_view text);
+    virtual bool handleText(std::string_view text, DepthCheck depthCheck);
+};
+
+/** What became of a message. */
+enum class MessageOutcome
+{
+    handled,
+    /** Over the size or the nesting bound: refused before any parser saw it. */
+    refused,
+    /** At least one " exception: " line was written for it, by the path or a builder. */
+    failed,
 };
 
 /**
  * Everything a device agent does with the text of one message it receives, in this order:
  * - a text over kMaxMessageBytes, or nested deeper than kMaxNestingDepth, is refused before
- *   any parser sees it;
+ *   any parser sees it (but one that proves the depth within the bound where it reads the
+ *   text: past the few brackets that prove a text shallow, the depth is checked only where
+ *   that parser does not take the text);
  * - the handler's handleText() reads the rest: by default the text is parsed as one JSON
  *   value (comments and trailing text refused); with the debug dump on, the value is logged
  *   with an indent of two, cut after kMaxDebugDumpBytes; an object with "event" goes to
@@ -55,7 +76,7 @@ public:
  * A refusal, a parse error or an exception of a handler costs one line, "threadFuncZeromqProcess
  * exception: " and the reason, and the rest of that message. Never throws.
  */
-void handleMessage(std::string_view text, MessageHandler& handler) noexcept;
+MessageOutcome handleMessage(std::string_view text, MessageHandler& handler) noexcept;
 
 /**
  * The debug dump line of a parsed message: the print prefix, "threadFuncZeromqProcess

@@ -18,6 +18,7 @@
 #include "translation/message_translation.h"
 #include "translation/metadata_builders.h"
 #include "translation/testing/packet_text.h"
+#include "translation/testing/reading_text.h"
 
 namespace zelvaron::fuzzing {
 
@@ -43,7 +44,7 @@ public:
     bool isDebugDumpEnabled() const override { return (m_settings & enableDebugDump) != 0; }
     std::string printPrefix() const override { return kPrintPrefix; }
 
-    void handleText(std::string_view text) override
+    bool handleText(std::string_view text, DepthCheck depthCheck) override
     {
         sample::TranslationState translation = state();
         if (isDebugDumpEnabled())
@@ -53,7 +54,7 @@ public:
                 sample::logDebugDump(kPrintPrefix, message);
             };
         }
-        m_translator.translate(text, translation, m_caches);
+        return m_translator.translate(text, translation, m_caches, depthCheck);
     }
 
     void handleEventMessage(const nlohmann::json& message) override
@@ -185,6 +186,12 @@ void runOnBoth(std::string_view text, unsigned settings, const Run& run)
 
 void runMessagePath(std::string_view text, unsigned settings)
 {
+    if (text.size() <= zelvaron::product::kMaxMessageBytes)
+    {
+        const zelvaron::testing::Readings readings = zelvaron::testing::readingsOf(text);
+        if (readings.fastText != readings.referenceText)
+            reportDifference(text, settings, "readings", readings.fastText, readings.referenceText);
+    }
     runOnBoth(text, settings,
         [text](Agent& agent)
         {

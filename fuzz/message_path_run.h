@@ -22,7 +22,8 @@ constexpr unsigned kEverySetting = 32; //< Settings below this cover every combi
  * dump, then for an event message the event builder and the event-objects builder, and for a
  * meta message the meta builder, in this order. It runs twice, on two agents alike but that
  * one reads the fast way where it can and the other always the reference way; their packets
- * and log lines must be the same, byte for byte, or the difference is written to stderr and
+ * and log lines must be the same, byte for byte, and where the fast way takes the text, its
+ * reading of the message must be the reference's, or the difference is written to stderr and
  * the process aborts (a finding, for the fuzzer). The agents' caches and track base live
  * across runs, as they do across an agent's messages. The lines go to the log once, as the
  * agent's would. Not for use from two threads at once.

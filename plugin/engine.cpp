@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include <zmq.hpp>
@@ -12,6 +13,7 @@
 #include "device_agent/device_agent.h"
 #include "diagnostics/log.h"
 #include "plugin/manifests.h"
+#include "plugin/metrics_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -36,18 +38,26 @@ int portFromText(const std::string& text)
     return (int) value;
 }
 
-RelayConfig withPrivateEndpoint(RelayConfig config)
+RelayConfig withContext(RelayConfig config)
 {
+    if (!config.context)
+        config.context = newEngineContext(config.ioThreads);
     if (config.privateEndpoint.empty())
-        config.privateEndpoint = newPrivateRelayEndpoint();
+        config.privateEndpoint = kAgentsEndpoint;
     return config;
 }
 
-IntakeConfig connectedTo(IntakeConfig config, const std::string& endpoint)
+/** The agents subscribe in the relay's context: over an in-process endpoint only; they read
+ * the relay's frame count and register their counters with the engine. */
+IntakeConfig connectedTo(IntakeConfig config, const RelayConfig& relay,
+    const std::shared_ptr<RelayStatistics>& relayStatistics,
+    const std::shared_ptr<AgentRegistry>& agentRegistry)
 {
-    config.relayEndpoint = endpoint;
-    if (!config.context)
-        config.context = std::make_shared<zmq::context_t>(config.ioThreads);
+    config.relayEndpoint = relay.privateEndpoint;
+    config.context = relay.context;
+    config.relayFramesReceived = std::shared_ptr<const std::atomic<std::uint64_t>>(
+        relayStatistics, &relayStatistics->framesReceived);
+    config.agentRegistry = agentRegistry;
     return config;
 }
 
@@ -59,14 +69,45 @@ std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+/** The version the plug-in manifest gives, which the package's build checks against. */
+const std::string& pluginVersion()
+{
+    static const std::string version = []()
+    {
+        const std::string& manifest = pluginManifest();
+        const std::string key = "\"version\": \"";
+        const std::size_t start = manifest.find(key);
+        if (start == std::string::npos)
+            return std::string("unknown");
+        const std::size_t from = start + key.size();
+        return manifest.substr(from, manifest.find('"', from) - from);
+    }();
+    return version;
+}
+
+double wallClockSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec / 1e9;
+}
+
 } // namespace
 
 Engine::Engine(): Engine(RelayConfig(), IntakeConfig()) {}
 
 Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
     nx::sdk::analytics::Engine(/*enableOutput*/ true),
-    m_relayConfig(withPrivateEndpoint(std::move(relayConfig))),
-    m_deviceAgentConfig(connectedTo(std::move(deviceAgentConfig), m_relayConfig.privateEndpoint))
+    m_relayStatistics(std::make_shared<RelayStatistics>()),
+    m_agentRegistry(std::make_shared<AgentRegistry>()),
+    m_relayConfig(withContext(std::move(relayConfig))),
+    m_deviceAgentConfig(connectedTo(
+        std::move(deviceAgentConfig), m_relayConfig, m_relayStatistics, m_agentRegistry)),
+    m_metricsEndpoint(
+        [this]()
+        {
+            return metricsText();
+        })
 {
     // Last, so that the relay sees a fully built engine; a failure here (std::system_error)
     // leaves no engine and nothing running.
@@ -79,6 +120,8 @@ Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
 
 Engine::~Engine()
 {
+    // First: its thread reads the engine's counts.
+    m_metricsEndpoint.stop();
     m_terminated.raise();
     if (m_relayThread.joinable())
         m_relayThread.join();
@@ -118,7 +161,46 @@ Result<const ISettingsResponse*> Engine::settingsReceived()
         }
     }
     m_serviceAccess.store(std::move(access));
+    applyMetricsSettings();
     return makeResult<const ISettingsResponse*>(response.releasePtr());
+}
+
+void Engine::applyMetricsSettings()
+{
+    // Only a change does anything, so that the defaults' delivery logs nothing new and a bad
+    // value is logged once, however often the host delivers it again.
+    const MetricsSettings settings =
+        MetricsSettings::parse(settingValue("MetricsPort"), settingValue("MetricsAddress"));
+    if (settings == m_metricsSettings)
+        return;
+    m_metricsSettings = settings;
+    LogLine line(printPrefix(), "settingsReceived");
+    line << " m_metricsPort:" << settings.port << " m_metricsAddress:" << settings.address;
+    if (!settings.error.empty())
+    {
+        m_metricsEndpoint.stop();
+        line << " (metrics not served: " << settings.error << ")";
+        return;
+    }
+    const std::string failure = m_metricsEndpoint.serve(settings.address, settings.port);
+    if (!failure.empty())
+    {
+        line << " (metrics not served: " << settings.address << " port " << settings.port << ": "
+             << failure << ")";
+    }
+    else if (settings.port != 0)
+    {
+        line << " (metrics served at http://"
+             << (settings.address.find(':') != std::string::npos ? "[" + settings.address + "]"
+                                                                 : settings.address)
+             << ":" << settings.port << "/metrics)";
+    }
+}
+
+std::string Engine::metricsText() const
+{
+    return sample::metricsText(*m_relayStatistics, m_agentRegistry->read(), pluginVersion(),
+        coarseMonotonicNs(), wallClockSeconds());
 }
 
 void Engine::doObtainDeviceAgent(
@@ -147,7 +229,8 @@ void Engine::threadFuncZeromqLoop()
         [this]()
         {
             return printPrefix();
-        }};
+        },
+        m_relayStatistics.get()};
     runRelayLoop(m_relayConfig, inputs);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -9,8 +10,11 @@
 #include "product/constants.h"
 #include "worker/stop_flag.h"
 
+#include "device_agent/agent_statistics.h"
 #include "device_agent/intake_loop.h"
+#include "plugin/metrics_endpoint.h"
 #include "plugin/relay.h"
+#include "plugin/relay_statistics.h"
 #include "plugin/service_access.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -18,8 +22,9 @@ namespace nx::vms_server_plugins::analytics::sample {
 /**
  * The engine: declares the camera settings page, takes the service settings, creates one
  * device agent per camera it is asked for, and owns the relay thread, which runs from the end
- * of the constructor until the destructor. Its agents receive from its relay's private
- * endpoint, whatever becomes of the loopback port.
+ * of the constructor until the destructor. The relay and the agents share one ZeroMQ context,
+ * in which the agents receive from the relay's in-process endpoint, whatever becomes of the
+ * loopback port.
  */
 class Engine: public nx::sdk::analytics::Engine
 {
@@ -30,8 +35,8 @@ public:
     /**
      * Internal: an engine whose relay, and the agents it creates, use other constants, so
      * that tests run on free ports without the start-up delay. Not reachable from the host.
-     * The private endpoint is the engine's own in any case (relayConfig.privateEndpoint when
-     * given, a new one otherwise), and it is what the agents connect to.
+     * The context is the engine's own in any case (relayConfig.context when given, a new one
+     * otherwise), and the agents connect to relayConfig.privateEndpoint in it.
      */
     Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig);
 
@@ -44,12 +49,22 @@ public:
     /** Where this engine's agents connect; for tests. */
     const std::string& privateRelayEndpoint() const { return m_relayConfig.privateEndpoint; }
 
+    /** What the relay counts; any thread may read it. */
+    const RelayStatistics& relayStatistics() const { return *m_relayStatistics; }
+
+    /** The metrics page as a scrape would get it now; for tests. */
+    std::string metricsText() const;
+
+    /** Whether the metrics endpoint serves now; for tests. */
+    bool metricsServed() const { return m_metricsEndpoint.serving(); }
+
 protected:
     std::string manifestString() const override;
 
     /**
      * Takes "ServicePort" with atoi semantics (no range check) and logs it; takes
-     * "ServiceAddress" (blank: "*") and "AllowedPublishers" and logs each that changed.
+     * "ServiceAddress" (blank: "*") and "AllowedPublishers" and logs each that changed; serves
+     * the metrics endpoint that "MetricsPort" and "MetricsAddress" ask for when they changed.
      */
     nx::sdk::Result<const nx::sdk::ISettingsResponse*> settingsReceived() override;
 
@@ -59,14 +74,21 @@ protected:
 
 private:
     void threadFuncZeromqLoop();
+    void applyMetricsSettings();
 
 private:
     std::thread m_relayThread;
     zelvaron::worker::StopFlag m_terminated;
     std::atomic<int> m_servicePort{zelvaron::product::kInitialServicePort};
     SharedServiceAccess m_serviceAccess;
+    /** Written by the relay alone; the agents read its frame count, the endpoint all. */
+    const std::shared_ptr<RelayStatistics> m_relayStatistics;
+    const std::shared_ptr<AgentRegistry> m_agentRegistry;
     const RelayConfig m_relayConfig;
     const IntakeConfig m_deviceAgentConfig;
+    /** What the metrics settings asked for last; changed on the host's settings thread. */
+    MetricsSettings m_metricsSettings;
+    MetricsEndpoint m_metricsEndpoint;
 };
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -39,6 +39,22 @@ const std::string& pluginManifest()
                         "caption": "Service Address",
                         "description": "* for every interface, or an address of this server",
                         "defaultValue": "*"
+                    },
+                    {
+                        "type": "SpinBox",
+                        "name": "MetricsPort",
+                        "caption": "Metrics Port",
+                        "description": "HTTP port of the Prometheus endpoint /metrics; 0: none",
+                        "defaultValue": 0,
+                        "minValue": 0,
+                        "maxValue": 65535
+                    },
+                    {
+                        "type": "TextField",
+                        "name": "MetricsAddress",
+                        "caption": "Metrics Address",
+                        "description": "An address of this server for the metrics endpoint",
+                        "defaultValue": "127.0.0.1"
                     }
                 ]
             }

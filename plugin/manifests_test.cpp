@@ -37,7 +37,7 @@ TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
     const ordered_json& group = model["items"][0];
     EXPECT_EQ(group["type"], "GroupBox");
     EXPECT_EQ(group["caption"], "Engine settings");
-    ASSERT_EQ(group["items"].size(), 3U);
+    ASSERT_EQ(group["items"].size(), 5U);
     EXPECT_EQ(group["items"][0], ordered_json::parse(R"({"type": "SpinBox", "name": "ServicePort",
         "caption": "Service Port", "defaultValue": 9911, "minValue": 1024, "maxValue": 65535})"));
     // After the port, both with defaults that keep the port as open as it always was.
@@ -59,6 +59,15 @@ TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
         EXPECT_EQ(item["caption"], fields[i].caption);
         EXPECT_EQ(item["defaultValue"], fields[i].defaultValue);
     }
+    // Then the metrics endpoint's two, whose defaults serve nothing.
+    EXPECT_EQ(group["items"][3]["name"], "MetricsPort");
+    EXPECT_EQ(group["items"][3]["type"], "SpinBox");
+    EXPECT_EQ(group["items"][3]["defaultValue"], 0);
+    EXPECT_EQ(group["items"][3]["minValue"], 0);
+    EXPECT_EQ(group["items"][3]["maxValue"], 65535);
+    EXPECT_EQ(group["items"][4]["name"], "MetricsAddress");
+    EXPECT_EQ(group["items"][4]["type"], "TextField");
+    EXPECT_EQ(group["items"][4]["defaultValue"], "127.0.0.1");
 }
 
 TEST(EngineManifest, DeclaresTheStreamsAndTheCameraSettingsPage)

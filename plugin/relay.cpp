@@ -6,17 +6,17 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <system_error>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <zmq.hpp>
 
+#include "diagnostics/statistics_line.h"
 #include "product/constants.h"
 #include "worker/worker.h"
 
@@ -96,11 +96,18 @@ public:
         m_config(config),
         m_inputs(inputs),
         m_worker(kName, inputs.terminated, inputs.printPrefix),
-        m_notices(config.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered)
+        m_notices(config.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered),
+        m_statisticsLine(config.statisticsPeriod, Clock::now()),
+        m_statistics(inputs.statistics ? inputs.statistics : &m_ownStatistics)
     {}
 
     // Also reached when something unexpected leaves run(): the sockets still close in order.
-    ~Relay() { close(); }
+    ~Relay()
+    {
+        close();
+        closeAgentsSocket();
+        releaseContext();
+    }
 
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
@@ -111,6 +118,8 @@ public:
             [this]()
             {
                 relayUntilStopped();
+                if (m_worker.stopRequested())
+                    writeStatistics(Clock::now(), /*atStop*/ true);
             },
             [this]()
             {
@@ -154,7 +163,12 @@ private:
 
     void open()
     {
-        m_context.emplace(m_config.ioThreads);
+        if (!m_context)
+        {
+            m_context = m_config.context ? m_config.context
+                                         : std::make_shared<zmq::context_t>(m_config.ioThreads);
+        }
+        openAgentsSocket();
         // Bound before the service socket, which must never take a publisher unasked.
         m_zap.emplace(*m_context, zmq::socket_type::rep);
         m_zap->set(zmq::sockopt::linger, 0);
@@ -186,6 +200,21 @@ private:
             zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxSubscriptionBytes);
     }
 
+    /** Made once and kept until the relay ends: the agents' connections hang on it. */
+    void openAgentsSocket()
+    {
+        if (m_agents || m_config.privateEndpoint.empty())
+            return;
+        m_agents.emplace(*m_context, zmq::socket_type::xpub);
+        m_agents->set(zmq::sockopt::linger, 0);
+        m_agents->set(
+            zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxSubscriptionBytes);
+        // Bound before the delay's end is no matter: the agents connect whenever they come,
+        // and their subscriptions wait in their pipes until this socket takes them.
+        m_agents->bind(m_config.privateEndpoint);
+        report(RelaySocket::privateRelay, 0, *m_agents);
+    }
+
     void runOnePass()
     {
         // Under a steady flow a frame is taken as soon as it is there, without a poll, whose
@@ -204,8 +233,14 @@ private:
                 {m_subscriber->handle(), 0, ZMQ_POLLIN, 0},
                 {m_zap->handle(), 0, ZMQ_POLLIN, 0},
                 {m_monitor->handle(), 0, ZMQ_POLLIN, 0},
+                {m_agents ? m_agents->handle() : nullptr, -1, (short) (m_agents ? ZMQ_POLLIN : 0),
+                    0},
             };
-            const int ready = m_worker.poll(items, 3, m_config.pollPeriod);
+            const int ready = m_worker.poll(items, 4, m_config.pollPeriod);
+            // Here, not per frame: under a flow a poll still comes every few dozen frames.
+            const Clock::time_point now = Clock::now();
+            if (m_statisticsLine.due(now))
+                writeStatistics(now, /*atStop*/ false);
             m_access = m_inputs.serviceAccess.load();
             if (ready > 0)
             {
@@ -214,6 +249,8 @@ private:
                     answerAuthentication();
                 if (items[2].revents & ZMQ_POLLIN)
                     readMonitorEvent();
+                if (items[3].revents & ZMQ_POLLIN)
+                    readSubscriptions();
                 if (items[0].revents & ZMQ_POLLIN)
                     (void) forwardFrame(zmq::recv_flags::none);
             }
@@ -233,6 +270,8 @@ private:
         // slow agent hold up the relay.
         if (!m_subscriber->recv(message, flags))
             return false;
+        m_statistics->count(m_statistics->framesReceived);
+        m_statistics->count(m_statistics->bytesReceived, message.size());
         if (!m_access->publishers.acceptsAnyone())
         {
             // Admitted at its handshake, but the list may have changed since.
@@ -244,8 +283,61 @@ private:
                 return true;
             }
         }
-        (void) m_publisher->send(message, zmq::send_flags::dontwait);
+        forward(message);
         return true;
+    }
+
+    /** The agents' socket matches the frame against their prefixes; the tools' gets it all. */
+    void forward(zmq::message_t& message)
+    {
+        if (m_agents)
+        {
+            zmq::message_t copy;
+            // Shares the frame's bytes, counted by reference, beyond ZeroMQ's smallest size.
+            copy.copy(message);
+            const bool queued = m_agents->send(copy, zmq::send_flags::dontwait).has_value();
+            m_statistics->count(
+                queued ? m_statistics->framesForwarded : m_statistics->framesDropped);
+        }
+        (void) m_publisher->send(message, zmq::send_flags::dontwait);
+    }
+
+    void writeStatistics(Clock::time_point now, bool atStop)
+    {
+        const RelayStatistics& s = *m_statistics;
+        constexpr auto relaxed = std::memory_order_relaxed;
+        const std::string pieces = m_statisticsLine.take(
+            {
+                {"frames_received", s.framesReceived.load(relaxed)},
+                {"bytes_received", s.bytesReceived.load(relaxed)},
+                {"frames_forwarded", s.framesForwarded.load(relaxed)},
+                {"frames_unrouted", s.framesUnrouted.load(relaxed)},
+                {"connections_refused", s.connectionsRefused.load(relaxed)},
+                {"frames_dropped", s.framesDropped.load(relaxed)},
+            },
+            {{"publishers_connected", s.publishersConnected.load(relaxed)}}, now, atStop);
+        if (!pieces.empty())
+            m_worker.line() << " statistics" << pieces;
+    }
+
+    /**
+     * The agents' subscriptions as the XPUB hands them on: a prefix when its first agent
+     * subscribes, and with a 0 in front when its last agent goes.
+     */
+    void readSubscriptions()
+    {
+        zmq::message_t message;
+        while (m_agents->recv(message, zmq::recv_flags::dontwait))
+        {
+            if (message.size() == 0)
+                continue;
+            const char* data = static_cast<const char*>(message.data());
+            const std::string prefix(data + 1, message.size() - 1);
+            if (data[0] == 1)
+                m_prefixes.emplace(prefix, 0);
+            else if (data[0] == 0)
+                m_prefixes.erase(prefix);
+        }
     }
 
     /** One ZAP request: version, request id, domain, address, identity, mechanism, ... */
@@ -262,6 +354,8 @@ private:
         const bool wellFormed = request.size() >= 6 && request[0].to_string_view() == "1.0";
         const std::string address = wellFormed ? request[3].to_string() : std::string();
         const bool accepted = wellFormed && m_access->publishers.accepts(address);
+        if (!accepted)
+            m_statistics->count(m_statistics->connectionsRefused);
         const std::string requestId = request.size() >= 2 ? request[1].to_string() : "";
         const char* status = !wellFormed ? "500" : accepted ? "200" : "400";
         const char* text = !wellFormed ? "Malformed request" : accepted ? "OK" : "Not allowed";
@@ -303,6 +397,7 @@ private:
             // Asked now, while the connection still stands; by the time it is closed its
             // descriptor is gone.
             m_peers[fd] = peerAddressOf(fd);
+            m_statistics->publishersConnected.fetch_add(1, std::memory_order_relaxed);
         }
         else if (number == ZMQ_EVENT_DISCONNECTED)
         {
@@ -310,7 +405,10 @@ private:
             const std::string address =
                 peer != m_peers.end() ? peer->second : std::string("an unknown address");
             if (peer != m_peers.end())
+            {
                 m_peers.erase(peer);
+                m_statistics->publishersConnected.fetch_sub(1, std::memory_order_relaxed);
+            }
             noteLostPublisher(address);
         }
     }
@@ -414,15 +512,6 @@ private:
 
     void bindPublishEndpoints()
     {
-        // The agents' endpoint first: the loopback one is for local tools only.
-        if (!m_privateBound && !m_config.privateEndpoint.empty())
-        {
-            // Its name stays out of the log: it is secret for as long as it is not bound.
-            m_privateBound = tryBind(*m_publisher, m_config.privateEndpoint,
-                "the agents' private endpoint", m_failedPrivateBind, /*allowed*/ true);
-            if (m_privateBound)
-                report(RelaySocket::privateRelay, 0, *m_publisher);
-        }
         if (!m_relayBound && !m_config.relayEndpoint.empty())
         {
             m_relayBound = tryBind(*m_publisher, m_config.relayEndpoint, m_config.relayEndpoint,
@@ -462,45 +551,72 @@ private:
             m_config.onBound({socket, port, bound.get(zmq::sockopt::last_endpoint)});
     }
 
-    /** Also after a failure: the next attempt starts from new sockets and binds everything
-     * again. */
+    /**
+     * Also after a failure: the next attempt starts from new sockets and binds everything
+     * again, except the agents' socket, which only the relay's end closes.
+     */
     void close() noexcept
     {
+        const bool ending = m_worker.stopRequested();
         if (m_subscriber)
             m_subscriber->close();
         if (m_publisher)
             m_publisher->close();
+        if (ending)
+            closeAgentsSocket();
         if (m_monitor)
             m_monitor->close();
         if (m_zap)
             m_zap->close();
-        // cppzmq repeats the termination for as long as it is interrupted (EINTR).
-        if (m_context)
-            m_context->close();
         m_subscriber.reset();
         m_publisher.reset();
         m_monitor.reset();
         m_zap.reset();
-        m_context.reset();
+        if (ending)
+            releaseContext();
 
         for (auto& entry: m_servicePorts)
             entry.second.clear();
         m_boundPort.reset();
-        m_privateBound = false;
         m_relayBound = false;
+        m_statistics->publishersConnected.fetch_sub(
+            (std::int64_t) m_peers.size(), std::memory_order_relaxed);
         m_peers.clear();
+    }
+
+    void closeAgentsSocket() noexcept
+    {
+        if (m_agents)
+            m_agents->close();
+        m_agents.reset();
+        m_prefixes.clear();
+    }
+
+    void releaseContext() noexcept
+    {
+        // cppzmq repeats the termination for as long as it is interrupted (EINTR). The
+        // engine's context is terminated by the last of its users to let it go.
+        if (m_context && !m_config.context)
+            m_context->close();
+        m_context.reset();
     }
 
     const RelayConfig& m_config;
     const RelayInputs& m_inputs;
     zelvaron::worker::Worker m_worker;
     NoticeLimiter m_notices;
+    zelvaron::diagnostics::StatisticsLine m_statisticsLine;
 
-    std::optional<zmq::context_t> m_context;
+    std::shared_ptr<zmq::context_t> m_context;
+    RelayStatistics m_ownStatistics;
+    RelayStatistics* const m_statistics;
     std::optional<zmq::socket_t> m_zap;
     std::optional<zmq::socket_t> m_subscriber;
     std::optional<zmq::socket_t> m_monitor;
     std::optional<zmq::socket_t> m_publisher;
+    std::optional<zmq::socket_t> m_agents;
+    /** The prefixes the agents subscribe with, each with what the relay keeps of it. */
+    std::unordered_map<std::string, int> m_prefixes;
 
     /** Loaded once per pass; the handshakes and frames of the pass are judged by it. */
     std::shared_ptr<const ServiceAccess> m_access;
@@ -515,8 +631,6 @@ private:
      * waits to be bound again on a new address. */
     std::map<int, std::string> m_servicePorts;
     std::map<int, FailedBind> m_failedServiceBinds;
-    bool m_privateBound = false;
-    FailedBind m_failedPrivateBind;
     bool m_relayBound = false;
     FailedBind m_failedRelayBind;
     /** The peers of the service socket's connections, by descriptor, from their acceptance. */
@@ -530,29 +644,9 @@ void runRelayLoop(const RelayConfig& config, const RelayInputs& inputs) noexcept
     zelvaron::worker::runWorkerLoop<Relay>(config, inputs);
 }
 
-std::string newPrivateRelayEndpoint()
+std::shared_ptr<zmq::context_t> newEngineContext(int ioThreads)
 {
-    unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof(bytes))
-    {
-        const ssize_t got = ::getrandom(bytes + filled, sizeof(bytes) - filled, 0);
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        filled += (std::size_t) got;
-    }
-    std::string name = "ipc://@zelvaron-" + std::to_string(::getpid()) + "-";
-    static const char kDigits[] = "0123456789abcdef";
-    for (const unsigned char byte: bytes)
-    {
-        name += kDigits[byte >> 4];
-        name += kDigits[byte & 0xF];
-    }
-    return name;
+    return std::make_shared<zmq::context_t>(ioThreads, zelvaron::product::kMaxZeromqSockets);
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

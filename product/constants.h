@@ -43,6 +43,15 @@ inline constexpr std::chrono::milliseconds kBindRetryPeriod = 3000ms;
 /** Least time between two lines about the same publisher: a flood must not fill the log. */
 inline constexpr std::chrono::milliseconds kPublisherNoticePeriod = 60000ms;
 
+/** Least time between two statistics lines of an engine or an agent: often enough to see a
+ * trend in the log, rarely enough that a thousand cameras do not fill it. */
+inline constexpr std::chrono::milliseconds kStatisticsPeriod = 60000ms;
+
+/** A camera that has received nothing for this long while its engine receives frames for
+ * others is named in the log: long enough for a quiet scene, short enough for a first
+ * installation. */
+inline constexpr std::chrono::milliseconds kSilentCameraLimit = 60000ms;
+
 /** Entries of each text cache per agent (caption, plate, group): tracks alive at once are
  * far fewer. */
 inline constexpr std::size_t kTrackCacheCapacity = 128;
@@ -75,5 +84,13 @@ inline constexpr std::size_t kMaxDebugDumpBytes = 64 * 1024;
  * endpoint could make the relay buffer a frame of any size.
  */
 inline constexpr std::size_t kMaxSubscriptionBytes = 1024;
+
+/**
+ * Sockets one engine's ZeroMQ context may hold: the relay's few and one per camera. ZeroMQ's
+ * default of 1023 left every camera past it without messages; each socket also takes a
+ * descriptor (its wake-up signal), so the process's descriptor limit binds long before this,
+ * whose table costs 12 bytes an entry.
+ */
+inline constexpr int kMaxZeromqSockets = 65536;
 
 } // namespace zelvaron::product

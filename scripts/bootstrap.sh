@@ -6,7 +6,7 @@ set -euo pipefail
 # What the build needs.
 packages=(
     g++ make cmake ninja-build pkg-config
-    libzmq3-dev cppzmq-dev nlohmann-json3-dev libsimdjson-dev
+    libzmq3-dev cppzmq-dev nlohmann-json3-dev libsimdjson-dev libcivetweb-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format-14
 )
 # What only the tests need: without these, the tests that use them skip rather than run. A
@@ -15,6 +15,7 @@ test_packages=(
     iproute2 # ip: the loopback of a private network namespace (the end-to-end run as nobody)
     python3  # the recording's generator, checked against the bundled recording
     chromium # the report's page, opened in a headless browser
+    prometheus # promtool: Prometheus's own check of the metrics endpoint's text
 )
 packages+=("${test_packages[@]}")
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -33,14 +32,5 @@ inline constexpr std::int64_t kCounterDurationUs = 600'000'000;
  */
 nx::sdk::Ptr<nx::sdk::analytics::IEventMetadataPacket> generateEventMetadataPacket(
     const nlohmann::json& message, const TranslationState& state);
-
-// The two packets' making, shared by every reading of the message.
-
-/** The event packet of an event whose three texts are known. */
-nx::sdk::Ptr<nx::sdk::analytics::IEventMetadataPacket> newEventPacket(const TranslationState& state,
-    std::string_view source, std::string_view caption, std::string_view description);
-
-/** Makes the counter packet and hands it to state.m_pushMetadataPacket. */
-void pushCounterPacket(const TranslationState& state, std::string_view caption, int count);
 
 } // namespace nx::vms_server_plugins::analytics::sample

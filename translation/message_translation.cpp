@@ -13,40 +13,14 @@
 
 #include <simdjson.h>
 
-#include <nx/sdk/analytics/metadata.h>
-
-#include "translation/box_rule.h"
-#include "translation/event_metadata.h"
-#include "translation/event_objects.h"
 #include "translation/message_format.h"
-#include "translation/meta_objects.h"
-#include "translation/object_packet.h"
+#include "translation/metadata_builders.h"
 #include "translation/track_identity.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
-using namespace nx::sdk;
-using namespace nx::sdk::analytics;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-void translateParsedMessage(
-    const nlohmann::json& message, const TranslationState& state, TranslationCaches& caches)
-{
-    if (isEventMessage(message))
-    {
-        if (auto packet = generateEventMetadataPacket(message, state))
-            state.m_pushMetadataPacket(std::move(packet));
-        // Also when no event came of it: the objects and their cached texts stand on their own.
-        if (auto packet = generateObjectMetadataPacket(message, state, caches))
-            state.m_pushMetadataPacket(std::move(packet));
-    }
-    if (isMetaMessage(message))
-    {
-        if (auto packet = generateObjectMetadataPacket_only(message, state, caches))
-            state.m_pushMetadataPacket(std::move(packet));
-    }
-}
 
 namespace {
 
@@ -251,41 +225,22 @@ bool isEmptyList(const element* list)
 
 } // namespace
 
-namespace fast_path {
-
-struct EventEntry
-{
-    std::string_view objectClass;
-    std::int32_t trackNumber = 0;
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool hasPlateText = false; //< "lp_text" not null.
-    std::string_view plate;
-    std::string_view group;
-};
-
-struct Annotation
-{
-    std::string_view objectClass;
-    std::int32_t trackNumber = 0;
-    bool lpTextIsNull = true;
-    bool faceIsNull = true;
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
-} // namespace fast_path
-
 namespace {
 
-/** A parser of the process's pool, with the copy of the text it reads. */
+/** A parser and the copy of the text it reads, which it needs padded. */
 struct Parser
 {
-    simdjson::dom::parser parser{MessageTranslator::kFastPathMaxBytes};
+    explicit Parser(std::size_t maxBytes = MessageTranslator::kPooledParserMaxBytes):
+        parser(maxBytes)
+    {}
+
+    simdjson::dom::parser parser;
     std::vector<char> paddedText;
 
     /** The text's document, valid until the next parse; false for anything but valid JSON. */
     bool parse(std::string_view text, element& root)
     {
-        // Sized by the first message, then grown (never beyond the bound) by larger ones.
+        // Sized by the first message, then grown (never beyond its bound) by larger ones.
         if (parser.capacity() == 0
             && parser.allocate(std::max<std::size_t>(text.size(), 64), kFastPathMaxDepth))
         {
@@ -299,127 +254,157 @@ struct Parser
     }
 };
 
-} // namespace
+using Text = MessageReading::Read<std::string_view>;
 
-namespace fast_path {
+/** The value as the JSON library's parser would have made it from the same bytes. */
+nlohmann::json toJson(const element& value)
+{
+    switch (value.type())
+    {
+        case element_type::ARRAY:
+        {
+            nlohmann::json array = nlohmann::json::array();
+            const simdjson::dom::array items = value.get_array().value_unsafe();
+            for (const element item: items)
+                array.push_back(toJson(item));
+            return array;
+        }
+        case element_type::OBJECT:
+        {
+            // Of a name that occurs more than once the last, as the library's parser keeps it.
+            nlohmann::json object = nlohmann::json::object();
+            const simdjson::dom::object fields = value.get_object().value_unsafe();
+            for (const auto field: fields)
+                object[std::string(field.key)] = toJson(field.value);
+            return object;
+        }
+        case element_type::INT64:
+        {
+            // The library keeps every integer without a sign as unsigned.
+            const std::int64_t integer = value.get_int64().value_unsafe();
+            if (integer >= 0)
+                return static_cast<std::uint64_t>(integer);
+            return integer;
+        }
+        case element_type::UINT64: return value.get_uint64().value_unsafe();
+        case element_type::DOUBLE: return value.get_double().value_unsafe();
+        case element_type::STRING: return std::string(value.get_string().value_unsafe());
+        case element_type::BOOL: return value.get_bool().value_unsafe();
+        case element_type::NULL_VALUE:
+        default: return nullptr;
+    }
+}
 
 /**
- * One message read into plain values, the agent's own: its texts are copied out of the
- * parser's document, so that the parser goes back to the pool before any packet is built or
- * handed to the host, whose handler may take its time. Every read that the reference would
- * fail, or that this reading is not sure to make as the reference makes it, refuses the
- * message instead (returns false) before anything is built.
+ * The reading of a document the fast parser has read. Every value of the kinds the server
+ * sends is read here; any other is converted and read by the reference reading's own part,
+ * which is what gives its error texts: an entry by itself, or, where the trouble is outside
+ * the lists' entries, the whole part of the message.
  */
-struct Reader
+class FastReading
 {
-    /**
-     * The texts read, back to back, in room for as many bytes as the message has: no text
-     * read is longer than it stands in the message, and none is read twice, so the views
-     * into it stay valid and a text that would not fit means a fault (the message is then
-     * refused).
-     */
-    std::unique_ptr<char[]> texts;
-    std::size_t textsRoom = 0;
-    std::size_t textsUsed = 0;
+public:
+    explicit FastReading(MessageReading& reading): m_reading(reading) {}
 
-    bool isEvent = false;
-    bool isMeta = false;
-    bool hasEvent = false; //< The three texts are there.
-    std::string_view caption, description, source;
-    bool hasCounter = false;
-    int counter = 0;
-    std::vector<fast_path::EventEntry> entries;
-    std::vector<fast_path::Annotation> annotations;
-
-    bool read(std::string_view text, Parser& parser, const TranslationState& state)
+    void read(const element& root)
     {
-        if (text.size() > MessageTranslator::kFastPathMaxBytes)
-            return false;
-        element root;
-        if (!parser.parse(text, root) || root.type() != element_type::OBJECT)
-            return false;
-        if (textsRoom < text.size())
-        {
-            texts = std::make_unique<char[]>(text.size());
-            textsRoom = text.size();
-        }
-        textsUsed = 0;
-
         static constexpr auto kTop = memberNames(
             member::kEvent, member::kMeta, member::kCaption, member::kDescription, member::kSource);
         const Members<5> top(root, kTop);
-        isEvent = top.found[0] != nullptr;
-        isMeta = top.found[1] != nullptr;
-        entries.clear();
-        annotations.clear();
-        return (!isEvent
-                   || readEvent(top.found[0], top.found[2], top.found[3], top.found[4], state))
-            && (!isMeta || readMeta(*top.found[1]));
+        m_reading.isEvent = top.found[0] != nullptr;
+        m_reading.isMeta = top.found[1] != nullptr;
+        if (m_reading.isEvent
+            && !readEvent(*top.found[0], top.found[2], top.found[3], top.found[4]))
+        {
+            nlohmann::json part = nlohmann::json::object();
+            const char* const names[] = {
+                member::kEvent, member::kCaption, member::kDescription, member::kSource};
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                if (top.found[i == 0 ? 0 : i + 1])
+                    part[names[i]] = toJson(*top.found[i == 0 ? 0 : i + 1]);
+            }
+            m_reading.caption = m_reading.description = m_reading.source = {};
+            m_reading.entries.clear();
+            m_reading.counter = {};
+            reading::readEventPart(part, m_reading);
+        }
+        if (m_reading.isMeta && !readMeta(*top.found[1]))
+        {
+            nlohmann::json part = nlohmann::json::object();
+            part[member::kMeta] = toJson(*top.found[1]);
+            m_reading.annotations.clear();
+            reading::readMetaPart(part, m_reading);
+        }
     }
 
-    bool readText(const element* value, std::string_view& text)
+private:
+    bool readText(const element* value, Text& text, bool& isNullText)
     {
-        if (!value || value->type() != element_type::STRING)
+        isNullText = isNull(value);
+        if (isNullText)
+        {
+            text.error = &reading::nullTextError();
+            return true;
+        }
+        return readText(value, text);
+    }
+
+    static bool isText(const element* value)
+    {
+        return value && value->type() == element_type::STRING;
+    }
+
+    bool readText(const element* value, Text& text)
+    {
+        if (!isText(value))
             return false;
-        const std::string_view read = value->get_string().value_unsafe();
-        if (read.size() > textsRoom - textsUsed)
-            return false;
-        char* const start = texts.get() + textsUsed;
-        std::memcpy(start, read.data(), read.size());
-        textsUsed += read.size();
-        text = std::string_view(start, read.size());
+        text.value = keepText(value);
         return true;
     }
 
-    bool readEvent(const element* event, const element* captionValue,
-        const element* descriptionValue, const element* sourceValue, const TranslationState& state)
+    std::string_view keepText(const element* text)
     {
-        // The event-objects builder looks into "event" whatever became of the event.
-        if (event->type() != element_type::OBJECT)
+        return m_reading.keep(text->get_string().value_unsafe());
+    }
+
+    bool readEvent(const element& event, const element* caption, const element* description,
+        const element* source)
+    {
+        if (event.type() != element_type::OBJECT)
             return false;
         static constexpr auto kEventMembers = memberNames(member::kCounter, member::kObjectList);
-        const Members<2> members(*event, kEventMembers);
-
-        hasEvent = !isNull(captionValue) && !isNull(descriptionValue) && !isNull(sourceValue);
-        hasCounter = false;
-        if (hasEvent)
+        const Members<2> members(event, kEventMembers);
+        if (!readText(caption, m_reading.caption, m_reading.captionIsNull)
+            || !readText(description, m_reading.description, m_reading.descriptionIsNull)
+            || !readText(source, m_reading.source, m_reading.sourceIsNull)
+            || !readCounter(members.found[0]))
         {
-            if (!readText(sourceValue, source) || !readText(captionValue, caption)
-                || !readText(descriptionValue, description))
-            {
-                return false;
-            }
-            if (state.m_showCounter && !readCounter(members.found[0]))
-                return false;
+            return false;
         }
-
         const element* list = members.found[1];
         if (isEmptyList(list))
             return true;
         if (list->type() != element_type::ARRAY)
             return false;
-        // Every entry's object takes the caption, read already with the event's texts.
-        if (!hasEvent && !readText(captionValue, caption))
-            return false;
-        const simdjson::dom::array elements = list->get_array().value_unsafe();
-        for (const element entry: elements)
+        const simdjson::dom::array items = list->get_array().value_unsafe();
+        for (const element entry: items)
         {
             if (!readEntry(entry))
-                return false;
+                reading::readEventEntry(toJson(entry), m_reading);
         }
         return true;
     }
 
-    // "/event/counter/value/0" given "/event/counter", where the reference resolves it
-    // without failing.
-    bool readCounter(const element* counterObject)
+    // "/event/counter/value/0" given "/event/counter".
+    bool readCounter(const element* counter)
     {
-        if (!counterObject)
+        if (!counter)
             return true;
-        if (counterObject->type() != element_type::OBJECT)
+        if (counter->type() != element_type::OBJECT)
             return false;
         static constexpr auto kValueMember = memberNames(member::kValue);
-        const Members<1> valueMember(*counterObject, kValueMember);
+        const Members<1> valueMember(*counter, kValueMember);
         const element* values = valueMember.found[0];
         if (!values)
             return true;
@@ -434,8 +419,7 @@ struct Reader
         Number number;
         if (!readNumber(first, number))
             return false;
-        hasCounter = true;
-        counter = number.toTrackNumber();
+        m_reading.counter.value = {true, number.toTrackNumber()};
         return true;
     }
 
@@ -444,7 +428,7 @@ struct Reader
      * keeps it. The four names are the only two-byte keys of the form [xy][01]: a key is
      * placed by its two bytes alone.
      */
-    static bool readCorners(const element* box, float& x0, float& y0, float& x1, float& y1)
+    static bool readCorners(const element* box, MessageReading::Corners& read)
     {
         if (!box || box->type() != element_type::OBJECT)
             return false;
@@ -469,10 +453,7 @@ struct Reader
             if (!found[i] || !readNumber(corners[i], number[i]))
                 return false;
         }
-        x0 = number[0].toFloat();
-        y0 = number[1].toFloat();
-        x1 = number[2].toFloat();
-        y1 = number[3].toFloat();
+        read = {number[0].toFloat(), number[1].toFloat(), number[2].toFloat(), number[3].toFloat()};
         return true;
     }
 
@@ -484,24 +465,27 @@ struct Reader
             member::kClass, member::kTid, member::kBbox, member::kLpText, member::kLpGroupStr);
         const Members<5> members(value, kEntryMembers);
 
-        fast_path::EventEntry entry;
+        MessageReading::EventEntry entry;
         Number trackNumber;
-        if (!readText(members.found[0], entry.objectClass) || !members.found[1]
-            || !readNumber(*members.found[1], trackNumber))
+        if (!members.found[1] || !readNumber(*members.found[1], trackNumber)
+            || !readCorners(members.found[2], entry.box))
         {
             return false;
+        }
+        entry.hasPlateText = !isNull(members.found[3]);
+        if (!isText(members.found[0])
+            || (entry.hasPlateText && (!isText(members.found[3]) || !isText(members.found[4]))))
+        {
+            return false;
+        }
+        entry.objectClass = keepText(members.found[0]);
+        if (entry.hasPlateText)
+        {
+            entry.plate = keepText(members.found[3]);
+            entry.group = keepText(members.found[4]);
         }
         entry.trackNumber = trackNumber.toTrackNumber();
-        if (!readCorners(members.found[2], entry.x0, entry.y0, entry.x1, entry.y1))
-            return false;
-        entry.hasPlateText = !isNull(members.found[3]);
-        if (entry.hasPlateText
-            && (!readText(members.found[3], entry.plate)
-                || !readText(members.found[4], entry.group)))
-        {
-            return false;
-        }
-        entries.push_back(entry);
+        m_reading.entries.push_back(entry);
         return true;
     }
 
@@ -521,16 +505,15 @@ struct Reader
             return true;
         if (list->type() != element_type::ARRAY)
             return false;
-        const simdjson::dom::array elements = list->get_array().value_unsafe();
-        for (const element annotation: elements)
+        const simdjson::dom::array items = list->get_array().value_unsafe();
+        for (const element annotation: items)
         {
             if (!readAnnotation(annotation))
-                return false;
+                reading::readAnnotation(toJson(annotation), m_reading);
         }
         return true;
     }
 
-    // Complete annotations only: then no keep rule can expose a failure, whatever it decides.
     bool readAnnotation(const element& value)
     {
         if (value.type() != element_type::OBJECT)
@@ -539,24 +522,18 @@ struct Reader
             member::kTrackId, member::kClass, member::kLpText, member::kFace, member::kBbox);
         const Members<5> members(value, kAnnotationMembers);
 
-        fast_path::Annotation annotation;
         Number trackNumber;
-        if (!members.found[0] || !readNumber(*members.found[0], trackNumber)
-            || !readText(members.found[1], annotation.objectClass))
+        const element* objectClass = members.found[1];
+        const element* box = members.found[4];
+        if (!members.found[0] || !readNumber(*members.found[0], trackNumber) || !isText(objectClass)
+            || !box || box->type() != element_type::ARRAY)
         {
             return false;
         }
-        annotation.trackNumber = trackNumber.toTrackNumber();
-        annotation.lpTextIsNull = isNull(members.found[2]);
-        annotation.faceIsNull = isNull(members.found[3]);
-
-        const element* box = members.found[4];
-        if (!box || box->type() != element_type::ARRAY)
-            return false;
         Number corners[4];
         std::size_t count = 0;
-        const simdjson::dom::array elements = box->get_array().value_unsafe();
-        for (const element corner: elements)
+        const simdjson::dom::array items = box->get_array().value_unsafe();
+        for (const element corner: items)
         {
             if (count == 4)
                 break;
@@ -566,136 +543,22 @@ struct Reader
         }
         if (count != 4)
             return false;
-        annotation.x0 = corners[0].toFloat();
-        annotation.y0 = corners[1].toFloat();
-        annotation.x1 = corners[2].toFloat();
-        annotation.y1 = corners[3].toFloat();
-        annotations.push_back(annotation);
+        const std::string_view classText = objectClass->get_string().value_unsafe();
+        // Made whole in place: the reading's values are many, and written once each.
+        m_reading.annotations.push_back({trackNumber.toTrackNumber(),
+            classText.size() == 2 && classText[0] == 'l' && classText[1] == 'p',
+            classText.size() == 4 && sameBytes(classText.data(), "face", 4),
+            isNull(members.found[2]), isNull(members.found[3]), m_reading.keep(classText),
+            {corners[0].toFloat(), corners[1].toFloat(), corners[2].toFloat(),
+                corners[3].toFloat()},
+            nullptr});
         return true;
     }
 
-    // The builders' rules over the plain values; the reference builders' order and pushes.
-
-    void translate(const TranslationState& state, TranslationCaches& caches,
-        MessageTranslator::TrackBase& trackBase)
-    {
-        if (isEvent)
-        {
-            if (auto packet = eventPacket(state))
-                state.m_pushMetadataPacket(std::move(packet));
-            if (auto packet = eventObjectsPacket(state, caches, trackBase))
-                state.m_pushMetadataPacket(std::move(packet));
-        }
-        if (isMeta)
-        {
-            if (auto packet = metaObjectsPacket(state, caches, trackBase))
-                state.m_pushMetadataPacket(std::move(packet));
-        }
-    }
-
-    Ptr<IEventMetadataPacket> eventPacket(const TranslationState& state)
-    {
-        if (!hasEvent)
-            return {};
-        try
-        {
-            auto packet = newEventPacket(state, source, caption, description);
-            if (hasCounter)
-                pushCounterPacket(state, caption, counter);
-            return packet;
-        }
-        catch (const std::exception& e)
-        {
-            logBuilderFailure(state.m_printPrefix, "generateEventMetadataPacket", e.what());
-            return {};
-        }
-    }
-
-    Ptr<IObjectMetadataPacket> eventObjectsPacket(const TranslationState& state,
-        TranslationCaches& caches, MessageTranslator::TrackBase& trackBase)
-    {
-        if (entries.empty())
-            return {};
-        try
-        {
-            auto packet = newObjectPacket(state);
-            packet->reserveItems(entries.size());
-            const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
-            for (const fast_path::EventEntry& entry: entries)
-            {
-                auto object = newObject(entry.objectClass, base.uuidFor(entry.trackNumber),
-                    eventObjectBox(entry.x0, entry.y0, entry.x1, entry.y1));
-                object->reserveAttributes(entry.hasPlateText ? 3 : 1);
-
-                addTextAttribute(*object, kCaptionAttribute, std::string(caption));
-                caches.m_captionCache.insertOrAssign(entry.trackNumber, caption);
-                if (entry.hasPlateText)
-                {
-                    if (!entry.plate.empty())
-                    {
-                        addTextAttribute(*object, kPlateAttribute, std::string(entry.plate));
-                        caches.m_plateCache.insertOrAssign(entry.trackNumber, entry.plate);
-                    }
-                    if (!entry.group.empty())
-                    {
-                        addTextAttribute(*object, kGroupAttribute, std::string(entry.group));
-                        caches.m_groupCache.insertOrAssign(entry.trackNumber, entry.group);
-                    }
-                }
-                packet->addItem(std::move(object));
-            }
-            return packet;
-        }
-        catch (const std::exception& e)
-        {
-            logBuilderFailure(state.m_printPrefix, "generateObjectMetadataPacket", e.what());
-            return {};
-        }
-    }
-
-    Ptr<IObjectMetadataPacket> metaObjectsPacket(const TranslationState& state,
-        TranslationCaches& caches, MessageTranslator::TrackBase& trackBase)
-    {
-        if (annotations.empty())
-            return {};
-        try
-        {
-            auto packet = newObjectPacket(state);
-            packet->reserveItems(annotations.size());
-            const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
-            for (const fast_path::Annotation& annotation: annotations)
-            {
-                const std::int32_t trackNumber = annotation.trackNumber;
-                // The rules and their cache checks as the reference builder makes them.
-                if (!state.m_enableMetadata && !caches.m_captionCache.check(trackNumber))
-                    continue;
-                if (state.m_skipNullPlateObject && annotation.objectClass == "lp"
-                    && annotation.lpTextIsNull && !caches.m_plateCache.check(trackNumber))
-                {
-                    continue;
-                }
-                if (state.m_skipNullFaceObject && annotation.objectClass == "face"
-                    && annotation.faceIsNull)
-                {
-                    continue;
-                }
-
-                auto object = newObject(annotation.objectClass, base.uuidFor(trackNumber),
-                    cornerBox(annotation.x0, annotation.y0, annotation.x1, annotation.y1));
-                addCachedAttributes(*object, caches, trackNumber);
-                packet->addItem(std::move(object));
-            }
-            return packet;
-        }
-        catch (const std::exception& e)
-        {
-            logBuilderFailure(state.m_printPrefix, "generateObjectMetadataPacket_only", e.what());
-            return {};
-        }
-    }
+    MessageReading& m_reading;
 };
 
-} // namespace fast_path
+} // namespace
 
 namespace {
 
@@ -814,16 +677,6 @@ private:
 
 } // namespace
 
-const TrackUuidBase& MessageTranslator::TrackBase::baseFor(const std::string& text)
-{
-    if (text != m_text)
-    {
-        m_text = text; //< First, so that a failure leaves the two in step.
-        m_base = TrackUuidBase(m_text);
-    }
-    return m_base;
-}
-
 MessageTranslator::MessageTranslator(Paths paths): m_paths(paths) {}
 
 MessageTranslator::~MessageTranslator() = default;
@@ -833,32 +686,61 @@ std::size_t MessageTranslator::pooledParsers()
     return ParserPool::instance().made();
 }
 
-void MessageTranslator::translate(
-    std::string_view text, const TranslationState& state, TranslationCaches& caches)
+bool MessageTranslator::readFast(std::string_view text, MessageReading& reading)
 {
-    if (m_paths == Paths::fastWherePossible && !state.m_dumpMessage
-        && text.size() <= kFastPathMaxBytes)
+    std::size_t slot = 0;
+    return readFast(text, reading, slot);
+}
+
+bool MessageTranslator::readFast(std::string_view text, MessageReading& reading, std::size_t& slot)
+{
+    const auto readDocument = [text, &reading](Parser& parser)
     {
-        if (!m_reader)
-            m_reader = std::make_unique<fast_path::Reader>();
-        bool read = false;
-        {
-            const ParserLoan loan(m_parserSlot);
-            read = loan.parser() && m_reader->read(text, *loan.parser(), state);
-        }
-        if (read)
-        {
-            ++m_fastPathMessages;
-            m_reader->translate(state, caches, m_trackBase);
-            return;
-        }
+        element root;
+        if (!parser.parse(text, root) || root.type() != element_type::OBJECT)
+            return false;
+        reading.reset(text.size());
+        FastReading(reading).read(root);
+        return true;
+    };
+    if (text.size() > kPooledParserMaxBytes)
+    {
+        // A parser of its own, given back whole once read: what the pool keeps stays small.
+        Parser own(text.size());
+        return readDocument(own);
+    }
+    const ParserLoan loan(slot);
+    return loan.parser() && readDocument(*loan.parser());
+}
+
+bool MessageTranslator::translate(std::string_view text, const TranslationState& state,
+    TranslationCaches& caches, ReferenceCheck beforeReference)
+{
+    if (!m_reading)
+        m_reading = std::make_unique<MessageReading>();
+
+    if (m_paths == Paths::fastWherePossible && !state.m_dumpMessage
+        && readFast(text, *m_reading, m_parserSlot))
+    {
+        ++m_fastPathMessages;
+        const bool failed = translateReading(*m_reading, state, caches, m_trackBase);
+        // What a large message made the reading take goes back once it is built (after a
+        // failure that left it, once the next message is).
+        m_reading->releaseLargeRoom();
+        return failed;
     }
 
+    if (beforeReference)
+        beforeReference(text);
     ++m_referencePathMessages;
     const nlohmann::json message = nlohmann::json::parse(text.begin(), text.end());
     if (state.m_dumpMessage)
         state.m_dumpMessage(message);
-    translateParsedMessage(message, state, caches);
+    m_reading->reset(text.size());
+    readMessage(message, *m_reading);
+    const bool failed = translateReading(*m_reading, state, caches, m_trackBase);
+    m_reading->releaseLargeRoom();
+    return failed;
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

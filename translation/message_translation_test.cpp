@@ -20,6 +20,7 @@
 
 #include "translation/lru_cache.h"
 #include "translation/testing/packet_text.h"
+#include "translation/testing/reading_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
@@ -109,9 +110,10 @@ std::vector<std::string> filesIn(const std::string& directory)
 /**
  * Every message, in order, to an agent whose translator may take the fast path and to one held
  * to the reference reading, under each combination of the four settings the builders read (the
- * caches live on across messages and combinations, as an agent's do): packets and log lines
- * must be the same, byte for byte. `fastCount` gets how many took the fast path, and
- * `fewestFastInOneSetting` the least of them under any one combination.
+ * caches live on across messages and combinations, as an agent's do): the two readings of the
+ * message, where the fast path takes it, must be the same value for value and error for
+ * error, and the packets and log lines the same, byte for byte. `fastCount` gets how many took
+ * the fast path, and `fewestFastInOneSetting` the least of them under any one combination.
  */
 void expectSameTranslation(const std::vector<std::string>& messages, std::uint64_t& fastCount,
     std::uint64_t* fewestFastInOneSetting = nullptr)
@@ -124,6 +126,9 @@ void expectSameTranslation(const std::vector<std::string>& messages, std::uint64
         const std::uint64_t before = fast.translator().fastPathMessages();
         for (const std::string& message: messages)
         {
+            const zelvaron::testing::Readings readings = zelvaron::testing::readingsOf(message);
+            ASSERT_EQ(readings.fastText, readings.referenceText)
+                << "settings " << settings << ", message " << message;
             ASSERT_EQ(fast.translate(message, settings), reference.translate(message, settings))
                 << "settings " << settings << ", message " << message;
         }
@@ -225,9 +230,8 @@ TEST(MessageTranslation, WhereTheParsersDifferTheMessageGoesTheReferenceWay)
         {"depth far beyond", kPrefix + ",\"x\":" + nested(2000) + "}", false},
         {"text after the message", kPrefix + "} {}", false},
         {"white space the reference allows", "\t\r\n " + kPrefix + " }\n", true},
-        {"larger than the fast path takes",
-            kPrefix + ",\"x\":\"" + std::string(MessageTranslator::kFastPathMaxBytes, 'a') + "\"}",
-            false},
+        {"larger than a pooled parser takes: a parser of its own",
+            kPrefix + ",\"x\":\"" + std::string(200 * 1024, 'a') + "\"}", true},
     };
     for (const auto& c: cases)
     {
@@ -236,6 +240,148 @@ TEST(MessageTranslation, WhereTheParsersDifferTheMessageGoesTheReferenceWay)
         expectSameTranslation({c.text}, fastCount);
         EXPECT_EQ(fastCount, c.fast ? 16U : 0U);
     }
+}
+
+const std::string kNaming = kPrefix
+    + R"(,"caption":"gate","description":"d","source":"fire","event":{"object_list":[)"
+      R"({"tid":1,"class":"lp","bbox":{"x0":0.1,"y0":0.1,"x1":0.2,"y1":0.2},)"
+      R"("lp_text":"7ABC","lp_group_str":"VIP"}]}})";
+
+std::string metaMessageWith(const std::string& annotations)
+{
+    return kPrefix + R"(,"meta":{"metadata":{"annotations":[)" + annotations + "]}}}";
+}
+
+std::string eventMessageWith(const std::string& entries, const std::string& more = "")
+{
+    return kPrefix + R"(,"caption":"c","description":"d","source":"fire")" + more
+        + R"(,"event":{"counter":{"value":[3]},"object_list":[)" + entries + "]}}";
+}
+
+const std::string kGoodEntry =
+    R"({"tid":2,"class":"car","bbox":{"x0":0.1,"y0":0.1,"x1":0.2,"y1":0.2}})";
+const std::string kGoodAnnotation = R"({"track_id":1,"class":"lp","bbox":[0.1,0.1,0.2,0.2]})";
+
+// A message with an error in one place takes the fast path as well: the reference reading's
+// own functions read the entry (or the part) that is not of the usual kinds. Each row is a
+// sequence, so that what a failure half-way through a list left in the caches shows in the
+// messages after it.
+TEST(MessageTranslation, AMessageWithOneBadEntryTakesTheFastPathWithTheReferencesOutcome)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"track id of the wrong type after a kept annotation",
+            {kNaming,
+                metaMessageWith(
+                    kGoodAnnotation + R"(,{"track_id":"9","class":"car","bbox":[0,0,1,1]})")}},
+        {"annotation that is a number", {metaMessageWith(kGoodAnnotation + ",5")}},
+        {"annotation that is null", {metaMessageWith("null," + kGoodAnnotation)}},
+        {"box of three corners after the caches were used",
+            {kNaming,
+                metaMessageWith(
+                    kGoodAnnotation + R"(,{"track_id":1,"class":"car","bbox":[0,0,1]})"),
+                metaMessageWith(kGoodAnnotation)}},
+        {"box as an object",
+            {kNaming,
+                metaMessageWith(
+                    R"({"track_id":1,"class":"car","bbox":{"0":1,"1":1,"2":1,"3":1}})")}},
+        {"class of the wrong type, skipped or not",
+            {kNaming,
+                metaMessageWith(
+                    R"({"track_id":1,"class":null,"bbox":[0,0,1,1]},{"track_id":5,"class":7,"bbox":[0,0,1,1]})")}},
+        {"entry failing after its caption was cached",
+            {eventMessageWith(kGoodEntry
+                 + R"(,{"tid":4,"class":"lp","bbox":{"x0":0,"y0":0,"x1":1,"y1":1},"lp_text":5})"),
+                metaMessageWith(
+                    R"({"track_id":4,"class":"lp","bbox":[0,0,1,1]},{"track_id":2,"class":"car","bbox":[0,0,1,1]})")}},
+        {"group of the wrong type after the plate was cached",
+            {eventMessageWith(
+                 R"({"tid":6,"class":"lp","bbox":{"x0":0,"y0":0,"x1":1,"y1":1},"lp_text":"P","lp_group_str":[1]})"),
+                metaMessageWith(R"({"track_id":6,"class":"lp","bbox":[0,0,1,1]})")}},
+        {"entry tid of the wrong type",
+            {eventMessageWith(kGoodEntry + R"(,{"tid":"x","class":"car"})")}},
+        {"entry corner of the wrong type",
+            {eventMessageWith(
+                R"({"tid":3,"class":"car","bbox":{"x0":"0","y0":0,"x1":1,"y1":1}})")}},
+        {"entry that is null or a text",
+            {eventMessageWith("null"), eventMessageWith(kGoodEntry + R"(,"x")")}},
+        {"counter value of the wrong type",
+            {eventMessageWith(kGoodEntry)
+                    .replace(eventMessageWith(kGoodEntry).find("[3]"), 3, R"(["3"])")}},
+        {"counter that is null",
+            {eventMessageWith(kGoodEntry)
+                    .replace(eventMessageWith(kGoodEntry).find(R"({"value":[3]})"), 13, "null")}},
+        {"caption of the wrong type",
+            {kPrefix + R"(,"caption":1,"description":"d","source":"s","event":{"object_list":[)"
+                + kGoodEntry + "]}}"}},
+        {"object list as an object",
+            {kPrefix + R"(,"caption":"c","event":{"object_list":{"b":)" + kGoodEntry
+                + R"(,"a":null}}})"}},
+        {"object list that is a number",
+            {kPrefix + R"(,"caption":"c","event":{"object_list":5}})"}},
+        {"event that is a text", {kPrefix + R"(,"caption":"c","event":"x","meta":null})"}},
+        {"metadata missing", {kPrefix + R"(,"meta":{"annotations":[]}})"}},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::uint64_t fastCount = 0;
+        expectSameTranslation(c.messages, fastCount);
+        EXPECT_EQ(fastCount, 16 * c.messages.size());
+    }
+}
+
+// What the fast path writes for a bad entry is the JSON library's own text.
+TEST(MessageTranslation, TheFastPathFailsWithTheLibrarysOwnText)
+{
+    const std::string line = "[device_{0011223..}] ";
+    const struct
+    {
+        std::string text;
+        std::string lines;
+    } cases[] = {
+        {metaMessageWith(R"({"track_id":"9","class":"car","bbox":[0,0,1,1]})"),
+            line
+                + "generateObjectMetadataPacket_only exception: [json.exception.type_error.302] "
+                  "type must be number, but is string\n"},
+        {metaMessageWith("[1]"),
+            line
+                + "generateObjectMetadataPacket_only exception: [json.exception.type_error.305] "
+                  "cannot use operator[] with a string argument with array\n"},
+        {eventMessageWith(R"({"tid":3,"class":"car","bbox":{"x0":0,"y0":0,"x1":1}})"),
+            line
+                + "generateObjectMetadataPacket exception: [json.exception.type_error.302] type "
+                  "must be number, but is null\n"},
+    };
+    for (const auto& c: cases)
+    {
+        Agent agent(MessageTranslator::Paths::fastWherePossible);
+        const std::string outcome = agent.translate(c.text, /*enableMetadata*/ 1);
+        EXPECT_EQ(outcome.substr(outcome.find(line)), c.lines) << c.text;
+        EXPECT_EQ(agent.translator().fastPathMessages(), 1U) << c.text;
+    }
+}
+
+// Past what a pooled parser keeps, a message is read by a parser of its own, which is not kept.
+TEST(MessageTranslation, ALargeMessageTakesTheFastPathWithTheReferencesPackets)
+{
+    std::string annotations;
+    for (int i = 0; i < 3000; ++i)
+    {
+        annotations += (i ? "," : "") + std::string(R"({"track_id":)") + std::to_string(i % 7)
+            + R"(,"class":"car","bbox":[0.1,0.2,0.3,0.4],"score":0.5})";
+    }
+    const std::string large = metaMessageWith(annotations);
+    ASSERT_GT(large.size(), 2 * MessageTranslator::kPooledParserMaxBytes);
+    const std::size_t parsersBefore = MessageTranslator::pooledParsers();
+    std::uint64_t fastCount = 0;
+    expectSameTranslation({kNaming, large, kNaming}, fastCount);
+    EXPECT_EQ(fastCount, 16U * 3);
+    // The pool made no parser for it; at most the one the small messages borrow.
+    EXPECT_LE(MessageTranslator::pooledParsers(), std::max<std::size_t>(parsersBefore, 1));
 }
 
 TEST(MessageTranslation, TheDebugDumpSeesEveryMessageTheReferenceWay)

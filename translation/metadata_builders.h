@@ -28,5 +28,35 @@
 #include "translation/event_metadata.h"
 #include "translation/event_objects.h"
 #include "translation/message_format.h"
+#include "translation/message_reading.h"
 #include "translation/meta_objects.h"
+#include "translation/track_identity.h"
 #include "translation/translation_state.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+
+// The builders' rules, written once, over a message's reading, however it was read: the three
+// functions above read the value they are given and call these. Each behaves as the function
+// of the same log name above says, with the track base read through `trackBase`, and sets
+// `failed` where it writes its failure line.
+
+nx::sdk::Ptr<nx::sdk::analytics::IEventMetadataPacket> eventPacketOf(
+    const MessageReading& reading, const TranslationState& state, bool& failed);
+
+nx::sdk::Ptr<nx::sdk::analytics::IObjectMetadataPacket> eventObjectsPacketOf(
+    const MessageReading& reading, const TranslationState& state, TranslationCaches& caches,
+    CachedTrackUuidBase& trackBase, bool& failed);
+
+nx::sdk::Ptr<nx::sdk::analytics::IObjectMetadataPacket> metaObjectsPacketOf(
+    const MessageReading& reading, const TranslationState& state, TranslationCaches& caches,
+    CachedTrackUuidBase& trackBase, bool& failed);
+
+/**
+ * The three in the intake loop's order over a message's reading, each packet pushed through
+ * state.m_pushMetadataPacket, as translateParsedMessage() does for a parsed message. Returns
+ * whether a builder wrote a failure line.
+ */
+bool translateReading(const MessageReading& reading, const TranslationState& state,
+    TranslationCaches& caches, CachedTrackUuidBase& trackBase);
+
+} // namespace nx::vms_server_plugins::analytics::sample

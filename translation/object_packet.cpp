@@ -20,13 +20,12 @@ Ptr<ObjectMetadataPacket> newObjectPacket(const TranslationState& state)
     return packet;
 }
 
-Ptr<ObjectMetadata> newObject(std::string_view objectClass, const Uuid& trackId, const Rect& box)
+Ptr<ObjectMetadata> newObject(std::string_view objectClass, const Uuid& trackId)
 {
     auto object = makePtr<ObjectMetadata>();
     // The catalogue's ids live as long as the process: no copy for each object.
     object->setTypeId(ConstantText(objectTypeIdFor(objectClass).c_str()));
     object->setTrackId(trackId);
-    object->setBoundingBox(box);
     return object;
 }
 

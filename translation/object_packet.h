@@ -28,9 +28,9 @@ inline constexpr std::int64_t kObjectDurationWithoutMetadataUs = 1'200'000;
 nx::sdk::Ptr<nx::sdk::analytics::ObjectMetadataPacket> newObjectPacket(
     const TranslationState& state);
 
-/** An object of the type of the server's class, on the track, in the box; no attributes. */
-nx::sdk::Ptr<nx::sdk::analytics::ObjectMetadata> newObject(std::string_view objectClass,
-    const nx::sdk::Uuid& trackId, const nx::sdk::analytics::Rect& box);
+/** An object of the type of the server's class, on the track; no box, no attributes. */
+nx::sdk::Ptr<nx::sdk::analytics::ObjectMetadata> newObject(
+    std::string_view objectClass, const nx::sdk::Uuid& trackId);
 
 /** Adds a text attribute with confidence 1 under one of the names above (a constant, which the
  * attribute refers to); the object takes the attribute's one reference. */
@@ -48,7 +48,10 @@ void addCachedAttributes(nx::sdk::analytics::ObjectMetadata& object, Translation
 /** A meta object's box: the corners as they are, in single precision. */
 nx::sdk::analytics::Rect cornerBox(float x0, float y0, float x1, float y1);
 
-/** One line: print prefix, the builder's name, " exception: " and the text. Never throws. */
+/**
+ * One line: print prefix, the builder's name, " exception: " and the text. Never throws.
+ * Every builder's failure line is written here.
+ */
 void logBuilderFailure(
     std::string_view printPrefix, const char* builderName, const char* what) noexcept;
 

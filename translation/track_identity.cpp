@@ -110,4 +110,14 @@ nx::sdk::Uuid TrackUuidBase::uuidFor(std::int32_t trackNumber) const
     return uuid;
 }
 
+const TrackUuidBase& CachedTrackUuidBase::baseFor(const std::string& text)
+{
+    if (text != m_text)
+    {
+        m_text = text; //< First, so that a failure leaves the two in step.
+        m_base = TrackUuidBase(m_text);
+    }
+    return m_base;
+}
+
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -60,4 +60,18 @@ private:
     bool m_valid = false;
 };
 
+/**
+ * An agent's track base, read again only when its text changes (after a silence): reading
+ * it once per message would cost most of a small message's reading.
+ */
+class CachedTrackUuidBase
+{
+public:
+    const TrackUuidBase& baseFor(const std::string& text);
+
+private:
+    std::string m_text;
+    TrackUuidBase m_base{m_text};
+};
+
 } // namespace nx::vms_server_plugins::analytics::sample

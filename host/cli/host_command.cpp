@@ -211,6 +211,13 @@ RunFigures gatherFigures(const RunSummary& summary, const PacketChecker& checker
         {
             std::istringstream lines(*log);
             camera.exceptionLines = countExceptionLines(lines, deviceLogPrefix(camera.camera));
+            // A plug-in that writes no statistics lines at all counts nothing to compare.
+            if (log->find("threadFuncZeromqLoop statistics ") != std::string::npos
+                || log->find("threadFuncZeromqProcess statistics ") != std::string::npos)
+            {
+                std::istringstream again(*log);
+                camera.plugin = pluginCameraCounts(again, camera.camera);
+            }
         }
         camera.violations = checker.violationCount(camera.camera);
     }
@@ -520,6 +527,16 @@ int exitStatus(HostRun& run, const RunObservers& observers, const RunFigures& fi
     if (status == 0 && run.options.strict && violations > 0)
     {
         run.report("--strict: " + std::to_string(violations) + " faults the server would refuse");
+        status = kExitStrictViolations;
+    }
+    const std::vector<std::string> disagreements =
+        countDisagreements(figures, run.plan.has_value());
+    for (const std::string& disagreement: disagreements)
+        run.report(disagreement);
+    if (status == 0 && run.options.strict && !disagreements.empty())
+    {
+        run.report("--strict: the plug-in's counts and the host's disagree "
+            + std::to_string(disagreements.size()) + " times");
         status = kExitStrictViolations;
     }
     if (status == 0 && run.options.strict && !silentCameras.empty())

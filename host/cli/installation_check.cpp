@@ -233,7 +233,8 @@ std::vector<std::string> engineComplaints(std::istream& log)
     {
         if (line.rfind("[engine", 0) != 0
             || (line.find(" exception: ") == std::string::npos
-                && line.find("(malformed") == std::string::npos))
+                && line.find("(malformed") == std::string::npos
+                && line.find("(metrics not served") == std::string::npos))
         {
             continue;
         }
@@ -243,6 +244,47 @@ std::vector<std::string> engineComplaints(std::istream& log)
     return complaints;
 }
 
+/**
+ * The metrics endpoint's port, where the settings have "MetricsPort" (blank or 0: none is
+ * served), on "MetricsAddress" (blank: 127.0.0.1), read as the engine reads them.
+ */
+template <class Problem>
+void checkMetricsPort(const SettingValues& settings, std::ostream& out, Problem&& problem)
+{
+    std::optional<std::string> portValue;
+    std::string address = "127.0.0.1";
+    for (const auto& [name, value]: settings)
+    {
+        if (name == "MetricsPort")
+            portValue = trimmed(value);
+        else if (name == "MetricsAddress" && !trimmed(value).empty())
+            address = trimmed(value);
+    }
+    if (!portValue)
+        return;
+    if (portValue->empty() || *portValue == "0")
+    {
+        out << "port      metrics endpoint: not served (MetricsPort is "
+            << (portValue->empty() ? "empty" : "0") << ")\n";
+        return;
+    }
+    const bool digits =
+        portValue->size() <= 5 && portValue->find_first_not_of("0123456789") == std::string::npos;
+    const int port = digits ? std::stoi(*portValue) : 0;
+    if (port < 1 || port > 65535)
+    {
+        problem("port MetricsPort \"" + *portValue
+            + "\" is not a port number (1 to 65535): the metrics endpoint is not served");
+        return;
+    }
+    const std::string where =
+        std::to_string(port) + " on " + address + ", for the metrics endpoint (GET /metrics)";
+    const PortAvailability availability = tcpPortAvailability(address, port);
+    if (availability.state == PortState::free)
+        out << "port      " << portText(where, availability) << '\n';
+    else
+        problem("port " + portText(where, availability));
+}
 } // namespace
 
 int servicePortOf(const SettingValues& engineSettings)
@@ -410,6 +452,7 @@ int runInstallationCheck(
     }
 
     std::optional<SettingValues> engineSettings;
+    bool engineRefusedMetrics = false;
     try
     {
         const ScratchDirectory scratch;
@@ -439,7 +482,11 @@ int runInstallationCheck(
             problem("the host reported: " + reported.substr(0, reported.size() - 2));
         std::ifstream log(PluginLogFile::kCurrentLogName);
         for (const std::string& line: engineComplaints(log))
+        {
+            engineRefusedMetrics =
+                engineRefusedMetrics || line.find("(metrics not served") != std::string::npos;
             problem("the engine's log: " + line);
+        }
     }
     catch (const std::exception& e)
     {
@@ -477,6 +524,9 @@ int runInstallationCheck(
             else
                 problem("port " + text);
         }
+        // Where the engine itself could not serve the metrics, its line has said why.
+        if (!engineRefusedMetrics)
+            checkMetricsPort(*engineSettings, out, problem);
         // The cameras' agents have an endpoint of their own; only local tools that listen to
         // the relay miss this one when it cannot be bound.
         out << "port      "

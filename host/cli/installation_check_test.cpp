@@ -247,6 +247,19 @@ TEST(InstallationCheck, AGoodLibraryPassesAndTheCheckSaysWhatItIs)
     EXPECT_EQ(named.exitCode, 0) << named.out << named.err;
     EXPECT_THAT(lines(named.out),
         Contains("port      " + port + " on lo (127.0.0.1), for the analytics server: free"));
+
+    // The metrics endpoint's port, where one is asked for, and its absence where not.
+    const RunResult metrics = runToEnd(kHost,
+        {"--check", "--plugin", kFake, "--engine-setting", "ServicePort=" + port,
+            "--engine-setting", "MetricsPort=" + port, "--engine-setting", "MetricsAddress=::1"},
+        kTimeout);
+    EXPECT_EQ(metrics.exitCode, 0) << metrics.out << metrics.err;
+    EXPECT_THAT(lines(metrics.out),
+        Contains("port      " + port + " on ::1, for the metrics endpoint (GET /metrics): free"));
+    const RunResult off = runToEnd(
+        kHost, {"--check", "--plugin", kFake, "--engine-setting", "MetricsPort=0"}, kTimeout);
+    EXPECT_THAT(
+        lines(off.out), Contains("port      metrics endpoint: not served (MetricsPort is 0)"));
 }
 
 TEST(InstallationCheck, EveryProblemIsAPROBLEMLineAndTheExitIsOne)
@@ -274,6 +287,11 @@ TEST(InstallationCheck, EveryProblemIsAPROBLEMLineAndTheExitIsOne)
             {"PROBLEM   port " + heldPort
                 + " on localhost, for the analytics server: the relay "
                   "cannot listen there (neither a numeric address nor an interface"}},
+        {{"--plugin", kFake, "--engine-setting", "MetricsPort=" + heldPort},
+            {"PROBLEM   port " + heldPort
+                + " on 127.0.0.1, for the metrics endpoint (GET /metrics): in use"}},
+        {{"--plugin", kFake, "--engine-setting", "MetricsPort=91x0"},
+            {"PROBLEM   port MetricsPort \"91x0\" is not a port number (1 to 65535)"}},
         {{"--plugin", "no-such-library.so"}, {"PROBLEM   cannot read "}},
         {{"--plugin", kFakeWithoutContext}, {"PROBLEM   "}},
     };

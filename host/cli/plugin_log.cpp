@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -121,6 +122,36 @@ std::vector<std::string> PluginLogFollower::newLines()
     }
     m_partial.erase(0, start);
     return lines;
+}
+
+PluginCameraCounts pluginCameraCounts(std::istream& log, const std::string& cameraId)
+{
+    const std::string marker = "threadFuncZeromqProcess statistics camera=" + cameraId + " ";
+    PluginCameraCounts last;
+    for (std::string line; std::getline(log, line);)
+    {
+        const std::size_t at = line.find(marker);
+        if (at == std::string::npos)
+            continue;
+        PluginCameraCounts counts;
+        const std::pair<const char*, std::uint64_t*> fields[] = {
+            {"messages_received", &counts.messagesReceived},
+            {"messages_before_first_frame", &counts.messagesBeforeFirstFrame},
+            {"event_packets", &counts.eventPackets},
+            {"object_packets", &counts.objectPackets},
+            {"exception_messages", &counts.exceptionMessages},
+            {"refused_messages", &counts.refusedMessages},
+        };
+        for (const auto& [key, value]: fields)
+        {
+            const std::string piece = std::string(" ") + key + "=";
+            const std::size_t found = line.find(piece, at);
+            if (found != std::string::npos)
+                *value = std::strtoull(line.c_str() + found + piece.size(), nullptr, 10);
+        }
+        last = counts;
+    }
+    return last;
 }
 
 } // namespace zelvaron::host

@@ -29,6 +29,25 @@ struct ExceptionLines
  */
 ExceptionLines countExceptionLines(std::istream& log, const std::string& printPrefix);
 
+/** One camera's figures as the plug-in counted them, from its agent's statistics line. */
+struct PluginCameraCounts
+{
+    std::uint64_t messagesReceived = 0;
+    std::uint64_t messagesBeforeFirstFrame = 0;
+    std::uint64_t eventPackets = 0;
+    std::uint64_t objectPackets = 0;
+    std::uint64_t exceptionMessages = 0;
+    std::uint64_t refusedMessages = 0;
+};
+
+/**
+ * The camera's figures from the last statistics line in the log that names it
+ * ("threadFuncZeromqProcess statistics camera=<id> key=value ..."), the stop's line when the
+ * agent was released. An agent that never counted anything writes none: no line reads as all
+ * zeros. The test host makes one agent per camera; of several, the last line counts.
+ */
+PluginCameraCounts pluginCameraCounts(std::istream& log, const std::string& cameraId);
+
 /**
  * The lines of the engine (and its relay) that report a failure: they begin with "[engine" and
  * contain " exception: ". A relay that cannot bind its ports says so only there.

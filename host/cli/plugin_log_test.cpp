@@ -37,6 +37,36 @@ TEST(CountExceptionLines, CountsTheCamerasLinesByOperation)
             {"generateEventMetadataPacket", 2}, {"threadFuncZeromqProcess", 2}}));
 }
 
+TEST(PluginCameraCounts, TheLastStatisticsLineOfTheCameraCounts)
+{
+    const std::string a = "{6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14}";
+    // Same print prefix, another camera: told apart by the camera piece.
+    const std::string a2 = "{6F1C2A9E-0000-4000-8000-000000000000}";
+    const std::string prefix = deviceLogPrefix(a);
+    const auto line = [&](const std::string& camera, int received, int events, const char* reason)
+    {
+        return prefix + "threadFuncZeromqProcess statistics camera=" + camera
+            + " messages_received=" + std::to_string(received)
+            + " messages_before_first_frame=1 event_packets=" + std::to_string(events)
+            + " object_packets=7 exception_messages=2 refused_messages=3"
+              " messages_received_per_s=0.50 interval_s=60.00 reason="
+            + reason + " seconds_since_last_message=4\n";
+    };
+    std::istringstream log(line(a, 10, 4, "period") + line(a2, 99, 99, "stop")
+        + "  \"caption\": \"threadFuncZeromqProcess statistics camera=" + a
+        + " messages_received=500\"\n" + line(a, 12, 5, "stop"));
+    const PluginCameraCounts counts = pluginCameraCounts(log, a);
+    EXPECT_EQ(counts.messagesReceived, 12u);
+    EXPECT_EQ(counts.messagesBeforeFirstFrame, 1u);
+    EXPECT_EQ(counts.eventPackets, 5u);
+    EXPECT_EQ(counts.objectPackets, 7u);
+    EXPECT_EQ(counts.exceptionMessages, 2u);
+    EXPECT_EQ(counts.refusedMessages, 3u);
+
+    std::istringstream none(line(a2, 1, 1, "stop"));
+    EXPECT_EQ(pluginCameraCounts(none, a).messagesReceived, 0u);
+}
+
 TEST(EngineExceptionLines, TheEnginesFailureLinesWhateverItsId)
 {
     std::istringstream log(

@@ -93,6 +93,14 @@ TEST(Replay, BundledRecordingGivesTheFiguresWorkedOutForIt)
         EXPECT_EQ(got["attributes"], want["attributes"]);
         EXPECT_EQ(got["exceptionLines"], want["exceptionLines"]);
         EXPECT_EQ(got["violations"], 0);
+        // The plug-in's own counts, from its statistics lines, say the same.
+        EXPECT_EQ(got["plugin"]["messagesReceived"], want["messagesPublished"]);
+        EXPECT_EQ(got["plugin"]["messagesBeforeFirstFrame"], 0);
+        EXPECT_EQ(got["plugin"]["eventPackets"], want["eventPackets"]["total"]);
+        EXPECT_EQ(got["plugin"]["objectPackets"], want["objectPackets"]["total"]);
+        EXPECT_EQ(got["plugin"]["refusedMessages"], 0);
+        EXPECT_GE(got["plugin"]["exceptionMessages"], 1);
+        EXPECT_LE(got["plugin"]["exceptionMessages"], want["exceptionLines"]["total"]);
     }
 
     // The same figures reach a person: the live view as it went, the table at the end.

@@ -162,6 +162,17 @@ std::vector<Row> cameraRows(const CameraFigures& camera)
     addRows(
         rows, "exception lines", camera.exceptionLines.total, camera.exceptionLines.byOperation);
     addRows(rows, "violations", camera.violations);
+    if (camera.plugin)
+    {
+        // Beside the host's own figures, so that a difference shows at a glance.
+        const PluginCameraCounts& plugin = *camera.plugin;
+        addRows(rows, "plug-in: messages received", plugin.messagesReceived);
+        addRows(rows, "plug-in: before the first frame", plugin.messagesBeforeFirstFrame);
+        addRows(rows, "plug-in: event packets", plugin.eventPackets);
+        addRows(rows, "plug-in: object packets", plugin.objectPackets);
+        addRows(rows, "plug-in: exception messages", plugin.exceptionMessages);
+        addRows(rows, "plug-in: refused messages", plugin.refusedMessages);
+    }
     return rows;
 }
 
@@ -238,6 +249,15 @@ Json summaryJson(const RunFigures& figures)
         entry["exceptionLines"] =
             counted(camera.exceptionLines.total, "byOperation", camera.exceptionLines.byOperation);
         entry["violations"] = camera.violations;
+        if (camera.plugin)
+        {
+            const PluginCameraCounts& plugin = *camera.plugin;
+            entry["plugin"] = {{"messagesReceived", plugin.messagesReceived},
+                {"messagesBeforeFirstFrame", plugin.messagesBeforeFirstFrame},
+                {"eventPackets", plugin.eventPackets}, {"objectPackets", plugin.objectPackets},
+                {"exceptionMessages", plugin.exceptionMessages},
+                {"refusedMessages", plugin.refusedMessages}};
+        }
         cameras.push_back(std::move(entry));
     }
     Json summary;
@@ -290,6 +310,34 @@ std::vector<std::string> silentCameraFaults(
             + likelyCause(pluginLog, camera.camera));
     }
     return faults;
+}
+
+std::vector<std::string> countDisagreements(const RunFigures& figures, bool replay)
+{
+    std::vector<std::string> lines;
+    for (const CameraFigures& camera: figures.cameras)
+    {
+        if (!camera.plugin)
+            continue;
+        const auto compare =
+            [&](const char* what, std::uint64_t plugin, const char* hostWord, std::uint64_t host)
+        {
+            if (plugin != host)
+            {
+                lines.push_back("camera " + camera.camera + ": the plug-in counted "
+                    + std::to_string(plugin) + " " + what + ", the host " + hostWord + " "
+                    + std::to_string(host));
+            }
+        };
+        compare("event packets", camera.plugin->eventPackets, "received", camera.eventPackets);
+        compare("object packets", camera.plugin->objectPackets, "received", camera.objectPackets);
+        if (replay)
+        {
+            compare("messages received", camera.plugin->messagesReceived, "published",
+                camera.messagesPublished);
+        }
+    }
+    return lines;
 }
 
 } // namespace zelvaron::host

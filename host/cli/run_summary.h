@@ -38,6 +38,8 @@ struct CameraFigures
     std::map<std::string, std::uint64_t> attributesByName;
     ExceptionLines exceptionLines;
     std::uint64_t violations = 0;
+    /** What the plug-in counted for the camera, from its log; absent without a log. */
+    std::optional<PluginCameraCounts> plugin;
 };
 
 /** A run's figures: per camera, and the messages published that no agent of the run takes. */
@@ -127,5 +129,13 @@ nlohmann::ordered_json summaryJson(const RunFigures& figures);
  */
 std::vector<std::string> silentCameraFaults(
     const RunFigures& figures, const std::optional<std::string>& pluginLog);
+
+/**
+ * Where the plug-in's counts of a camera disagree with the host's: packets of each kind it
+ * pushed against those the host received, and, in a replay, the messages it received against
+ * those published for the camera. One line (without the program's name) per disagreement;
+ * none for a camera without the plug-in's counts.
+ */
+std::vector<std::string> countDisagreements(const RunFigures& figures, bool replay);
 
 } // namespace zelvaron::host

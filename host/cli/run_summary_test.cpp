@@ -240,6 +240,47 @@ TEST(SilentCameras, ACameraSentMessagesThatGotNoPacketIsAFaultWithTheLikelyCause
     }
 }
 
+TEST(CountDisagreements, EachFigureThePluginCountedOtherwiseIsOneLine)
+{
+    const auto withPlugin = [](CameraFigures figures, std::uint64_t received, std::uint64_t events,
+                                std::uint64_t objects)
+    {
+        PluginCameraCounts plugin;
+        plugin.messagesReceived = received;
+        plugin.eventPackets = events;
+        plugin.objectPackets = objects;
+        figures.plugin = plugin;
+        return figures;
+    };
+    struct Case
+    {
+        const char* name;
+        CameraFigures camera;
+        bool replay;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"agreeing", withPlugin(camera(kCameraA, 150, 9, 137), 150, 9, 137), true, {}},
+        {"no counts of the plug-in's", camera(kCameraA, 150, 9, 137), true, {}},
+        {"packets of both kinds", withPlugin(camera(kCameraA, 150, 9, 137), 150, 10, 136), true,
+            {"camera " + kCameraA + ": the plug-in counted 10 event packets, the host received 9",
+                "camera " + kCameraA
+                    + ": the plug-in counted 136 object packets, the host received 137"}},
+        {"messages lost on the way", withPlugin(camera(kCameraA, 150, 9, 137), 149, 9, 137), true,
+            {"camera " + kCameraA
+                + ": the plug-in counted 149 messages received, the host published 150"}},
+        {"outside a replay nothing was published",
+            withPlugin(camera(kCameraA, 0, 9, 137), 149, 9, 137), false, {}},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunFigures figures;
+        figures.cameras = {c.camera};
+        EXPECT_EQ(countDisagreements(figures, c.replay), c.lines);
+    }
+}
+
 } // namespace
 
 } // namespace zelvaron::host

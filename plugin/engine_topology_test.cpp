@@ -1,0 +1,315 @@
+#include "plugin/engine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include <nx/sdk/analytics/i_device_agent.h>
+#include <nx/sdk/ptr.h>
+#include <nx/sdk/string_map.h>
+#include <nx/sdk/testing/host_fakes.h>
+
+#include "diagnostics/log_capture.h"
+#include "tests/support/held_port.h"
+#include "tests/support/wait_until.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace nx::sdk;
+using namespace nx::sdk::analytics;
+using zelvaron::testing::FakeCompressedVideoPacket;
+using zelvaron::testing::FakeDeviceInfo;
+using zelvaron::testing::freePorts;
+using zelvaron::testing::LogCapture;
+using zelvaron::testing::RecordingDeviceAgentHandler;
+using zelvaron::testing::waitUntil;
+
+std::string cameraId(int index)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "{%08X-0000-4000-8000-%012X}", 0xC0000000u + index, index);
+    return text;
+}
+
+/** The message that gives one event packet on the camera's agent. */
+std::string eventFor(const std::string& camera)
+{
+    return R"({"src_uuid":")" + camera.substr(1, camera.size() - 2)
+        + R"(","caption":"c","description":"d","source":"fence","event":{}})";
+}
+
+long openDescriptors()
+{
+    DIR* directory = ::opendir("/proc/self/fd");
+    long count = 0;
+    while (const dirent* entry = ::readdir(directory))
+        count += entry->d_name[0] != '.';
+    ::closedir(directory);
+    return count - 1;
+}
+
+/** The inodes of the sockets this process holds. */
+std::set<std::string> ownSocketInodes()
+{
+    std::set<std::string> inodes;
+    DIR* directory = ::opendir("/proc/self/fd");
+    while (const dirent* entry = ::readdir(directory))
+    {
+        char target[256] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof(target) - 1);
+        const std::string text(target, length > 0 ? (std::size_t) length : 0);
+        if (text.rfind("socket:[", 0) == 0)
+            inodes.insert(text.substr(8, text.size() - 9));
+    }
+    ::closedir(directory);
+    return inodes;
+}
+
+/** A camera's agent, its handler and a first video frame, so that it takes messages. */
+struct Camera
+{
+    std::string id;
+    Ptr<IConsumingDeviceAgent> agent;
+    Ptr<RecordingDeviceAgentHandler> handler;
+};
+
+class EngineTopologyTest: public ::testing::Test
+{
+protected:
+    EngineTopologyTest()
+    {
+        const std::vector<int> ports = freePorts(2);
+        m_relayPort = ports[0];
+        m_servicePort = ports[1];
+        m_relayConfig.startupDelay = 50ms;
+        m_relayConfig.pollPeriod = 20ms;
+        m_relayConfig.relayEndpoint = "tcp://127.0.0.1:" + std::to_string(m_relayPort);
+        m_relayConfig.everyInterface = "127.0.0.1";
+        m_intakeConfig.pollPeriod = 200ms;
+    }
+
+    Ptr<Engine> makeEngine()
+    {
+        auto engine = makePtr<Engine>(m_relayConfig, m_intakeConfig);
+        toPtr(engine
+                  ->setSettings(
+                      makePtr<StringMap>(std::map<std::string, std::string>{
+                                             {"ServicePort", std::to_string(m_servicePort)}})
+                          .get())
+                  .value);
+        return engine;
+    }
+
+    static Camera addCamera(Engine& engine, const std::string& id)
+    {
+        Camera camera{id, {}, makePtr<RecordingDeviceAgentHandler>()};
+        auto result = engine.obtainDeviceAgent(makePtr<FakeDeviceInfo>(id.c_str()).get());
+        EXPECT_TRUE(result.isOk()) << id;
+        camera.agent = queryInterfacePtr<IConsumingDeviceAgent>(toPtr(result.value));
+        camera.agent->setHandler(camera.handler.get());
+        EXPECT_TRUE(
+            camera.agent->pushDataPacket(makePtr<FakeCompressedVideoPacket>(1'000'000).get())
+                .isOk());
+        return camera;
+    }
+
+    /** Publishes each camera's message again until every camera has had one. */
+    bool everyCameraReceives(const std::vector<Camera>& cameras, std::chrono::seconds timeout)
+    {
+        zmq::socket_t publisher(m_context, zmq::socket_type::pub);
+        publisher.set(zmq::sockopt::linger, 0);
+        publisher.set(zmq::sockopt::sndhwm, 0);
+        publisher.connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
+        return waitUntil(
+            [&]()
+            {
+                bool all = true;
+                for (const Camera& camera: cameras)
+                {
+                    if (!camera.handler->packets().empty())
+                        continue;
+                    all = false;
+                    (void) publisher.send(zmq::buffer(eventFor(camera.id)), zmq::send_flags::none);
+                }
+                if (!all)
+                    std::this_thread::sleep_for(100ms);
+                return all;
+            },
+            timeout);
+    }
+
+    LogCapture m_log;
+    zmq::context_t m_context;
+    int m_relayPort = 0;
+    int m_servicePort = 0;
+    RelayConfig m_relayConfig;
+    IntakeConfig m_intakeConfig;
+};
+
+// ZeroMQ's default socket limit of a context is 1023: with the agents in one context, every
+// camera past it got nothing.
+TEST_F(EngineTopologyTest, EveryAgentBeyondZeroMqsDefaultSocketLimitReceives)
+{
+    constexpr int kCameras = 1030;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t needed = 4 * kCameras + 512;
+    if (limit.rlim_cur < needed)
+    {
+        if (limit.rlim_max < needed)
+            GTEST_SKIP() << "the descriptor limit " << limit.rlim_max << " is below " << needed;
+        limit.rlim_cur = needed;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+
+    auto engine = makeEngine();
+    const long before = openDescriptors();
+    std::vector<Camera> cameras;
+    for (int i = 0; i < kCameras; ++i)
+        cameras.push_back(addCamera(*engine, cameraId(i)));
+    // The context's own (its threads' signals) and the relay's sockets come with the first.
+    const double perAgent = double(openDescriptors() - before) / kCameras;
+    std::printf("descriptors per agent: %.3f\n", perAgent);
+
+    EXPECT_TRUE(everyCameraReceives(cameras, 60s));
+    for (const Camera& camera: cameras)
+        ASSERT_FALSE(camera.handler->packets().empty()) << camera.id;
+    // What the README promises a server of N cameras needs.
+    EXPECT_LT(perAgent, 2.05);
+    EXPECT_TRUE(m_log.linesContaining("Too many open files").empty());
+}
+
+// A limit met anyway never leaves a camera silent: each agent that cannot subscribe says why.
+TEST_F(EngineTopologyTest, EachAgentPastTheSocketLimitLogsOneLineNamingTheLimit)
+{
+    constexpr int kSockets = 16;
+    constexpr int kCameras = 14;
+    m_relayConfig.context = std::make_shared<zmq::context_t>(1, kSockets);
+    auto engine = makeEngine();
+    // The relay's own sockets first, as in a server where the cameras come later.
+    ASSERT_TRUE(m_log.waitForLineContaining("threadFuncZeromqLoop bind "));
+    std::this_thread::sleep_for(100ms);
+
+    std::vector<Camera> cameras;
+    for (int i = 0; i < kCameras; ++i)
+        cameras.push_back(addCamera(*engine, cameraId(i)));
+    const std::string limitText = "Too many open files: this camera cannot subscribe";
+    // The print prefix names the camera by the first 8 digits of its id.
+    const auto limitLinesOf = [&](const Camera& camera)
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line:
+            m_log.linesContaining("[device_" + camera.id.substr(0, 9) + "..}]"))
+        {
+            if (line.find(limitText) != std::string::npos)
+                lines.push_back(line);
+        }
+        return lines;
+    };
+
+    // Each agent subscribes on its own thread: wait until each has either received or said
+    // why it cannot.
+    zmq::socket_t publisher(m_context, zmq::socket_type::pub);
+    publisher.set(zmq::sockopt::linger, 0);
+    publisher.connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
+    EXPECT_TRUE(waitUntil(
+        [&]()
+        {
+            bool all = true;
+            for (const Camera& camera: cameras)
+            {
+                if (!camera.handler->packets().empty() || !limitLinesOf(camera).empty())
+                    continue;
+                all = false;
+                (void) publisher.send(zmq::buffer(eventFor(camera.id)), zmq::send_flags::none);
+            }
+            if (!all)
+                std::this_thread::sleep_for(50ms);
+            return all;
+        },
+        20s));
+
+    int refused = 0;
+    for (const Camera& camera: cameras)
+    {
+        const std::vector<std::string> lines = limitLinesOf(camera);
+        EXPECT_LE(lines.size(), 1U) << camera.id;
+        for (const std::string& line: lines)
+        {
+            EXPECT_NE(line.find("RLIMIT_NOFILE"), std::string::npos) << line;
+            EXPECT_NE(
+                line.find("allows " + std::to_string(kSockets) + " sockets (ZMQ_MAX_SOCKETS)"),
+                std::string::npos)
+                << line;
+        }
+        refused += !lines.empty();
+        if (!lines.empty())
+        {
+            EXPECT_TRUE(camera.handler->packets().empty()) << camera.id;
+        }
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_LT(refused, kCameras);
+}
+
+// The agents' endpoint is in-process: no socket of this process listens for it, so there is
+// nothing another process could connect to, whatever it knows.
+TEST_F(EngineTopologyTest, TheAgentsEndpointListensOnNoSocketAnotherProcessCouldReach)
+{
+    auto engine = makeEngine();
+    const std::vector<Camera> cameras{addCamera(*engine, cameraId(1))};
+    ASSERT_TRUE(everyCameraReceives(cameras, 20s));
+
+    const std::set<std::string> own = ownSocketInodes();
+    std::ifstream unix("/proc/net/unix");
+    std::string line;
+    std::getline(unix, line);
+    while (std::getline(unix, line))
+    {
+        // Num RefCount Protocol Flags Type St Inode Path; flag 0x10000: listening.
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, path;
+        fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
+        EXPECT_EQ(path.find("zelvaron"), std::string::npos) << line;
+        if (own.count(inode))
+        {
+            EXPECT_EQ(std::stoul(flags, nullptr, 16) & 0x10000UL, 0UL) << line;
+        }
+    }
+
+    // Of TCP, only the service port and the local tools' port listen.
+    const std::set<int> allowed{m_servicePort, m_relayPort};
+    for (const char* table: {"/proc/net/tcp", "/proc/net/tcp6"})
+    {
+        std::ifstream tcp(table);
+        std::getline(tcp, line);
+        while (std::getline(tcp, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid
+                >> timeout >> inode;
+            if (state != "0A" || !own.count(inode))
+                continue;
+            const int port = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+            EXPECT_TRUE(allowed.count(port)) << table << ": " << line;
+        }
+    }
+}
+
+} // namespace
+} // namespace nx::vms_server_plugins::analytics::sample

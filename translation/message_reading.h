@@ -1,0 +1,226 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace nx::vms_server_plugins::analytics::sample {
+
+/**
+ * One message as the builders read it: every value they take from it, or, where the JSON
+ * library's reading of that value fails, the text of the library's error, so that a builder
+ * fails at the same step, with the same line, whichever parser read the message. What the
+ * builders make of it (skips, cache uses, boxes) is theirs; this holds no rule, only values.
+ *
+ * The nlohmann reading (readMessage()) is the authority. A faster reading fills the same
+ * fields and must give an equal reading (readingText() of the testing library compares them);
+ * for any value it cannot read exactly it hands the value, converted, to the functions of
+ * namespace reading below, which are the nlohmann reading's own.
+ */
+struct MessageReading
+{
+    /** A value, or the library's error for it (the error wins: the value is then unset). */
+    template <class Value>
+    struct Read
+    {
+        Value value{};
+        const std::string* error = nullptr;
+    };
+
+    struct Corners
+    {
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+
+    /** The counter value of an event: none where the reference finds null. */
+    struct Counter
+    {
+        bool present = false;
+        std::int32_t value = 0;
+    };
+
+    /** Where the reference fails in one entry: each value's error, if it has one. */
+    struct EntryErrors
+    {
+        const std::string* objectClass = nullptr;
+        const std::string* trackNumber = nullptr;
+        const std::string* box = nullptr; //< The first corner to fail names the error.
+        const std::string* plate = nullptr;
+        const std::string* group = nullptr;
+    };
+
+    /** One entry of "event" / "object_list". */
+    struct EventEntry
+    {
+        std::string_view objectClass;
+        std::int32_t trackNumber = 0;
+        bool hasPlateText = false; //< "lp_text" not null.
+        Corners box; //< "x0", "y0", "x1", "y1" of "bbox".
+        std::string_view plate;
+        std::string_view group;
+        /** Null for an entry read whole, as nearly all are; a value with an error is unset. */
+        const EntryErrors* errors = nullptr;
+    };
+
+    struct AnnotationErrors
+    {
+        const std::string* trackNumber = nullptr;
+        const std::string* objectClass = nullptr;
+        const std::string* box = nullptr;
+    };
+
+    /** One annotation of "meta" / "metadata" / "annotations". */
+    struct Annotation
+    {
+        std::int32_t trackNumber = 0;
+        bool isPlate = false; //< "class" is the text "lp".
+        bool isFace = false; //< "class" is the text "face".
+        bool plateTextIsNull = true;
+        bool faceIsNull = true;
+        std::string_view objectClass;
+        Corners box; //< The first four elements of "bbox".
+        const AnnotationErrors* errors = nullptr; //< As an entry's.
+    };
+
+    bool isEvent = false; //< An object with a member "event".
+    bool isMeta = false; //< An object with a member "meta".
+
+    // What the event builder reads. A message that is no object fails at its first look-up.
+    const std::string* messageError = nullptr;
+    bool captionIsNull = true, descriptionIsNull = true, sourceIsNull = true;
+    /** A null caption reads as the library's error for a null text: the objects want a text. */
+    Read<std::string_view> caption, description, source;
+    Read<Counter> counter; //< "/event/counter/value/0"
+
+    // What the event-objects builder reads: the list's look-up may fail before any entry.
+    const std::string* objectListError = nullptr;
+    std::vector<EventEntry> entries;
+
+    // What the meta builder reads.
+    const std::string* annotationListError = nullptr;
+    std::vector<Annotation> annotations;
+
+    /** Empties the reading for the next message of about `textBytes` bytes. */
+    void reset(std::size_t textBytes);
+
+    /** Past this much, the room a message's texts took is given back once it is built. */
+    static constexpr std::size_t kKeptTextBytes = 64 * 1024;
+    /** Past this many entries or annotations, likewise their room. */
+    static constexpr std::size_t kKeptItems = 1024;
+
+    /** Gives back what a large message made the reading keep. */
+    void releaseLargeRoom()
+    {
+        if (m_room > kKeptTextBytes || entries.capacity() > kKeptItems
+            || annotations.capacity() > kKeptItems)
+        {
+            releaseRoom();
+        }
+    }
+
+    /** The text kept in the reading's own room, for as long as the reading holds it. */
+    std::string_view keep(std::string_view text)
+    {
+        if (text.size() > m_room - m_used)
+            return keepElsewhere(text);
+        char* const start = m_texts.get() + m_used;
+        if (!text.empty())
+            std::memcpy(start, text.data(), text.size());
+        m_used += text.size();
+        return {start, text.size()};
+    }
+
+    /** The error's text kept for as long as the reading holds it. */
+    const std::string* keepError(const char* text);
+
+    /** Room for an entry's or an annotation's errors, for as long as the reading holds it. */
+    const EntryErrors* keep(const EntryErrors& errors);
+    const AnnotationErrors* keep(const AnnotationErrors& errors);
+
+    /** The error of one of an entry's or an annotation's values, if it has one. */
+    template <class Errors>
+    static const std::string* errorOf(const Errors* errors, const std::string* Errors::*value)
+    {
+        return errors ? errors->*value : nullptr;
+    }
+
+    /** The value, or the reference's failure as the exception it raised. */
+    template <class Value>
+    static const Value& valueOf(const Read<Value>& read)
+    {
+        check(read.error);
+        return read.value;
+    }
+
+    /** Throws the recorded failure, if there is one. */
+    static void check(const std::string* error)
+    {
+        if (error)
+            fail(*error);
+    }
+
+    [[noreturn]] static void fail(const std::string& error);
+
+private:
+    void releaseRoom();
+    std::string_view keepElsewhere(std::string_view text);
+
+    std::unique_ptr<char[]> m_texts;
+    std::size_t m_room = 0;
+    std::size_t m_used = 0;
+    std::deque<std::string> m_overflow;
+    std::deque<std::string> m_errors;
+    std::deque<EntryErrors> m_entryErrors;
+    std::deque<AnnotationErrors> m_annotationErrors;
+};
+
+/** The failure of a builder's reading of a value, with the library's own text. */
+class ReadingFailure: public std::exception
+{
+public:
+    explicit ReadingFailure(std::string text): m_text(std::move(text)) {}
+    const char* what() const noexcept override { return m_text.c_str(); }
+
+private:
+    std::string m_text;
+};
+
+/** The reference reading of a whole parsed message (any value). */
+void readMessage(const nlohmann::json& message, MessageReading& reading);
+
+/** The parts of the reference reading, for a faster reading to hand values to. */
+namespace reading {
+
+/** The event builder's and the event-objects builder's reading of an object message. */
+void readEventPart(const nlohmann::json& message, MessageReading& reading);
+
+/** The meta builder's reading of an object message. */
+void readMetaPart(const nlohmann::json& message, MessageReading& reading);
+
+/** A value read as a text: its bytes, or the library's error for its type. */
+void readText(const nlohmann::json& value, MessageReading::Read<std::string_view>& text,
+    MessageReading& reading);
+
+/** "/event/counter/value/0" of an object message. */
+void readCounter(const nlohmann::json& message, MessageReading& reading);
+
+/** An entry of an event's "object_list", appended. */
+void readEventEntry(const nlohmann::json& entry, MessageReading& reading);
+
+/** An annotation of a meta message, appended. */
+void readAnnotation(const nlohmann::json& annotation, MessageReading& reading);
+
+/** The library's error for the text of a null value, made once. */
+const std::string& nullTextError();
+
+} // namespace reading
+
+} // namespace nx::vms_server_plugins::analytics::sample
