@@ -324,16 +324,12 @@ public:
                 if (top.found[i == 0 ? 0 : i + 1])
                     part[names[i]] = toJson(*top.found[i == 0 ? 0 : i + 1]);
             }
-            m_reading.caption = m_reading.description = m_reading.source = {};
-            m_reading.entries.clear();
-            m_reading.counter = {};
             reading::readEventPart(part, m_reading);
         }
         if (m_reading.isMeta && !readMeta(*top.found[1]))
         {
             nlohmann::json part = nlohmann::json::object();
             part[member::kMeta] = toJson(*top.found[1]);
-            m_reading.annotations.clear();
             reading::readMetaPart(part, m_reading);
         }
     }
@@ -373,6 +369,7 @@ private:
     {
         if (event.type() != element_type::OBJECT)
             return false;
+        m_reading.resetEventPart();
         static constexpr auto kEventMembers = memberNames(member::kCounter, member::kObjectList);
         const Members<2> members(event, kEventMembers);
         if (!readText(caption, m_reading.caption, m_reading.captionIsNull)
@@ -493,6 +490,7 @@ private:
     {
         if (meta.type() != element_type::OBJECT)
             return false;
+        m_reading.resetMetaPart();
         static constexpr auto kMetaMembers = memberNames(member::kMetadata);
         const Members<1> metaMembers(meta, kMetaMembers);
         const element* metadata = metaMembers.found[0];

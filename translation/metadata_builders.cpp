@@ -50,6 +50,8 @@ void pushCounterPacket(const TranslationState& state, std::string_view caption, 
 void readAnyValue(const nlohmann::json& value, MessageReading& reading)
 {
     reading.reset(0);
+    reading.resetEventPart();
+    reading.resetMetaPart();
     if (value.is_object())
     {
         reading::readEventPart(value, reading);
