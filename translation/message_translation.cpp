@@ -379,16 +379,26 @@ private:
         {
             return false;
         }
-        const element* list = members.found[1];
+        return readList<&FastReading::readEntry, reading::readEventEntry>(members.found[1]);
+    }
+
+    /**
+     * A list as the reference reads it, item by item, each the fast way where it can be, or
+     * the reference's: false for a list of a kind the reference iterates otherwise.
+     */
+    template <bool (FastReading::*readFast)(const element&),
+        void (*readReference)(const nlohmann::json&, MessageReading&)>
+    bool readList(const element* list)
+    {
         if (isEmptyList(list))
             return true;
         if (list->type() != element_type::ARRAY)
             return false;
         const simdjson::dom::array items = list->get_array().value_unsafe();
-        for (const element entry: items)
+        for (const element item: items)
         {
-            if (!readEntry(entry))
-                reading::readEventEntry(toJson(entry), m_reading);
+            if (!(this->*readFast)(item))
+                readReference(toJson(item), m_reading);
         }
         return true;
     }
@@ -498,18 +508,8 @@ private:
             return false;
         static constexpr auto kMetadataMembers = memberNames(member::kAnnotations);
         const Members<1> metadataMembers(*metadata, kMetadataMembers);
-        const element* list = metadataMembers.found[0];
-        if (isEmptyList(list))
-            return true;
-        if (list->type() != element_type::ARRAY)
-            return false;
-        const simdjson::dom::array items = list->get_array().value_unsafe();
-        for (const element annotation: items)
-        {
-            if (!readAnnotation(annotation))
-                reading::readAnnotation(toJson(annotation), m_reading);
-        }
-        return true;
+        return readList<&FastReading::readAnnotation, reading::readAnnotation>(
+            metadataMembers.found[0]);
     }
 
     bool readAnnotation(const element& value)

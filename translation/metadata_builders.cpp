@@ -71,6 +71,20 @@ void readAnyValue(const nlohmann::json& value, MessageReading& reading)
     reading.annotationListError = reading.messageError;
 }
 
+/** Throws an entry's or an annotation's error of the value, if it has one. */
+template <class Item, class Errors>
+void check(const Item& item, const std::string* Errors::*value)
+{
+    MessageReading::check(MessageReading::errorOf(item.errors, value));
+}
+
+void noteFailure(
+    const TranslationState& state, const char* builderName, const char* what, bool& failed)
+{
+    failed = true;
+    logBuilderFailure(state.m_printPrefix, builderName, what);
+}
+
 } // namespace
 
 Ptr<IEventMetadataPacket> eventPacketOf(
@@ -107,8 +121,7 @@ Ptr<IEventMetadataPacket> eventPacketOf(
     }
     catch (const std::exception& e)
     {
-        failed = true;
-        logBuilderFailure(state.m_printPrefix, "generateEventMetadataPacket", e.what());
+        noteFailure(state, "generateEventMetadataPacket", e.what(), failed);
         return {};
     }
 }
@@ -122,20 +135,15 @@ Ptr<IObjectMetadataPacket> eventObjectsPacketOf(const MessageReading& reading,
         MessageReading::check(reading.objectListError);
         if (reading.entries.empty())
             return {};
-
         auto packet = newObjectPacket(state);
         packet->reserveItems(reading.entries.size());
         const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
         for (const MessageReading::EventEntry& entry: reading.entries)
         {
             using Errors = MessageReading::EntryErrors;
-            const auto check = [&entry](const std::string* Errors::*value)
-            {
-                MessageReading::check(MessageReading::errorOf(entry.errors, value));
-            };
-            check(&Errors::objectClass);
-            check(&Errors::trackNumber);
-            check(&Errors::box);
+            check(entry, &Errors::objectClass);
+            check(entry, &Errors::trackNumber);
+            check(entry, &Errors::box);
             const std::int32_t trackNumber = entry.trackNumber;
             auto object = newObject(entry.objectClass, base.uuidFor(trackNumber));
             object->setBoundingBox(
@@ -148,14 +156,14 @@ Ptr<IObjectMetadataPacket> eventObjectsPacketOf(const MessageReading& reading,
 
             if (entry.hasPlateText)
             {
-                check(&Errors::plate);
+                check(entry, &Errors::plate);
                 if (!entry.plate.empty())
                 {
                     addTextAttribute(*object, kPlateAttribute, std::string(entry.plate));
                     caches.m_plateCache.insertOrAssign(trackNumber, entry.plate);
                 }
 
-                check(&Errors::group);
+                check(entry, &Errors::group);
                 if (!entry.group.empty())
                 {
                     addTextAttribute(*object, kGroupAttribute, std::string(entry.group));
@@ -169,8 +177,7 @@ Ptr<IObjectMetadataPacket> eventObjectsPacketOf(const MessageReading& reading,
     }
     catch (const std::exception& e)
     {
-        failed = true;
-        logBuilderFailure(state.m_printPrefix, "generateObjectMetadataPacket", e.what());
+        noteFailure(state, "generateObjectMetadataPacket", e.what(), failed);
         return {};
     }
 }
@@ -184,18 +191,13 @@ Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
         MessageReading::check(reading.annotationListError);
         if (reading.annotations.empty())
             return {};
-
         auto packet = newObjectPacket(state);
         packet->reserveItems(reading.annotations.size());
         const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
         for (const MessageReading::Annotation& annotation: reading.annotations)
         {
             using Errors = MessageReading::AnnotationErrors;
-            const auto check = [&annotation](const std::string* Errors::*value)
-            {
-                MessageReading::check(MessageReading::errorOf(annotation.errors, value));
-            };
-            check(&Errors::trackNumber);
+            check(annotation, &Errors::trackNumber);
             const std::int32_t trackNumber = annotation.trackNumber;
 
             // A rule's cache check counts as a use of the track, so it is made only once the
@@ -210,11 +212,11 @@ Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
             if (state.m_skipNullFaceObject && annotation.isFace && annotation.faceIsNull)
                 continue;
 
-            check(&Errors::objectClass);
+            check(annotation, &Errors::objectClass);
             auto object = newObject(annotation.objectClass, base.uuidFor(trackNumber));
             addCachedAttributes(*object, caches, trackNumber);
             // Read after the caches' uses: a box that fails leaves them made.
-            check(&Errors::box);
+            check(annotation, &Errors::box);
             const MessageReading::Corners& box = annotation.box;
             object->setBoundingBox(cornerBox(box.x0, box.y0, box.x1, box.y1));
             packet->addItem(std::move(object));
@@ -223,8 +225,7 @@ Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
     }
     catch (const std::exception& e)
     {
-        failed = true;
-        logBuilderFailure(state.m_printPrefix, "generateObjectMetadataPacket_only", e.what());
+        noteFailure(state, "generateObjectMetadataPacket_only", e.what(), failed);
         return {};
     }
 }
