@@ -23,6 +23,16 @@ namespace {
 // A tiny box near the top-left corner: the host shows the attribute beside it.
 constexpr Rect kCounterBox{0.05F, 0.05F, 0.001F, 0.001F};
 
+/** An empty object packet stamped with the frame time, its duration set by "enableMetadata". */
+Ptr<ObjectMetadataPacket> newObjectPacket(const TranslationState& state)
+{
+    auto packet = makePtr<ObjectMetadataPacket>();
+    packet->setTimestampUs(state.m_lastFrameTimestampUs);
+    packet->setDurationUs(
+        state.m_enableMetadata ? kObjectDurationWithMetadataUs : kObjectDurationWithoutMetadataUs);
+    return packet;
+}
+
 template <class Value>
 const Value& valueOf(const MessageReading::Read<Value>& read)
 {
