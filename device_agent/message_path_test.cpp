@@ -92,6 +92,69 @@ TEST(MessagePath, RefusesTextsOutOfBoundsBeforeAnyParserSeesThem)
     }
 }
 
+/** A handler whose own reading may bound the depth, and whose builders may fail. */
+class ReadingHandler: public RecordingHandler
+{
+public:
+    bool handleText(std::string_view text, DepthCheck depthCheck) override
+    {
+        checkGiven = depthCheck != nullptr;
+        if (readsWithItsOwnBound)
+            return builderFails;
+        MessageHandler::handleText(text, depthCheck);
+        return builderFails;
+    }
+
+    bool readsWithItsOwnBound = false;
+    bool builderFails = false;
+    bool checkGiven = false;
+};
+
+// The counters of the path read what became of each message; a handler whose parser bounds
+// the depth itself is spared the scan, but only past the brackets that prove a text shallow.
+TEST(MessagePath, TellsWhatBecameOfEachMessage)
+{
+    std::string manyBrackets = kPrefix + R"(,"meta":[)";
+    for (int i = 0; i < 100; ++i)
+        manyBrackets += i ? ",[]" : "[]";
+    manyBrackets += "]}";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool ownBound;
+        bool builderFails;
+        MessageOutcome outcome;
+        bool checkGiven;
+    } cases[] = {
+        {"plain", kPrefix + R"(,"meta":1})", false, false, MessageOutcome::handled, false},
+        {"a builder's failure", kPrefix + R"(,"meta":1})", false, true, MessageOutcome::failed,
+            false},
+        {"not JSON", kPrefix, false, false, MessageOutcome::failed, false},
+        {"over the size bound", std::string(kMaxMessageBytes + 1, ' '), false, false,
+            MessageOutcome::refused, false},
+        {"too deep", kPrefix + R"(,"x":)" + nested(70) + "}", false, false, MessageOutcome::refused,
+            true},
+        {"past the bracket count the scan is the handler's to run",
+            kPrefix + R"(,"x":)" + nested(70) + "}", true, false, MessageOutcome::handled, true},
+        {"many brackets, shallow", manyBrackets, false, false, MessageOutcome::handled, true},
+    };
+    for (const auto& c: cases)
+    {
+        LogCapture log;
+        ReadingHandler handler;
+        handler.readsWithItsOwnBound = c.ownBound;
+        handler.builderFails = c.builderFails;
+        EXPECT_EQ(handleMessage(c.text, handler), c.outcome) << c.name;
+        EXPECT_EQ(handler.checkGiven, c.checkGiven) << c.name;
+        const bool lineWritten = !log.linesContaining(" exception: ").empty();
+        EXPECT_EQ(lineWritten,
+            c.outcome == MessageOutcome::refused
+                || (c.outcome == MessageOutcome::failed && !c.builderFails))
+            << c.name;
+    }
+}
+
 TEST(MessagePath, NestingIsCountedLikeTheParserCountsIt)
 {
     struct Case

@@ -86,34 +86,21 @@ bool isText(const json& value, std::string_view text)
 
 } // namespace
 
-void MessageReading::reset(std::size_t textBytes)
+void MessageReading::makeRoom(std::size_t textBytes)
 {
-    if (m_room < textBytes)
-    {
-        m_texts.reset();
-        m_room = 0;
-        m_texts = std::make_unique<char[]>(textBytes);
-        m_room = textBytes;
-    }
-    m_used = 0;
-    if (!m_overflow.empty())
-        m_overflow.clear();
-    if (!m_errors.empty())
-    {
-        m_errors.clear();
-        m_entryErrors.clear();
-        m_annotationErrors.clear();
-    }
-    isEvent = false;
-    isMeta = false;
-    messageError = nullptr;
-    captionIsNull = descriptionIsNull = sourceIsNull = true;
-    caption = description = source = {};
-    counter = {};
-    objectListError = nullptr;
-    entries.clear();
-    annotationListError = nullptr;
-    annotations.clear();
+    m_texts.reset();
+    m_room = 0;
+    m_texts = std::make_unique<char[]>(textBytes);
+    m_room = textBytes;
+}
+
+void MessageReading::forgetKept()
+{
+    m_keptAside = false;
+    m_overflow.clear();
+    m_errors.clear();
+    m_entryErrors.clear();
+    m_annotationErrors.clear();
 }
 
 void MessageReading::releaseRoom()
@@ -132,21 +119,25 @@ void MessageReading::releaseRoom()
 
 std::string_view MessageReading::keepElsewhere(std::string_view text)
 {
+    m_keptAside = true;
     return m_overflow.emplace_back(text);
 }
 
 const std::string* MessageReading::keepError(const char* text)
 {
+    m_keptAside = true;
     return &m_errors.emplace_back(text);
 }
 
 const MessageReading::EntryErrors* MessageReading::keep(const EntryErrors& errors)
 {
+    m_keptAside = true;
     return &m_entryErrors.emplace_back(errors);
 }
 
 const MessageReading::AnnotationErrors* MessageReading::keep(const AnnotationErrors& errors)
 {
+    m_keptAside = true;
     return &m_annotationErrors.emplace_back(errors);
 }
 
@@ -262,6 +253,7 @@ void readAnnotation(const json& annotation, MessageReading& reading)
 
 void readEventPart(const json& message, MessageReading& reading)
 {
+    reading.resetEventPart();
     const json& caption = memberOf(message, member::kCaption);
     const json& description = memberOf(message, member::kDescription);
     const json& source = memberOf(message, member::kSource);
@@ -289,6 +281,7 @@ void readEventPart(const json& message, MessageReading& reading)
 
 void readMetaPart(const json& message, MessageReading& reading)
 {
+    reading.resetMetaPart();
     const json* list = nullptr;
     attempt(reading, reading.annotationListError,
         [&]

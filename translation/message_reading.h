@@ -108,8 +108,37 @@ struct MessageReading
     const std::string* annotationListError = nullptr;
     std::vector<Annotation> annotations;
 
-    /** Empties the reading for the next message of about `textBytes` bytes. */
-    void reset(std::size_t textBytes);
+    /**
+     * Empties the reading for the next message of about `textBytes` bytes. The values of a
+     * part are set by whoever reads that part: each part's reading begins with its reset.
+     */
+    void reset(std::size_t textBytes)
+    {
+        if (m_room < textBytes)
+            makeRoom(textBytes);
+        m_textBytes = textBytes;
+        m_used = 0;
+        if (m_keptAside)
+            forgetKept();
+        isEvent = false;
+        isMeta = false;
+        messageError = nullptr;
+    }
+
+    void resetEventPart()
+    {
+        captionIsNull = descriptionIsNull = sourceIsNull = true;
+        caption = description = source = {};
+        counter = {};
+        objectListError = nullptr;
+        entries.clear();
+    }
+
+    void resetMetaPart()
+    {
+        annotationListError = nullptr;
+        annotations.clear();
+    }
 
     /** Past this much, the room a message's texts took is given back once it is built. */
     static constexpr std::size_t kKeptTextBytes = 64 * 1024;
@@ -119,11 +148,9 @@ struct MessageReading
     /** Gives back what a large message made the reading keep. */
     void releaseLargeRoom()
     {
-        if (m_room > kKeptTextBytes || entries.capacity() > kKeptItems
-            || annotations.capacity() > kKeptItems)
-        {
+        // A text this short holds too few items to have grown the lists past the bound.
+        if (m_textBytes > 2 * kKeptItems)
             releaseRoom();
-        }
     }
 
     /** The text kept in the reading's own room, for as long as the reading holds it. */
@@ -170,12 +197,17 @@ struct MessageReading
     [[noreturn]] static void fail(const std::string& error);
 
 private:
+    void makeRoom(std::size_t textBytes);
+    void forgetKept();
     void releaseRoom();
     std::string_view keepElsewhere(std::string_view text);
 
     std::unique_ptr<char[]> m_texts;
     std::size_t m_room = 0;
     std::size_t m_used = 0;
+    std::size_t m_textBytes = 0; //< Of the message read last.
+    /** Whether anything is in the four below: rarely, so one flag spares looking in each. */
+    bool m_keptAside = false;
     std::deque<std::string> m_overflow;
     std::deque<std::string> m_errors;
     std::deque<EntryErrors> m_entryErrors;

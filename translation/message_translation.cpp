@@ -324,16 +324,12 @@ public:
                 if (top.found[i == 0 ? 0 : i + 1])
                     part[names[i]] = toJson(*top.found[i == 0 ? 0 : i + 1]);
             }
-            m_reading.caption = m_reading.description = m_reading.source = {};
-            m_reading.entries.clear();
-            m_reading.counter = {};
             reading::readEventPart(part, m_reading);
         }
         if (m_reading.isMeta && !readMeta(*top.found[1]))
         {
             nlohmann::json part = nlohmann::json::object();
             part[member::kMeta] = toJson(*top.found[1]);
-            m_reading.annotations.clear();
             reading::readMetaPart(part, m_reading);
         }
     }
@@ -373,6 +369,7 @@ private:
     {
         if (event.type() != element_type::OBJECT)
             return false;
+        m_reading.resetEventPart();
         static constexpr auto kEventMembers = memberNames(member::kCounter, member::kObjectList);
         const Members<2> members(event, kEventMembers);
         if (!readText(caption, m_reading.caption, m_reading.captionIsNull)
@@ -382,16 +379,26 @@ private:
         {
             return false;
         }
-        const element* list = members.found[1];
+        return readList<&FastReading::readEntry, reading::readEventEntry>(members.found[1]);
+    }
+
+    /**
+     * A list as the reference reads it, item by item, each the fast way where it can be, or
+     * the reference's: false for a list of a kind the reference iterates otherwise.
+     */
+    template <bool (FastReading::*readFast)(const element&),
+        void (*readReference)(const nlohmann::json&, MessageReading&)>
+    bool readList(const element* list)
+    {
         if (isEmptyList(list))
             return true;
         if (list->type() != element_type::ARRAY)
             return false;
         const simdjson::dom::array items = list->get_array().value_unsafe();
-        for (const element entry: items)
+        for (const element item: items)
         {
-            if (!readEntry(entry))
-                reading::readEventEntry(toJson(entry), m_reading);
+            if (!(this->*readFast)(item))
+                readReference(toJson(item), m_reading);
         }
         return true;
     }
@@ -493,6 +500,7 @@ private:
     {
         if (meta.type() != element_type::OBJECT)
             return false;
+        m_reading.resetMetaPart();
         static constexpr auto kMetaMembers = memberNames(member::kMetadata);
         const Members<1> metaMembers(meta, kMetaMembers);
         const element* metadata = metaMembers.found[0];
@@ -500,18 +508,8 @@ private:
             return false;
         static constexpr auto kMetadataMembers = memberNames(member::kAnnotations);
         const Members<1> metadataMembers(*metadata, kMetadataMembers);
-        const element* list = metadataMembers.found[0];
-        if (isEmptyList(list))
-            return true;
-        if (list->type() != element_type::ARRAY)
-            return false;
-        const simdjson::dom::array items = list->get_array().value_unsafe();
-        for (const element annotation: items)
-        {
-            if (!readAnnotation(annotation))
-                reading::readAnnotation(toJson(annotation), m_reading);
-        }
-        return true;
+        return readList<&FastReading::readAnnotation, reading::readAnnotation>(
+            metadataMembers.found[0]);
     }
 
     bool readAnnotation(const element& value)

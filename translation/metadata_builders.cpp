@@ -23,6 +23,16 @@ namespace {
 // A tiny box near the top-left corner: the host shows the attribute beside it.
 constexpr Rect kCounterBox{0.05F, 0.05F, 0.001F, 0.001F};
 
+/** An empty object packet stamped with the frame time, its duration set by "enableMetadata". */
+Ptr<ObjectMetadataPacket> newObjectPacket(const TranslationState& state)
+{
+    auto packet = makePtr<ObjectMetadataPacket>();
+    packet->setTimestampUs(state.m_lastFrameTimestampUs);
+    packet->setDurationUs(
+        state.m_enableMetadata ? kObjectDurationWithMetadataUs : kObjectDurationWithoutMetadataUs);
+    return packet;
+}
+
 template <class Value>
 const Value& valueOf(const MessageReading::Read<Value>& read)
 {
@@ -50,6 +60,8 @@ void pushCounterPacket(const TranslationState& state, std::string_view caption, 
 void readAnyValue(const nlohmann::json& value, MessageReading& reading)
 {
     reading.reset(0);
+    reading.resetEventPart();
+    reading.resetMetaPart();
     if (value.is_object())
     {
         reading::readEventPart(value, reading);
@@ -67,6 +79,20 @@ void readAnyValue(const nlohmann::json& value, MessageReading& reading)
     }
     reading.objectListError = reading.messageError;
     reading.annotationListError = reading.messageError;
+}
+
+/** Throws an entry's or an annotation's error of the value, if it has one. */
+template <class Item, class Errors>
+void check(const Item& item, const std::string* Errors::*value)
+{
+    MessageReading::check(MessageReading::errorOf(item.errors, value));
+}
+
+void noteFailure(
+    const TranslationState& state, const char* builderName, const char* what, bool& failed)
+{
+    failed = true;
+    logBuilderFailure(state.m_printPrefix, builderName, what);
 }
 
 } // namespace
@@ -105,8 +131,7 @@ Ptr<IEventMetadataPacket> eventPacketOf(
     }
     catch (const std::exception& e)
     {
-        failed = true;
-        logBuilderFailure(state.m_printPrefix, "generateEventMetadataPacket", e.what());
+        noteFailure(state, "generateEventMetadataPacket", e.what(), failed);
         return {};
     }
 }
@@ -120,20 +145,15 @@ Ptr<IObjectMetadataPacket> eventObjectsPacketOf(const MessageReading& reading,
         MessageReading::check(reading.objectListError);
         if (reading.entries.empty())
             return {};
-
         auto packet = newObjectPacket(state);
         packet->reserveItems(reading.entries.size());
         const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
         for (const MessageReading::EventEntry& entry: reading.entries)
         {
             using Errors = MessageReading::EntryErrors;
-            const auto check = [&entry](const std::string* Errors::*value)
-            {
-                MessageReading::check(MessageReading::errorOf(entry.errors, value));
-            };
-            check(&Errors::objectClass);
-            check(&Errors::trackNumber);
-            check(&Errors::box);
+            check(entry, &Errors::objectClass);
+            check(entry, &Errors::trackNumber);
+            check(entry, &Errors::box);
             const std::int32_t trackNumber = entry.trackNumber;
             auto object = newObject(entry.objectClass, base.uuidFor(trackNumber));
             object->setBoundingBox(
@@ -146,14 +166,14 @@ Ptr<IObjectMetadataPacket> eventObjectsPacketOf(const MessageReading& reading,
 
             if (entry.hasPlateText)
             {
-                check(&Errors::plate);
+                check(entry, &Errors::plate);
                 if (!entry.plate.empty())
                 {
                     addTextAttribute(*object, kPlateAttribute, std::string(entry.plate));
                     caches.m_plateCache.insertOrAssign(trackNumber, entry.plate);
                 }
 
-                check(&Errors::group);
+                check(entry, &Errors::group);
                 if (!entry.group.empty())
                 {
                     addTextAttribute(*object, kGroupAttribute, std::string(entry.group));
@@ -167,8 +187,7 @@ Ptr<IObjectMetadataPacket> eventObjectsPacketOf(const MessageReading& reading,
     }
     catch (const std::exception& e)
     {
-        failed = true;
-        logBuilderFailure(state.m_printPrefix, "generateObjectMetadataPacket", e.what());
+        noteFailure(state, "generateObjectMetadataPacket", e.what(), failed);
         return {};
     }
 }
@@ -182,18 +201,13 @@ Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
         MessageReading::check(reading.annotationListError);
         if (reading.annotations.empty())
             return {};
-
         auto packet = newObjectPacket(state);
         packet->reserveItems(reading.annotations.size());
         const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
         for (const MessageReading::Annotation& annotation: reading.annotations)
         {
             using Errors = MessageReading::AnnotationErrors;
-            const auto check = [&annotation](const std::string* Errors::*value)
-            {
-                MessageReading::check(MessageReading::errorOf(annotation.errors, value));
-            };
-            check(&Errors::trackNumber);
+            check(annotation, &Errors::trackNumber);
             const std::int32_t trackNumber = annotation.trackNumber;
 
             // A rule's cache check counts as a use of the track, so it is made only once the
@@ -208,11 +222,11 @@ Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
             if (state.m_skipNullFaceObject && annotation.isFace && annotation.faceIsNull)
                 continue;
 
-            check(&Errors::objectClass);
+            check(annotation, &Errors::objectClass);
             auto object = newObject(annotation.objectClass, base.uuidFor(trackNumber));
             addCachedAttributes(*object, caches, trackNumber);
             // Read after the caches' uses: a box that fails leaves them made.
-            check(&Errors::box);
+            check(annotation, &Errors::box);
             const MessageReading::Corners& box = annotation.box;
             object->setBoundingBox(cornerBox(box.x0, box.y0, box.x1, box.y1));
             packet->addItem(std::move(object));
@@ -221,8 +235,7 @@ Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
     }
     catch (const std::exception& e)
     {
-        failed = true;
-        logBuilderFailure(state.m_printPrefix, "generateObjectMetadataPacket_only", e.what());
+        noteFailure(state, "generateObjectMetadataPacket_only", e.what(), failed);
         return {};
     }
 }

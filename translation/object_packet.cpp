@@ -11,15 +11,6 @@ namespace nx::vms_server_plugins::analytics::sample {
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
 
-Ptr<ObjectMetadataPacket> newObjectPacket(const TranslationState& state)
-{
-    auto packet = makePtr<ObjectMetadataPacket>();
-    packet->setTimestampUs(state.m_lastFrameTimestampUs);
-    packet->setDurationUs(
-        state.m_enableMetadata ? kObjectDurationWithMetadataUs : kObjectDurationWithoutMetadataUs);
-    return packet;
-}
-
 Ptr<ObjectMetadata> newObject(std::string_view objectClass, const Uuid& trackId)
 {
     auto object = makePtr<ObjectMetadata>();

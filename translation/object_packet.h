@@ -23,11 +23,6 @@ inline constexpr std::int64_t kObjectDurationWithMetadataUs = 300'000;
 /** Without the server's own detections, each object stays on screen longer. */
 inline constexpr std::int64_t kObjectDurationWithoutMetadataUs = 1'200'000;
 
-/** An empty object packet stamped with the frame time, its duration set by the setting
- * "enableMetadata". The Ptr holds the packet's one reference. */
-nx::sdk::Ptr<nx::sdk::analytics::ObjectMetadataPacket> newObjectPacket(
-    const TranslationState& state);
-
 /** An object of the type of the server's class, on the track; no box, no attributes. */
 nx::sdk::Ptr<nx::sdk::analytics::ObjectMetadata> newObject(
     std::string_view objectClass, const nx::sdk::Uuid& trackId);

@@ -57,14 +57,8 @@ public:
     std::string m_text;
 };
 
-} // namespace
-
-std::string readingText(const MessageReading& reading)
+void writeEventPart(Writer& out, const MessageReading& reading)
 {
-    Writer out;
-    out.flag("event", reading.isEvent);
-    out.flag("meta", reading.isMeta);
-    out.error("message", reading.messageError);
     out.flag("caption null", reading.captionIsNull);
     out.flag("description null", reading.descriptionIsNull);
     out.flag("source null", reading.sourceIsNull);
@@ -90,6 +84,10 @@ std::string readingText(const MessageReading& reading)
         out.text("plate", {entry.plate, error(&Errors::plate)});
         out.text("group", {entry.group, error(&Errors::group)});
     }
+}
+
+void writeMetaPart(Writer& out, const MessageReading& reading)
+{
     out.error("annotation list", reading.annotationListError);
     for (const MessageReading::Annotation& annotation: reading.annotations)
     {
@@ -107,6 +105,21 @@ std::string readingText(const MessageReading& reading)
         out.text("class", {annotation.objectClass, error(&Errors::objectClass)});
         out.box(annotation.box, error(&Errors::box));
     }
+}
+
+} // namespace
+
+std::string readingText(const MessageReading& reading)
+{
+    Writer out;
+    out.flag("event", reading.isEvent);
+    out.flag("meta", reading.isMeta);
+    out.error("message", reading.messageError);
+    // The parts the message has: those of the others are not read.
+    if (reading.isEvent)
+        writeEventPart(out, reading);
+    if (reading.isMeta)
+        writeMetaPart(out, reading);
     return out.m_text;
 }
 
