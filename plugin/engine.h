@@ -49,7 +49,8 @@ protected:
 
     /**
      * Takes "ServicePort" with atoi semantics (no range check) and logs it; takes
-     * "ServiceAddress" (blank: "*") and "AllowedPublishers" and logs each that changed.
+     * "ServiceAddress" (blank: "*"), "AllowedPublishers", "CurveSecretKeyFile" and
+     * "AllowedPublisherKeys" and logs each that changed.
      */
     nx::sdk::Result<const nx::sdk::ISettingsResponse*> settingsReceived() override;
 

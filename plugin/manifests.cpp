@@ -39,6 +39,20 @@ const std::string& pluginManifest()
                         "caption": "Service Address",
                         "description": "* for every interface, or an address of this server",
                         "defaultValue": "*"
+                    },
+                    {
+                        "type": "TextField",
+                        "name": "CurveSecretKeyFile",
+                        "caption": "CURVE Secret Key File",
+                        "description": "Path of the server's CURVE key file (mode 0600); empty: no encryption",
+                        "defaultValue": ""
+                    },
+                    {
+                        "type": "TextField",
+                        "name": "AllowedPublisherKeys",
+                        "caption": "Allowed Publisher Keys",
+                        "description": "Comma-separated CURVE public keys of the publishers; empty: any key",
+                        "defaultValue": ""
                     }
                 ]
             }

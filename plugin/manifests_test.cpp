@@ -37,7 +37,7 @@ TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
     const ordered_json& group = model["items"][0];
     EXPECT_EQ(group["type"], "GroupBox");
     EXPECT_EQ(group["caption"], "Engine settings");
-    ASSERT_EQ(group["items"].size(), 3U);
+    ASSERT_EQ(group["items"].size(), 5U);
     EXPECT_EQ(group["items"][0], ordered_json::parse(R"({"type": "SpinBox", "name": "ServicePort",
         "caption": "Service Port", "defaultValue": 9911, "minValue": 1024, "maxValue": 65535})"));
     // After the port, both with defaults that keep the port as open as it always was.
@@ -50,6 +50,8 @@ TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
     const Field fields[] = {
         {"AllowedPublishers", "Allowed Publishers", ""},
         {"ServiceAddress", "Service Address", "*"},
+        {"CurveSecretKeyFile", "CURVE Secret Key File", ""},
+        {"AllowedPublisherKeys", "Allowed Publisher Keys", ""},
     };
     for (std::size_t i = 0; i < std::size(fields); ++i)
     {

@@ -86,6 +86,15 @@ struct RelayConfig
     /** Least time between two lines about the same publisher (refused, or its connection lost). */
     std::chrono::milliseconds noticePeriod = zelvaron::product::kPublisherNoticePeriod;
 
+    /** How often the CURVE key file is looked at for a new content. */
+    std::chrono::milliseconds keyFileCheckPeriod = zelvaron::product::kKeyFileCheckPeriod;
+
+    /** Longest time a connection may take to finish its handshake before it is closed. */
+    std::chrono::milliseconds handshakeTimeout = zelvaron::product::kHandshakeTimeout;
+
+    /** Most connections one address may hold to the service port at once. */
+    int maxConnectionsPerAddress = zelvaron::product::kMaxConnectionsPerAddress;
+
     /**
      * Called on the relay thread after every successful bind, of either socket. Empty in
      * production; tests learn the relay's actual ports from it. It must not throw.
@@ -127,6 +136,17 @@ struct RelayInputs
  * over kMaxMessageBytes is refused by the socket before it is buffered, and the connection
  * that sent it is closed. Each of these gets a line, at most one per publisher and notice
  * period.
+ *
+ * With CurveSecretKeyFile set, the service socket is a CURVE server with that key and takes
+ * no other mechanism; AllowedPublisherKeys then restricts the publishers' keys (at the
+ * handshake, and frame by frame for connections made before a change). A key file that is
+ * missing, malformed, open to others, or a libzmq without CURVE, closes the service port
+ * (every endpoint unbound, no frame forwarded) until the file is fit. The file is looked at
+ * every keyFileCheckPeriod; a new key is bound anew and holds for new connections.
+ *
+ * Against connections that never become publishers: a handshake must end within
+ * handshakeTimeout, and an address holding maxConnectionsPerAddress connections has its next
+ * ones closed on arrival (and refused at ZAP should one get that far).
  *
  * Never throws. A bind that fails (port taken, out of range, not permitted) is logged once
  * per endpoint and retried while the relay goes on with the endpoints it has; any other

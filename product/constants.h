@@ -76,4 +76,35 @@ inline constexpr std::size_t kMaxDebugDumpBytes = 64 * 1024;
  */
 inline constexpr std::size_t kMaxSubscriptionBytes = 1024;
 
+// The service port's defences against connections that never become publishers.
+
+/**
+ * Longest time a connection to the service port may take to finish ZeroMQ's handshake (and,
+ * with CURVE, its key exchange) before it is closed. A real publisher needs milliseconds even
+ * across continents; ZeroMQ's own default of 30 s let a peer hold a descriptor that long for
+ * the price of one TCP connection.
+ */
+inline constexpr std::chrono::milliseconds kHandshakeTimeout = 3000ms;
+
+/**
+ * Most connections one address may hold to the service port at once. An analytics server
+ * needs one (a few behind one NAT address); past this, a new connection from that address is
+ * closed on arrival, so that one peer cannot take the process's descriptors or the accept
+ * queue from the others.
+ */
+inline constexpr int kMaxConnectionsPerAddress = 64;
+
+/**
+ * Connections the kernel queues for the service port before the relay accepts them (ZeroMQ's
+ * default is 100). A flood of connections fills a short queue at once, and a publisher that
+ * arrives then sees its first attempts dropped and retries only after seconds.
+ */
+inline constexpr int kServiceBacklog = 4096;
+
+/**
+ * How often the relay looks at the CURVE key file (one stat()) for a new content: a rotated
+ * key takes effect for new connections within this period, at no cost worth measuring.
+ */
+inline constexpr std::chrono::milliseconds kKeyFileCheckPeriod = 2000ms;
+
 } // namespace zelvaron::product
