@@ -97,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Files, KeyFileTest,
             "does not belong to its secret-key"},
         KeyFileCase{"shortSecret", "secret-key = \"$SECRET!\"\n", 0600,
             "line 1: secret-key is not 40 Z85 characters"},
-        KeyFileCase{
-            "notAnAssignment", "secret-key \"$SECRET\"\n", 0600, "line 1 is not \"name = value\""},
+        KeyFileCase{"notAnAssignment", "secret-key\n", 0600, "line 1 is not \"name = value\""},
         KeyFileCase{
             "unknownName", "secret-key = $SECRET\nprivate = 1\n", 0600, "line 2 names neither"},
         KeyFileCase{"repeated", "secret-key = $SECRET\nsecret-key = $SECRET\n", 0600,

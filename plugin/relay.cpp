@@ -78,6 +78,7 @@ struct Peer
     std::string address;
     /** The relay shut it down itself (over the bound): its end needs no line of its own. */
     bool shutByRelay = false;
+    std::chrono::steady_clock::time_point acceptedAt{};
 };
 
 /** An IPv6 literal needs brackets in an endpoint, and IPv6 switched on for its bind. */
@@ -480,6 +481,7 @@ private:
             forgetPeer(known);
         Peer& peer = m_peers[fd];
         peer.address = address;
+        peer.acceptedAt = Clock::now();
         const int held = ++m_connectionsByAddress[address];
         if (held <= m_config.maxConnectionsPerAddress || !isServiceConnection(fd, address))
             return;
@@ -547,7 +549,16 @@ private:
             noteRefused(closed.address, protocolRefusal(failure->second));
             return;
         }
-        noteUnfinishedHandshake(closed.address);
+        // Its handshake time up, or ended by the peer: without CURVE, a publisher that finds
+        // the server speaking it may leave before saying which mechanism it speaks itself.
+        const bool timedOut =
+            Clock::now() - closed.acceptedAt >= m_config.handshakeTimeout * 9 / 10;
+        if (!timedOut && m_mechanism == Mechanism::curve)
+        {
+            noteRefused(closed.address, "not speaking CURVE, which the service port requires");
+            return;
+        }
+        noteUnfinishedHandshake(closed.address, timedOut);
     }
 
     std::string protocolRefusal(std::uint32_t error) const
@@ -567,14 +578,16 @@ private:
     }
 
     /** A connection that ended before its handshake did: timed out, or left by its peer. */
-    void noteUnfinishedHandshake(const std::string& address)
+    void noteUnfinishedHandshake(const std::string& address, bool timedOut)
     {
         std::uint64_t leftOut = 0;
         if (!m_notices.shouldLog("unfinished " + address, Clock::now(), &leftOut))
             return;
-        m_worker.line() << " connection from " << address
-                        << " closed before its handshake ended (within "
-                        << m_config.handshakeTimeout.count() << " ms)" << timesLeftOut(leftOut);
+        auto line = m_worker.line();
+        line << " connection from " << address << " closed before its handshake ended";
+        if (timedOut)
+            line << " (none within " << m_config.handshakeTimeout.count() << " ms)";
+        line << timesLeftOut(leftOut);
     }
 
     /**
