@@ -1,5 +1,6 @@
 #include "plugin/relay.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "product/constants.h"
 #include "worker/worker.h"
 
+#include "plugin/agent_prefixes.h"
 #include "plugin/notice_limiter.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -42,6 +44,15 @@ constexpr std::size_t kPublishersRemembered = 1024;
 // Frames taken without a poll before the next one: long enough that the poll costs little
 // per frame, short enough that a handshake behind a flood waits well under a millisecond.
 constexpr int kFramesBetweenPolls = 32;
+
+/** Least time between two lines about frames of one kind that reach no camera. */
+constexpr std::chrono::minutes kUnroutedNoticePeriod{1};
+/** At most this many such lines a minute, over every kind. */
+constexpr int kUnroutedLinesPerPeriod = 20;
+constexpr std::size_t kUnroutedKindsRemembered = 1024;
+/** Unknown ids counted between two lines; a flood of new ones beyond is counted as others. */
+constexpr std::size_t kUnknownIdsRemembered = 1024;
+constexpr std::size_t kUnknownIdsShown = 3;
 
 /** What is remembered of an endpoint whose bind failed, so that it is retried calmly. */
 struct FailedBind
@@ -96,7 +107,8 @@ public:
         m_inputs(inputs),
         m_worker(kName, inputs.terminated, inputs.printPrefix),
         m_notices(config.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered),
-        m_statistics(inputs.statistics ? inputs.statistics : &m_ownStatistics)
+        m_statistics(inputs.statistics ? inputs.statistics : &m_ownStatistics),
+        m_unroutedNotices(kUnroutedNoticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered)
     {}
 
     // Also reached when something unexpected leaves run(): the sockets still close in order.
@@ -284,6 +296,18 @@ private:
     {
         if (m_agents)
         {
+            const std::string_view frame(static_cast<const char*>(message.data()), message.size());
+            const AgentCamera* camera = m_prefixes.match(frame);
+            if (!camera)
+            {
+                // An agent that has just subscribed is heard before its frame is judged.
+                readSubscriptions();
+                camera = m_prefixes.match(frame);
+            }
+            if (camera)
+                m_statistics->count(m_statistics->framesForwarded);
+            else
+                noteUnrouted(frame);
             zmq::message_t copy;
             // Shares the frame's bytes, counted by reference, beyond ZeroMQ's smallest size.
             copy.copy(message);
@@ -306,10 +330,111 @@ private:
             const char* data = static_cast<const char*>(message.data());
             const std::string prefix(data + 1, message.size() - 1);
             if (data[0] == 1)
-                m_prefixes.emplace(prefix, 0);
+                m_prefixes.add(prefix);
             else if (data[0] == 0)
-                m_prefixes.erase(prefix);
+                m_prefixes.remove(prefix);
         }
+    }
+
+    /**
+     * Counted, and explained from its first bytes: the first frame of each kind at once, then
+     * at most one line a minute per kind with the count since the previous line. A kind is the
+     * cause and the camera it names, so that grepping the log for a camera finds its lines.
+     */
+    void noteUnrouted(std::string_view frame)
+    {
+        const UnroutedFrame unrouted = explainUnrouted(frame, m_prefixes);
+        m_statistics->count(m_statistics->framesUnrouted);
+        m_statistics->count(m_statistics->unroutedByCause[(std::size_t) unrouted.cause]);
+
+        std::string kind = unroutedCauseName(unrouted.cause);
+        if (unrouted.cause == UnroutedCause::unknownCamera)
+        {
+            if (m_unknownIds.size() < kUnknownIdsRemembered || m_unknownIds.count(unrouted.camera))
+                ++m_unknownIds[unrouted.camera];
+            else
+                ++m_unknownOthers;
+        }
+        else if (unrouted.cause != UnroutedCause::notJsonObject)
+        {
+            kind += " " + unrouted.camera;
+        }
+        std::uint64_t leftOut = 0;
+        if (!m_unroutedNotices.shouldLog(kind, Clock::now(), &leftOut))
+            return;
+
+        auto line = m_worker.line();
+        line << " unrouted frames: cause=" << unroutedCauseName(unrouted.cause);
+        if (unrouted.cause == UnroutedCause::unknownCamera)
+        {
+            noteUnknownCameras(line);
+            return;
+        }
+        line << " camera=" << (unrouted.camera.empty() ? "none" : unrouted.camera)
+             << " frames=" << leftOut + 1 << ": " << explanation(unrouted);
+    }
+
+    /** The ids most often seen since the previous line of this kind, with their counts. */
+    void noteUnknownCameras(zelvaron::diagnostics::LogLine& line)
+    {
+        std::vector<std::pair<std::string, std::uint64_t>> ids(
+            m_unknownIds.begin(), m_unknownIds.end());
+        std::sort(ids.begin(), ids.end(),
+            [](const auto& a, const auto& b)
+            {
+                return a.second != b.second ? a.second > b.second : a.first < b.first;
+            });
+        std::uint64_t frames = m_unknownOthers;
+        for (const auto& entry: ids)
+            frames += entry.second;
+        line << " camera=" << ids.front().first << " frames=" << frames
+             << ": no camera of this engine has the id:";
+        std::uint64_t rest = frames;
+        for (std::size_t i = 0; i < ids.size() && i < kUnknownIdsShown; ++i)
+        {
+            line << (i == 0 ? " " : ", ") << ids[i].first << " (" << ids[i].second << ")";
+            rest -= ids[i].second;
+        }
+        if (rest > 0)
+            line << " and " << rest << " frames for other ids";
+        m_unknownIds.clear();
+        m_unknownOthers = 0;
+    }
+
+    static std::string explanation(const UnroutedFrame& unrouted)
+    {
+        const std::string mustBegin = unrouted.cameraKnown
+            ? "a frame for it must begin " + unrouted.expectedPrefix
+            : std::string("a frame must begin {\"src_uuid\":\" and the camera id without braces");
+        const std::string alsoUnknown =
+            unrouted.cameraKnown ? "" : " (and no camera of this engine has this id)";
+        switch (unrouted.cause)
+        {
+            case UnroutedCause::letterCase:
+                return "src_uuid \"" + unrouted.shown
+                    + "\" differs from this camera's id only in letter case, and ids are matched "
+                      "exactly: "
+                    + mustBegin;
+            case UnroutedCause::braces:
+                return "src_uuid \"" + unrouted.shown + "\" is in braces: " + mustBegin
+                    + alsoUnknown;
+            case UnroutedCause::layout:
+                return "blanks or another layout before the id \"" + unrouted.shown
+                    + "\": " + mustBegin + alsoUnknown;
+            case UnroutedCause::notFirstMember:
+                if (unrouted.camera.empty())
+                {
+                    return "no \"src_uuid\" text member in its first "
+                        + std::to_string(kUnroutedLookBytes) + " bytes (it begins \""
+                        + unrouted.shown + "\")";
+                }
+                return "\"src_uuid\" (\"" + unrouted.shown
+                    + "\") is not the first member: " + mustBegin + alsoUnknown;
+            case UnroutedCause::notJsonObject:
+                return "not a JSON object (it begins \"" + unrouted.shown + "\")";
+            case UnroutedCause::unknownCamera: break;
+        }
+        return "no camera of this engine has this id";
     }
 
     /** One ZAP request: version, request id, domain, address, identity, mechanism, ... */
@@ -554,6 +679,7 @@ private:
             m_agents->close();
         m_agents.reset();
         m_prefixes.clear();
+        m_unknownIds.clear();
     }
 
     void releaseContext() noexcept
@@ -578,8 +704,12 @@ private:
     std::optional<zmq::socket_t> m_monitor;
     std::optional<zmq::socket_t> m_publisher;
     std::optional<zmq::socket_t> m_agents;
-    /** The prefixes the agents subscribe with, each with what the relay keeps of it. */
-    std::unordered_map<std::string, int> m_prefixes;
+    /** The prefixes the agents subscribe with, and the cameras they stand for. */
+    AgentPrefixes m_prefixes;
+    NoticeLimiter m_unroutedNotices;
+    /** The ids of frames for no camera of the engine since the last line about them. */
+    std::unordered_map<std::string, std::uint64_t> m_unknownIds;
+    std::uint64_t m_unknownOthers = 0;
 
     /** Loaded once per pass; the handshakes and frames of the pass are judged by it. */
     std::shared_ptr<const ServiceAccess> m_access;
