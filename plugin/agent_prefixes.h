@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/frame_budget.h"
 #include "plugin/relay_statistics.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -28,6 +29,9 @@ struct AgentCamera
 
     /** The id between the prefix's quotes in upper case, empty for a prefix of another form. */
     std::string upperId;
+
+    /** What the camera's frames hold of the relay's byte budget. */
+    std::shared_ptr<FrameBudget::Share> share = std::make_shared<FrameBudget::Share>();
 };
 
 /**

@@ -1,5 +1,6 @@
 #include "plugin/engine.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -415,6 +416,76 @@ TEST_F(EngineTopologyTest, UnroutedFramesOfOneKindGetOneLineAMinute)
     EXPECT_NE(
         lines[0].find("cause=unknown_camera camera=" + unknown[0] + " frames=1"), std::string::npos)
         << lines[0];
+}
+
+/** Holds up the agent's intake thread in every push while it is stalled. */
+class StallingHandler: public RecordingDeviceAgentHandler
+{
+public:
+    void handleMetadata(IMetadataPacket* packet) override
+    {
+        while (stalled.load())
+            std::this_thread::sleep_for(5ms);
+        RecordingDeviceAgentHandler::handleMetadata(packet);
+    }
+
+    std::atomic<bool> stalled{true};
+};
+
+// ZeroMQ bounds its queues in messages only; a camera whose handler stalls would have its
+// frames pile up to 1000 per queue, whatever their size.
+TEST_F(EngineTopologyTest, AStalledCameraFillsOnlyItsShareOfTheByteBudgetAndTheOthersGoOn)
+{
+    constexpr std::size_t kShare = 1024 * 1024;
+    m_relayConfig.byteBudget = 4 * kShare;
+    m_relayConfig.cameraByteShare = kShare;
+    auto engine = makeEngine();
+    const std::vector<Camera> cameras{
+        addCamera(*engine, cameraId(1)), addCamera(*engine, cameraId(2))};
+    ASSERT_TRUE(everyCameraReceives(cameras, 20s));
+
+    const auto stalling = makePtr<StallingHandler>();
+    cameras[0].agent->setHandler(stalling.get());
+    const std::string big = eventFor(cameras[0].id).substr(0, eventFor(cameras[0].id).size() - 1)
+        + R"(,"padding":")" + std::string(64 * 1024, 'x') + "\"}";
+    constexpr int kBig = 100; //< 6.4 MiB: six times the share.
+    for (int i = 0; i < kBig; ++i)
+        publisher().send(zmq::buffer(big), zmq::send_flags::none);
+
+    // The other camera's messages keep arriving at once.
+    for (int i = 0; i < 10; ++i)
+    {
+        const std::size_t before = cameras[1].handler->packetCount();
+        const auto sentAt = std::chrono::steady_clock::now();
+        publisher().send(zmq::buffer(eventFor(cameras[1].id)), zmq::send_flags::none);
+        ASSERT_TRUE(cameras[1].handler->waitForPacketCount(before + 1, 1s)) << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - sentAt, 1s);
+    }
+
+    const RelayStatistics& statistics = engine->relayStatistics();
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            return statistics.framesForwarded.load() + statistics.framesDropped.load()
+                >= kBig + 10 + 2;
+        }));
+    const std::uint64_t dropped = statistics.framesDropped.load();
+    // What the share holds (16 frames), and one frame being handled.
+    EXPECT_GE(dropped, (std::uint64_t) kBig - kShare / big.size() - 2);
+    const std::vector<std::string> lines = m_log.linesContaining("dropped frames:");
+    ASSERT_EQ(lines.size(), 1U) << m_log.text();
+    EXPECT_NE(lines[0].find("camera=" + cameras[0].id), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("of its " + std::to_string(kShare) + " bytes"), std::string::npos)
+        << lines[0];
+
+    // Let go, the stalled camera gets what its share held, and its budget back.
+    stalling->stalled = false;
+    EXPECT_TRUE(stalling->waitForPacketCount(kBig - dropped));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(stalling->packetCount(), kBig - dropped);
+    const std::size_t before = stalling->packetCount();
+    publisher().send(zmq::buffer(big), zmq::send_flags::none);
+    EXPECT_TRUE(stalling->waitForPacketCount(before + 1));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "worker/worker.h"
 
 #include "plugin/agent_prefixes.h"
+#include "plugin/frame_budget.h"
 #include "plugin/notice_limiter.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -108,7 +109,9 @@ public:
         m_worker(kName, inputs.terminated, inputs.printPrefix),
         m_notices(config.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered),
         m_statistics(inputs.statistics ? inputs.statistics : &m_ownStatistics),
-        m_unroutedNotices(kUnroutedNoticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered)
+        m_unroutedNotices(kUnroutedNoticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
+        m_dropNotices(config.noticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
+        m_budget(config.byteBudget, config.cameraByteShare)
     {}
 
     // Also reached when something unexpected leaves run(): the sockets still close in order.
@@ -294,22 +297,32 @@ private:
     /** The agents' socket matches the frame against their prefixes; the tools' gets it all. */
     void forward(zmq::message_t& message)
     {
+        const AgentCamera* camera = nullptr;
         if (m_agents)
         {
             const std::string_view frame(static_cast<const char*>(message.data()), message.size());
-            const AgentCamera* camera = m_prefixes.match(frame);
+            camera = m_prefixes.match(frame);
             if (!camera)
             {
                 // An agent that has just subscribed is heard before its frame is judged.
                 readSubscriptions();
                 camera = m_prefixes.match(frame);
             }
-            if (camera)
-                m_statistics->count(m_statistics->framesForwarded);
-            else
+            if (!camera)
                 noteUnrouted(frame);
+        }
+        if (!m_budget.take(message, camera ? camera->share : nullptr))
+        {
+            noteDropped(camera);
+            return;
+        }
+        if (camera)
+            m_statistics->count(m_statistics->framesForwarded);
+        if (m_agents)
+        {
             zmq::message_t copy;
-            // Shares the frame's bytes, counted by reference, beyond ZeroMQ's smallest size.
+            // Shares the frame's bytes, counted by reference: the budget gets them back when
+            // the agents and the local tools have all let go.
             copy.copy(message);
             (void) m_agents->send(copy, zmq::send_flags::dontwait);
         }
@@ -372,6 +385,26 @@ private:
         }
         line << " camera=" << (unrouted.camera.empty() ? "none" : unrouted.camera)
              << " frames=" << leftOut + 1 << ": " << explanation(unrouted);
+    }
+
+    void noteDropped(const AgentCamera* camera)
+    {
+        m_statistics->count(m_statistics->framesDropped);
+        const std::string name = camera ? camera->cameraId : std::string("none");
+        std::uint64_t leftOut = 0;
+        if (!m_dropNotices.shouldLog(name, Clock::now(), &leftOut))
+            return;
+        auto line = m_worker.line();
+        line << " dropped frames: camera=" << name << " frames=" << leftOut + 1
+             << ": over the byte budget: ";
+        if (camera)
+        {
+            line << "this camera's frames hold " << camera->share->held.load() << " of its "
+                 << m_budget.cameraBytes()
+                 << " bytes (its handler is slow or stalled, or it is flooded), ";
+        }
+        line << "the engine's hold " << m_budget.held() << " of " << m_budget.engineBytes()
+             << " bytes";
     }
 
     /** The ids most often seen since the previous line of this kind, with their counts. */
@@ -710,6 +743,8 @@ private:
     /** The ids of frames for no camera of the engine since the last line about them. */
     std::unordered_map<std::string, std::uint64_t> m_unknownIds;
     std::uint64_t m_unknownOthers = 0;
+    NoticeLimiter m_dropNotices;
+    FrameBudget m_budget;
 
     /** Loaded once per pass; the handshakes and frames of the pass are judged by it. */
     std::shared_ptr<const ServiceAccess> m_access;

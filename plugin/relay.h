@@ -108,6 +108,12 @@ struct RelayConfig
     /** Used for the first bind when the service port reads 0 at that moment. */
     int fallbackServicePort = zelvaron::product::kFallbackServicePort;
 
+    /** Bytes of frames held at once past the service socket (see kRelayByteBudget). */
+    std::size_t byteBudget = zelvaron::product::kRelayByteBudget;
+
+    /** What one camera's frames may hold of them (see kCameraByteShare). */
+    std::size_t cameraByteShare = zelvaron::product::kCameraByteShare;
+
     /** Least time between two attempts to bind the same endpoint after a failure. */
     std::chrono::milliseconds bindRetryPeriod = zelvaron::product::kBindRetryPeriod;
 
@@ -158,6 +164,10 @@ struct RelayInputs
  * over kMaxMessageBytes is refused by the socket before it is buffered, and the connection
  * that sent it is closed. Each of these gets a line, at most one per publisher and notice
  * period.
+ *
+ * The frames handed on and not yet let go by every agent and local tool are bounded in bytes,
+ * for the engine and for each camera: a frame beyond either is dropped, counted and logged
+ * (at most one line per camera and notice period).
  *
  * Never throws. A bind that fails (port taken, out of range, not permitted) is logged once
  * per endpoint and retried while the relay goes on with the endpoints it has; any other
