@@ -1,8 +1,14 @@
 #include "device_agent/intake_loop.h"
 
 #include <atomic>
+#include <cerrno>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+
+#include <dirent.h>
+#include <sys/resource.h>
 
 #include <zmq.hpp>
 
@@ -15,6 +21,43 @@ namespace {
 // One silence for the whole process: the empty polls of all agents add up, and a message
 // handled by any agent starts the count again.
 std::atomic<int> s_idlePollCount{0};
+
+/** Descriptors the process holds now; -1 when it cannot tell. */
+long openDescriptors()
+{
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (!directory)
+        return -1;
+    long count = 0;
+    while (const dirent* entry = ::readdir(directory))
+    {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    ::closedir(directory);
+    return count - 1; //< The directory's own.
+}
+
+/**
+ * ZeroMQ says no more than "Too many open files" whether the process has used up its
+ * descriptors or the context its sockets: the line gives both figures, so that the operator
+ * can tell which limit to raise.
+ */
+std::string subscribeLimitText(const zmq::error_t& error, zmq::context_t& context)
+{
+    rlimit limit{};
+    const bool known = ::getrlimit(RLIMIT_NOFILE, &limit) == 0;
+    const long held = openDescriptors();
+    std::string text = std::string(error.what()) + ": this camera cannot subscribe to the relay: ";
+    text += "the process holds " + (held < 0 ? std::string("?") : std::to_string(held))
+        + " descriptors of its limit of "
+        + (known ? std::to_string((unsigned long long) limit.rlim_cur) : std::string("?"))
+        + " (RLIMIT_NOFILE, LimitNOFILE= of a systemd service)";
+    text += " and the engine's ZeroMQ context allows "
+        + std::to_string(zmq_ctx_get(context.handle(), ZMQ_MAX_SOCKETS))
+        + " sockets (ZMQ_MAX_SOCKETS); each camera takes 2 descriptors and 1 socket";
+    return text;
+}
 
 class IntakeLoop
 {
@@ -57,7 +100,17 @@ private:
         zmq::context_t* context = m_config.context.get();
         if (!context)
             context = &m_ownContext.emplace(m_config.ioThreads);
-        m_socket.emplace(*context, zmq::socket_type::sub);
+        try
+        {
+            m_socket.emplace(*context, zmq::socket_type::sub);
+        }
+        catch (const zmq::error_t& e)
+        {
+            if (e.num() != EMFILE)
+                throw;
+            // The worker logs it once per agent, and each new agent again.
+            throw std::runtime_error(subscribeLimitText(e, *context));
+        }
         // Only subscriptions go out, and nothing may hold up the context's termination at a
         // stop.
         m_socket->set(zmq::sockopt::linger, 0);

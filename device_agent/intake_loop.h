@@ -27,11 +27,10 @@ struct IntakeConfig
     std::string relayEndpoint;
 
     /**
-     * The ZeroMQ context the engine's agents share, which lives as long as the last of them.
-     * Its I/O threads serve every agent's connection: with a context each, every message woke
-     * an I/O thread of its own agent, and 64 cameras took about half the messages a second
-     * that a shared context takes. Empty: the loop makes a context of its own (tests of one
-     * loop), with ioThreads.
+     * The ZeroMQ context the engine's relay and agents share, which lives as long as the last
+     * of them: the agents connect to the relay's in-process endpoint in it, with no kernel
+     * socket or I/O thread between them. Empty: the loop makes a context of its own (tests of
+     * one loop), with ioThreads.
      */
     std::shared_ptr<zmq::context_t> context;
 

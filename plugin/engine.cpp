@@ -36,18 +36,20 @@ int portFromText(const std::string& text)
     return (int) value;
 }
 
-RelayConfig withPrivateEndpoint(RelayConfig config)
+RelayConfig withContext(RelayConfig config)
 {
+    if (!config.context)
+        config.context = newEngineContext(config.ioThreads);
     if (config.privateEndpoint.empty())
-        config.privateEndpoint = newPrivateRelayEndpoint();
+        config.privateEndpoint = kAgentsEndpoint;
     return config;
 }
 
-IntakeConfig connectedTo(IntakeConfig config, const std::string& endpoint)
+/** The agents subscribe in the relay's context: over an in-process endpoint only. */
+IntakeConfig connectedTo(IntakeConfig config, const RelayConfig& relay)
 {
-    config.relayEndpoint = endpoint;
-    if (!config.context)
-        config.context = std::make_shared<zmq::context_t>(config.ioThreads);
+    config.relayEndpoint = relay.privateEndpoint;
+    config.context = relay.context;
     return config;
 }
 
@@ -65,8 +67,8 @@ Engine::Engine(): Engine(RelayConfig(), IntakeConfig()) {}
 
 Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
     nx::sdk::analytics::Engine(/*enableOutput*/ true),
-    m_relayConfig(withPrivateEndpoint(std::move(relayConfig))),
-    m_deviceAgentConfig(connectedTo(std::move(deviceAgentConfig), m_relayConfig.privateEndpoint))
+    m_relayConfig(withContext(std::move(relayConfig))),
+    m_deviceAgentConfig(connectedTo(std::move(deviceAgentConfig), m_relayConfig))
 {
     // Last, so that the relay sees a fully built engine; a failure here (std::system_error)
     // leaves no engine and nothing running.
@@ -166,7 +168,8 @@ void Engine::threadFuncZeromqLoop()
         [this]()
         {
             return printPrefix();
-        }};
+        },
+        &m_relayStatistics};
     runRelayLoop(m_relayConfig, inputs);
 }
 

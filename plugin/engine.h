@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,7 @@
 
 #include "device_agent/intake_loop.h"
 #include "plugin/relay.h"
+#include "plugin/relay_statistics.h"
 #include "plugin/service_access.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -18,8 +20,9 @@ namespace nx::vms_server_plugins::analytics::sample {
 /**
  * The engine: declares the camera settings page, takes the service settings, creates one
  * device agent per camera it is asked for, and owns the relay thread, which runs from the end
- * of the constructor until the destructor. Its agents receive from its relay's private
- * endpoint, whatever becomes of the loopback port.
+ * of the constructor until the destructor. The relay and the agents share one ZeroMQ context,
+ * in which the agents receive from the relay's in-process endpoint, whatever becomes of the
+ * loopback port.
  */
 class Engine: public nx::sdk::analytics::Engine
 {
@@ -30,8 +33,8 @@ public:
     /**
      * Internal: an engine whose relay, and the agents it creates, use other constants, so
      * that tests run on free ports without the start-up delay. Not reachable from the host.
-     * The private endpoint is the engine's own in any case (relayConfig.privateEndpoint when
-     * given, a new one otherwise), and it is what the agents connect to.
+     * The context is the engine's own in any case (relayConfig.context when given, a new one
+     * otherwise), and the agents connect to relayConfig.privateEndpoint in it.
      */
     Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig);
 
@@ -43,6 +46,9 @@ public:
 
     /** Where this engine's agents connect; for tests. */
     const std::string& privateRelayEndpoint() const { return m_relayConfig.privateEndpoint; }
+
+    /** What the relay counts; any thread may read it. */
+    const RelayStatistics& relayStatistics() const { return m_relayStatistics; }
 
 protected:
     std::string manifestString() const override;
@@ -66,6 +72,7 @@ private:
     zelvaron::worker::StopFlag m_terminated;
     std::atomic<int> m_servicePort{zelvaron::product::kInitialServicePort};
     SharedServiceAccess m_serviceAccess;
+    RelayStatistics m_relayStatistics;
     const RelayConfig m_relayConfig;
     const IntakeConfig m_deviceAgentConfig;
 };

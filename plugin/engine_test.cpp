@@ -234,7 +234,7 @@ TEST_P(EngineRelayTest, AMessagePublishedToTheServicePortReachesTheCamerasAgent)
     }
 
     auto engine = makeEngine();
-    EXPECT_EQ(engine->privateRelayEndpoint().rfind("ipc://@zelvaron-", 0), 0U);
+    EXPECT_EQ(engine->privateRelayEndpoint().rfind("inproc://", 0), 0U);
     toPtr(deliver(*engine, {{"ServicePort", std::to_string(m_servicePort)}}).value);
 
     auto agentResult = engine->obtainDeviceAgent(makePtr<FakeDeviceInfo>(cameraId).get());

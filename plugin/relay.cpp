@@ -1,26 +1,28 @@
 #include "plugin/relay.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
-#include <system_error>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <zmq.hpp>
 
 #include "product/constants.h"
 #include "worker/worker.h"
 
+#include "plugin/agent_prefixes.h"
 #include "plugin/curve_keys.h"
+#include "plugin/frame_budget.h"
 #include "plugin/notice_limiter.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -49,6 +51,15 @@ constexpr int kEventsPerPass = 1024;
 // Frames taken without a poll before the next one: long enough that the poll costs little
 // per frame, short enough that a handshake behind a flood waits well under a millisecond.
 constexpr int kFramesBetweenPolls = 32;
+
+/** Least time between two lines about frames of one kind that reach no camera. */
+constexpr std::chrono::minutes kUnroutedNoticePeriod{1};
+/** At most this many such lines a minute, over every kind. */
+constexpr int kUnroutedLinesPerPeriod = 20;
+constexpr std::size_t kUnroutedKindsRemembered = 1024;
+/** Unknown ids counted between two lines; a flood of new ones beyond is counted as others. */
+constexpr std::size_t kUnknownIdsRemembered = 1024;
+constexpr std::size_t kUnknownIdsShown = 3;
 
 /** What is remembered of an endpoint whose bind failed, so that it is retried calmly. */
 struct FailedBind
@@ -144,11 +155,20 @@ public:
         m_config(config),
         m_inputs(inputs),
         m_worker(kName, inputs.terminated, inputs.printPrefix),
-        m_notices(config.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered)
+        m_notices(config.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered),
+        m_statistics(inputs.statistics ? inputs.statistics : &m_ownStatistics),
+        m_unroutedNotices(kUnroutedNoticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
+        m_dropNotices(config.noticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
+        m_budget(config.byteBudget, config.cameraByteShare)
     {}
 
     // Also reached when something unexpected leaves run(): the sockets still close in order.
-    ~Relay() { close(); }
+    ~Relay()
+    {
+        close();
+        closeAgentsSocket();
+        releaseContext();
+    }
 
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
@@ -203,7 +223,12 @@ private:
 
     void open()
     {
-        m_context.emplace(m_config.ioThreads);
+        if (!m_context)
+        {
+            m_context = m_config.context ? m_config.context
+                                         : std::make_shared<zmq::context_t>(m_config.ioThreads);
+        }
+        openAgentsSocket();
         // Bound before the service socket, which must never take a publisher unasked.
         m_zap.emplace(*m_context, zmq::socket_type::rep);
         m_zap->set(zmq::sockopt::linger, 0);
@@ -248,6 +273,21 @@ private:
             zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxSubscriptionBytes);
     }
 
+    /** Made once and kept until the relay ends: the agents' connections hang on it. */
+    void openAgentsSocket()
+    {
+        if (m_agents || m_config.privateEndpoint.empty())
+            return;
+        m_agents.emplace(*m_context, zmq::socket_type::xpub);
+        m_agents->set(zmq::sockopt::linger, 0);
+        m_agents->set(
+            zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxSubscriptionBytes);
+        // Bound before the delay's end is no matter: the agents connect whenever they come,
+        // and their subscriptions wait in their pipes until this socket takes them.
+        m_agents->bind(m_config.privateEndpoint);
+        report(RelaySocket::privateRelay, 0, *m_agents);
+    }
+
     void runOnePass()
     {
         // Under a steady flow a frame is taken as soon as it is there, without a poll, whose
@@ -266,8 +306,10 @@ private:
                 {m_subscriber->handle(), 0, ZMQ_POLLIN, 0},
                 {m_zap->handle(), 0, ZMQ_POLLIN, 0},
                 {m_monitor->handle(), 0, ZMQ_POLLIN, 0},
+                {m_agents ? m_agents->handle() : nullptr, -1, (short) (m_agents ? ZMQ_POLLIN : 0),
+                    0},
             };
-            const int ready = m_worker.poll(items, 3, m_config.pollPeriod);
+            const int ready = m_worker.poll(items, 4, m_config.pollPeriod);
             m_access = m_inputs.serviceAccess.load();
             if (ready > 0)
             {
@@ -282,6 +324,8 @@ private:
                     for (int i = 0; i < kEventsPerPass && readMonitorEvent(); ++i)
                     {}
                 }
+                if (items[3].revents & ZMQ_POLLIN)
+                    readSubscriptions();
                 if (items[0].revents & ZMQ_POLLIN)
                     (void) forwardFrame(zmq::recv_flags::none);
             }
@@ -302,6 +346,8 @@ private:
         // slow agent hold up the relay.
         if (!m_subscriber->recv(message, flags))
             return false;
+        m_statistics->count(m_statistics->framesReceived);
+        m_statistics->count(m_statistics->bytesReceived, message.size());
         if (!m_access->publishers.acceptsAnyone() || m_mechanism != Mechanism::null)
         {
             // Admitted at its handshake, but the lists or the key may have changed since.
@@ -314,8 +360,184 @@ private:
                 return true;
             }
         }
-        (void) m_publisher->send(message, zmq::send_flags::dontwait);
+        forward(message);
         return true;
+    }
+
+    /** The agents' socket matches the frame against their prefixes; the tools' gets it all. */
+    void forward(zmq::message_t& message)
+    {
+        const AgentCamera* camera = nullptr;
+        if (m_agents)
+        {
+            const std::string_view frame(static_cast<const char*>(message.data()), message.size());
+            camera = m_prefixes.match(frame);
+            if (!camera)
+            {
+                // An agent that has just subscribed is heard before its frame is judged.
+                readSubscriptions();
+                camera = m_prefixes.match(frame);
+            }
+            if (!camera)
+                noteUnrouted(frame);
+        }
+        if (!m_budget.take(message, camera ? camera->share : nullptr))
+        {
+            noteDropped(camera);
+            return;
+        }
+        if (camera)
+            m_statistics->count(m_statistics->framesForwarded);
+        if (m_agents)
+        {
+            zmq::message_t copy;
+            // Shares the frame's bytes, counted by reference: the budget gets them back when
+            // the agents and the local tools have all let go.
+            copy.copy(message);
+            (void) m_agents->send(copy, zmq::send_flags::dontwait);
+        }
+        (void) m_publisher->send(message, zmq::send_flags::dontwait);
+    }
+
+    /**
+     * The agents' subscriptions as the XPUB hands them on: a prefix when its first agent
+     * subscribes, and with a 0 in front when its last agent goes.
+     */
+    void readSubscriptions()
+    {
+        zmq::message_t message;
+        while (m_agents->recv(message, zmq::recv_flags::dontwait))
+        {
+            if (message.size() == 0)
+                continue;
+            const char* data = static_cast<const char*>(message.data());
+            const std::string prefix(data + 1, message.size() - 1);
+            if (data[0] == 1)
+                m_prefixes.add(prefix);
+            else if (data[0] == 0)
+                m_prefixes.remove(prefix);
+        }
+    }
+
+    /**
+     * Counted, and explained from its first bytes: the first frame of each kind at once, then
+     * at most one line a minute per kind with the count since the previous line. A kind is the
+     * cause and the camera it names, so that grepping the log for a camera finds its lines.
+     */
+    void noteUnrouted(std::string_view frame)
+    {
+        const UnroutedFrame unrouted = explainUnrouted(frame, m_prefixes);
+        m_statistics->count(m_statistics->framesUnrouted);
+        m_statistics->count(m_statistics->unroutedByCause[(std::size_t) unrouted.cause]);
+
+        std::string kind = unroutedCauseName(unrouted.cause);
+        if (unrouted.cause == UnroutedCause::unknownCamera)
+        {
+            if (m_unknownIds.size() < kUnknownIdsRemembered || m_unknownIds.count(unrouted.camera))
+                ++m_unknownIds[unrouted.camera];
+            else
+                ++m_unknownOthers;
+        }
+        else if (unrouted.cause != UnroutedCause::notJsonObject)
+        {
+            kind += " " + unrouted.camera;
+        }
+        std::uint64_t leftOut = 0;
+        if (!m_unroutedNotices.shouldLog(kind, Clock::now(), &leftOut))
+            return;
+
+        auto line = m_worker.line();
+        line << " unrouted frames: cause=" << unroutedCauseName(unrouted.cause);
+        if (unrouted.cause == UnroutedCause::unknownCamera)
+        {
+            noteUnknownCameras(line);
+            return;
+        }
+        line << " camera=" << (unrouted.camera.empty() ? "none" : unrouted.camera)
+             << " frames=" << leftOut + 1 << ": " << explanation(unrouted);
+    }
+
+    void noteDropped(const AgentCamera* camera)
+    {
+        m_statistics->count(m_statistics->framesDropped);
+        const std::string name = camera ? camera->cameraId : std::string("none");
+        std::uint64_t leftOut = 0;
+        if (!m_dropNotices.shouldLog(name, Clock::now(), &leftOut))
+            return;
+        auto line = m_worker.line();
+        line << " dropped frames: camera=" << name << " frames=" << leftOut + 1
+             << ": over the byte budget: ";
+        if (camera)
+        {
+            line << "this camera's frames hold " << camera->share->held.load() << " of its "
+                 << m_budget.cameraBytes()
+                 << " bytes (its handler is slow or stalled, or it is flooded), ";
+        }
+        line << "the engine's hold " << m_budget.held() << " of " << m_budget.engineBytes()
+             << " bytes";
+    }
+
+    /** The ids most often seen since the previous line of this kind, with their counts. */
+    void noteUnknownCameras(zelvaron::diagnostics::LogLine& line)
+    {
+        std::vector<std::pair<std::string, std::uint64_t>> ids(
+            m_unknownIds.begin(), m_unknownIds.end());
+        std::sort(ids.begin(), ids.end(),
+            [](const auto& a, const auto& b)
+            {
+                return a.second != b.second ? a.second > b.second : a.first < b.first;
+            });
+        std::uint64_t frames = m_unknownOthers;
+        for (const auto& entry: ids)
+            frames += entry.second;
+        line << " camera=" << ids.front().first << " frames=" << frames
+             << ": no camera of this engine has the id:";
+        std::uint64_t rest = frames;
+        for (std::size_t i = 0; i < ids.size() && i < kUnknownIdsShown; ++i)
+        {
+            line << (i == 0 ? " " : ", ") << ids[i].first << " (" << ids[i].second << ")";
+            rest -= ids[i].second;
+        }
+        if (rest > 0)
+            line << " and " << rest << " frames for other ids";
+        m_unknownIds.clear();
+        m_unknownOthers = 0;
+    }
+
+    static std::string explanation(const UnroutedFrame& unrouted)
+    {
+        const std::string mustBegin = unrouted.cameraKnown
+            ? "a frame for it must begin " + unrouted.expectedPrefix
+            : std::string("a frame must begin {\"src_uuid\":\" and the camera id without braces");
+        const std::string alsoUnknown =
+            unrouted.cameraKnown ? "" : " (and no camera of this engine has this id)";
+        switch (unrouted.cause)
+        {
+            case UnroutedCause::letterCase:
+                return "src_uuid \"" + unrouted.shown
+                    + "\" differs from this camera's id only in letter case, and ids are matched "
+                      "exactly: "
+                    + mustBegin;
+            case UnroutedCause::braces:
+                return "src_uuid \"" + unrouted.shown + "\" is in braces: " + mustBegin
+                    + alsoUnknown;
+            case UnroutedCause::layout:
+                return "blanks or another layout before the id \"" + unrouted.shown
+                    + "\": " + mustBegin + alsoUnknown;
+            case UnroutedCause::notFirstMember:
+                if (unrouted.camera.empty())
+                {
+                    return "no \"src_uuid\" text member in its first "
+                        + std::to_string(kUnroutedLookBytes) + " bytes (it begins \""
+                        + unrouted.shown + "\")";
+                }
+                return "\"src_uuid\" (\"" + unrouted.shown
+                    + "\") is not the first member: " + mustBegin + alsoUnknown;
+            case UnroutedCause::notJsonObject:
+                return "not a JSON object (it begins \"" + unrouted.shown + "\")";
+            case UnroutedCause::unknownCamera: break;
+        }
+        return "no camera of this engine has this id";
     }
 
     /**
@@ -428,7 +650,15 @@ private:
         {
             // Its disconnection follows, which needs no line of its own.
             ++m_refusedAwaitingClose[address];
+            m_statistics->count(m_statistics->connectionsRefused);
             noteRefused(address, refusal);
+        }
+        else if (accepted)
+        {
+            // Every connection that comes through passes here first (ZAP is asked for NULL
+            // too); the gauge falls again at its disconnection.
+            ++m_admitted[address];
+            m_statistics->publishersConnected.fetch_add(1, std::memory_order_relaxed);
         }
         return true;
     }
@@ -489,6 +719,7 @@ private:
         if (::shutdown(fd, SHUT_RDWR) == 0)
         {
             peer.shutByRelay = true;
+            m_statistics->count(m_statistics->connectionsRefused);
             noteRefused(address, connectionBoundRefusal());
         }
     }
@@ -541,11 +772,19 @@ private:
         }
         if (!failure)
         {
+            const auto admitted = m_admitted.find(closed.address);
+            if (admitted != m_admitted.end())
+            {
+                if (--admitted->second <= 0)
+                    m_admitted.erase(admitted);
+                m_statistics->publishersConnected.fetch_sub(1, std::memory_order_relaxed);
+            }
             noteLostPublisher(closed.address);
             return;
         }
         if (failure->first == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL)
         {
+            m_statistics->count(m_statistics->connectionsRefused);
             noteRefused(closed.address, protocolRefusal(failure->second));
             return;
         }
@@ -555,6 +794,7 @@ private:
             Clock::now() - closed.acceptedAt >= m_config.handshakeTimeout * 9 / 10;
         if (!timedOut && m_mechanism == Mechanism::curve)
         {
+            m_statistics->count(m_statistics->connectionsRefused);
             noteRefused(closed.address, "not speaking CURVE, which the service port requires");
             return;
         }
@@ -770,15 +1010,6 @@ private:
 
     void bindPublishEndpoints()
     {
-        // The agents' endpoint first: the loopback one is for local tools only.
-        if (!m_privateBound && !m_config.privateEndpoint.empty())
-        {
-            // Its name stays out of the log: it is secret for as long as it is not bound.
-            m_privateBound = tryBind(*m_publisher, m_config.privateEndpoint,
-                "the agents' private endpoint", m_failedPrivateBind, /*allowed*/ true);
-            if (m_privateBound)
-                report(RelaySocket::privateRelay, 0, *m_publisher);
-        }
         if (!m_relayBound && !m_config.relayEndpoint.empty())
         {
             m_relayBound = tryBind(*m_publisher, m_config.relayEndpoint, m_config.relayEndpoint,
@@ -818,36 +1049,60 @@ private:
             m_config.onBound({socket, port, bound.get(zmq::sockopt::last_endpoint)});
     }
 
-    /** Also after a failure: the next attempt starts from new sockets and binds everything
-     * again. */
+    /**
+     * Also after a failure: the next attempt starts from new sockets and binds everything
+     * again, except the agents' socket, which only the relay's end closes.
+     */
     void close() noexcept
     {
+        const bool ending = m_worker.stopRequested();
         if (m_subscriber)
             m_subscriber->close();
         if (m_publisher)
             m_publisher->close();
+        if (ending)
+            closeAgentsSocket();
         if (m_monitor)
             m_monitor->close();
         if (m_zap)
             m_zap->close();
-        // cppzmq repeats the termination for as long as it is interrupted (EINTR).
-        if (m_context)
-            m_context->close();
         m_subscriber.reset();
         m_publisher.reset();
         m_monitor.reset();
         m_zap.reset();
-        m_context.reset();
+        if (ending)
+            releaseContext();
 
         for (auto& entry: m_servicePorts)
             entry.second.clear();
         m_boundPort.reset();
-        m_privateBound = false;
         m_relayBound = false;
         m_peers.clear();
         m_connectionsByAddress.clear();
         m_refusedAwaitingClose.clear();
         m_failedHandshake.reset();
+        // The connections went with the socket.
+        for (const auto& entry: m_admitted)
+            m_statistics->publishersConnected.fetch_sub(entry.second, std::memory_order_relaxed);
+        m_admitted.clear();
+    }
+
+    void closeAgentsSocket() noexcept
+    {
+        if (m_agents)
+            m_agents->close();
+        m_agents.reset();
+        m_prefixes.clear();
+        m_unknownIds.clear();
+    }
+
+    void releaseContext() noexcept
+    {
+        // cppzmq repeats the termination for as long as it is interrupted (EINTR). The
+        // engine's context is terminated by the last of its users to let it go.
+        if (m_context && !m_config.context)
+            m_context->close();
+        m_context.reset();
     }
 
     const RelayConfig& m_config;
@@ -855,11 +1110,22 @@ private:
     zelvaron::worker::Worker m_worker;
     NoticeLimiter m_notices;
 
-    std::optional<zmq::context_t> m_context;
+    std::shared_ptr<zmq::context_t> m_context;
+    RelayStatistics m_ownStatistics;
+    RelayStatistics* const m_statistics;
     std::optional<zmq::socket_t> m_zap;
     std::optional<zmq::socket_t> m_subscriber;
     std::optional<zmq::socket_t> m_monitor;
     std::optional<zmq::socket_t> m_publisher;
+    std::optional<zmq::socket_t> m_agents;
+    /** The prefixes the agents subscribe with, and the cameras they stand for. */
+    AgentPrefixes m_prefixes;
+    NoticeLimiter m_unroutedNotices;
+    /** The ids of frames for no camera of the engine since the last line about them. */
+    std::unordered_map<std::string, std::uint64_t> m_unknownIds;
+    std::uint64_t m_unknownOthers = 0;
+    NoticeLimiter m_dropNotices;
+    FrameBudget m_budget;
 
     /** Loaded once per pass; the handshakes and frames of the pass are judged by it. */
     std::shared_ptr<const ServiceAccess> m_access;
@@ -874,8 +1140,6 @@ private:
      * waits to be bound again on a new address. */
     std::map<int, std::string> m_servicePorts;
     std::map<int, FailedBind> m_failedServiceBinds;
-    bool m_privateBound = false;
-    FailedBind m_failedPrivateBind;
     bool m_relayBound = false;
     FailedBind m_failedRelayBind;
     /** The peers of the service socket's connections, by descriptor, from their acceptance. */
@@ -884,6 +1148,8 @@ private:
     std::map<std::string, int> m_connectionsByAddress;
     /** Refused at ZAP, by address, their disconnections still to come. */
     std::map<std::string, int> m_refusedAwaitingClose;
+    /** Admitted at ZAP, by address, their disconnections still to come. */
+    std::map<std::string, int> m_admitted;
     /** The failed handshake whose disconnection comes next: its event and reason. */
     std::optional<std::pair<std::uint16_t, std::uint32_t>> m_failedHandshake;
 
@@ -904,29 +1170,9 @@ void runRelayLoop(const RelayConfig& config, const RelayInputs& inputs) noexcept
     zelvaron::worker::runWorkerLoop<Relay>(config, inputs);
 }
 
-std::string newPrivateRelayEndpoint()
+std::shared_ptr<zmq::context_t> newEngineContext(int ioThreads)
 {
-    unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof(bytes))
-    {
-        const ssize_t got = ::getrandom(bytes + filled, sizeof(bytes) - filled, 0);
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        filled += (std::size_t) got;
-    }
-    std::string name = "ipc://@zelvaron-" + std::to_string(::getpid()) + "-";
-    static const char kDigits[] = "0123456789abcdef";
-    for (const unsigned char byte: bytes)
-    {
-        name += kDigits[byte >> 4];
-        name += kDigits[byte & 0xF];
-    }
-    return name;
+    return std::make_shared<zmq::context_t>(ioThreads, zelvaron::product::kMaxZeromqSockets);
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -3,23 +3,43 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "product/constants.h"
 #include "worker/stop_flag.h"
 
+#include "plugin/relay_statistics.h"
 #include "plugin/service_access.h"
 
+namespace zmq {
+class context_t;
+} // namespace zmq
+
 namespace nx::vms_server_plugins::analytics::sample {
+
+/**
+ * Where an engine's relay publishes to the engine's agents, in the ZeroMQ context they share:
+ * an in-process endpoint has no kernel socket and no I/O thread, and no other process can
+ * reach it, whatever it knows of the name.
+ */
+inline constexpr char kAgentsEndpoint[] = "inproc://zelvaron-agents";
+
+/**
+ * The ZeroMQ context an engine's relay and agents share. Its socket limit is raised from
+ * ZeroMQ's default of 1023 (see kMaxZeromqSockets), so that the process's descriptor limit is
+ * the only one that counts cameras.
+ */
+std::shared_ptr<zmq::context_t> newEngineContext(int ioThreads);
 
 /** The relay's listening sockets. */
 enum class RelaySocket
 {
     /** The subscribe socket the outside analytics server publishes to. */
     service,
-    /** The publish socket's loopback endpoint, for local tools. */
+    /** The loopback endpoint of the publish socket for local tools. */
     relay,
-    /** The publish socket's endpoint for the engine's own agents. */
+    /** The in-process endpoint of the socket the engine's own agents subscribe to. */
     privateRelay,
 };
 
@@ -47,16 +67,25 @@ struct RelayConfig
     std::chrono::milliseconds startupDelay = zelvaron::product::kStartupDelay;
 
     /**
-     * Where the engine's agents connect: an endpoint of this relay alone, which no other
-     * program can take first and which needs no privilege (see newPrivateRelayEndpoint()).
-     * Empty: none (tests of the relay alone).
+     * The context the relay shares with the engine's agents (newEngineContext()); the
+     * agents' endpoint lives in it. Empty: the relay makes one of its own (tests of the relay
+     * alone), which it terminates when it ends. A shared one is never terminated by the relay.
      */
-    std::string privateEndpoint;
+    std::shared_ptr<zmq::context_t> context;
 
     /**
-     * A second endpoint of the publish socket with the same frames, for local tools. Port 688
-     * needs privilege and may be held by another program: a failed bind is logged once and
-     * retried, and the agents are not affected. Empty: none.
+     * Where the engine's agents connect, in `context`: an XPUB socket, which tells the relay
+     * every prefix its agents subscribe with and when the last agent of a prefix goes. It
+     * stays bound across the relay's recoveries from a failure, because an in-process
+     * connection is not made again once its bound end has gone. Empty: none.
+     */
+    std::string privateEndpoint = kAgentsEndpoint;
+
+    /**
+     * The endpoint of a publish socket of its own with the same frames, for local tools, so
+     * that their subscriptions never count as an agent's. Port 688 needs privilege and may be
+     * held by another program: a failed bind is logged once and retried, and the agents are
+     * not affected. Empty: none.
      */
     std::string relayEndpoint = "tcp://127.0.0.1:" + std::to_string(zelvaron::product::kRelayPort);
 
@@ -64,10 +93,9 @@ struct RelayConfig
     std::chrono::milliseconds pollPeriod = zelvaron::product::kPollPeriod;
 
     /**
-     * ZeroMQ I/O threads of the relay's context, which move every frame between the sockets
-     * and their connections: the publishers' in, one per agent out. ZeroMQ's default of one
-     * held 64 cameras at a core's worth of work (the cameras' connections are spread over
-     * the threads); what a socket does is the same with any number.
+     * ZeroMQ I/O threads of a context the relay makes itself (the engine's has as many). They
+     * carry only TCP: the publishers' connections in and the local tools' out; the agents'
+     * frames go from the relay thread to theirs without one.
      */
     int ioThreads = 2;
 
@@ -79,6 +107,12 @@ struct RelayConfig
 
     /** Used for the first bind when the service port reads 0 at that moment. */
     int fallbackServicePort = zelvaron::product::kFallbackServicePort;
+
+    /** Bytes of frames held at once past the service socket (see kRelayByteBudget). */
+    std::size_t byteBudget = zelvaron::product::kRelayByteBudget;
+
+    /** What one camera's frames may hold of them (see kCameraByteShare). */
+    std::size_t cameraByteShare = zelvaron::product::kCameraByteShare;
 
     /** Least time between two attempts to bind the same endpoint after a failure. */
     std::chrono::milliseconds bindRetryPeriod = zelvaron::product::kBindRetryPeriod;
@@ -116,13 +150,16 @@ struct RelayInputs
 
     /** Called for each log line; it guards what it reads itself. */
     std::function<std::string()> printPrefix;
+
+    /** Where the relay counts; read by other threads. Null: the relay keeps its own. */
+    RelayStatistics* statistics = nullptr;
 };
 
 /**
  * The body of the Engine's relay thread: waits the start-up delay, binds the service endpoint
- * (a subscribe socket taking every message, on ServiceAddress and ServicePort) and the publish
- * socket's endpoints (private, then loopback), then forwards each received frame, unchanged
- * and as a message of its own, until the stop flag is raised. The stop wakes the relay at
+ * (a subscribe socket taking every message, on ServiceAddress and ServicePort), the agents'
+ * in-process endpoint and the loopback endpoint for local tools, then forwards each received
+ * frame to both, unchanged and as a message of its own, until the stop flag is raised. The stop wakes the relay at
  * once, in the delay too (then nothing is bound at all).
  *
  * A new ServicePort is bound in addition to the ports bound before; a port bound earlier counts
@@ -148,20 +185,17 @@ struct RelayInputs
  * handshakeTimeout, and an address holding maxConnectionsPerAddress connections has its next
  * ones closed on arrival (and refused at ZAP should one get that far).
  *
+ * The frames handed on and not yet let go by every agent and local tool are bounded in bytes,
+ * for the engine and for each camera: a frame beyond either is dropped, counted and logged
+ * (at most one line per camera and notice period).
+ *
  * Never throws. A bind that fails (port taken, out of range, not permitted) is logged once
  * per endpoint and retried while the relay goes on with the endpoints it has; any other
  * ZeroMQ failure is logged and the relay starts over with new sockets after a poll period.
- * Every path ends by closing the subscribe socket, then the publish socket, then terminating
- * the context, and writes " terminated!!" as the relay's last line.
+ * Every path ends by closing the subscribe socket, then the publish sockets, then terminating
+ * a context of its own (a shared one is left to its last user), and writes " terminated!!" as
+ * the relay's last line.
  */
 void runRelayLoop(const RelayConfig& config, const RelayInputs& inputs) noexcept;
-
-/**
- * A new endpoint for an engine's agents: an abstract Unix socket (nothing on disk, no
- * privilege needed) whose name holds the process id and 128 random bits from the system, so
- * that no other program can guess it and bind it first. Throws std::system_error when the
- * system gives no random bits.
- */
-std::string newPrivateRelayEndpoint();
 
 } // namespace nx::vms_server_plugins::analytics::sample

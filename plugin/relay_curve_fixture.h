@@ -37,6 +37,7 @@
 #include "diagnostics/log_capture.h"
 #include "plugin/curve_keys.h"
 #include "plugin/relay.h"
+#include "plugin/relay_statistics.h"
 
 #include "tests/support/held_port.h"
 #include "tests/support/wait_until.h"
@@ -129,7 +130,8 @@ protected:
         config.relayEndpoint.clear();
         config.pollPeriod = 50ms;
         config.everyInterface = "127.0.0.1";
-        config.privateEndpoint = newPrivateRelayEndpoint();
+        // The agents' endpoint is in the engine's context, which the test shares.
+        config.context = std::make_shared<zmq::context_t>();
         config.bindRetryPeriod = 100ms;
         config.keyFileCheckPeriod = 100ms;
         config.onBound = [this](const RelayBinding& binding)
@@ -151,7 +153,8 @@ protected:
                     []()
                     {
                         return std::string("[engine_{curve..}] ");
-                    }};
+                    },
+                    &statistics};
                 runRelayLoop(config, inputs);
             });
     }
@@ -196,7 +199,7 @@ protected:
 
     zmq::socket_t agent()
     {
-        zmq::socket_t socket(m_context, zmq::socket_type::sub);
+        zmq::socket_t socket(*config.context, zmq::socket_type::sub);
         socket.set(zmq::sockopt::linger, 0);
         socket.set(zmq::sockopt::rcvtimeo, 20);
         socket.set(zmq::sockopt::subscribe, "");
@@ -210,6 +213,7 @@ protected:
     SharedServiceAccess serviceAccess;
     zelvaron::worker::StopFlag terminated;
     std::atomic<int> serviceBinds{0};
+    RelayStatistics statistics;
 
 private:
     zmq::context_t m_context;

@@ -52,6 +52,8 @@ TEST_P(RelayCurvePublisherTest, OnlyAPublisherWithTheServerKeyAndAListedKeyIsHea
     {
         EXPECT_TRUE(relays(sender, subscriber, "with the right keys"));
         EXPECT_EQ(log.linesContaining("refused"), std::vector<std::string>{});
+        EXPECT_EQ(statistics.publishersConnected.load(), 1);
+        EXPECT_EQ(statistics.connectionsRefused.load(), 0U);
     }
     else
     {
@@ -66,6 +68,8 @@ TEST_P(RelayCurvePublisherTest, OnlyAPublisherWithTheServerKeyAndAListedKeyIsHea
         EXPECT_EQ(log.linesContaining("refused publisher 127.0.0.1").size(), 1U)
             << ::testing::PrintToString(log.lines());
         EXPECT_EQ(log.linesContaining("connection of publisher"), std::vector<std::string>{});
+        EXPECT_GE(statistics.connectionsRefused.load(), 1U);
+        EXPECT_EQ(statistics.publishersConnected.load(), 0);
     }
     stop();
     expectNoSecretIn(log.text(), server);
@@ -457,6 +461,7 @@ TEST_F(RelayCurveTest, OneAddressHoldsAtMostTheBoundAndSilentConnectionsAreClose
     EXPECT_EQ(closedByPeer(silent), 6);
     EXPECT_TRUE(log.waitForLineContaining(
         refusedLine("127.0.0.2", "holds 4 connections already, the most one address may")));
+    EXPECT_EQ(statistics.connectionsRefused.load(), 6U);
     EXPECT_TRUE(relays(sender, subscriber, "from another address meanwhile"));
     EXPECT_TRUE(waitUntil(
         [&]()

@@ -110,7 +110,7 @@ protected:
         config.relayEndpoint = "tcp://127.0.0.1:*";
         config.pollPeriod = 50ms;
         config.everyInterface = "127.0.0.1";
-        config.privateEndpoint = newPrivateRelayEndpoint();
+        config.context = std::make_shared<zmq::context_t>();
         config.bindRetryPeriod = kRetryPeriod;
         config.onBound = [this](const RelayBinding& binding)
         {
@@ -214,16 +214,21 @@ protected:
         return subscriberTo(relayEndpoint());
     }
 
-    /** What the engine's agents use. */
+    /** What the engine's agents use: the relay's context, where its endpoint lives. */
     zmq::socket_t subscriberToPrivate()
     {
         EXPECT_TRUE(waitForBinding(RelaySocket::privateRelay));
-        return subscriberTo(config.privateEndpoint);
+        return subscriberTo(config.privateEndpoint, *config.context);
     }
 
     zmq::socket_t subscriberTo(const std::string& endpoint)
     {
-        zmq::socket_t socket(m_context, zmq::socket_type::sub);
+        return subscriberTo(endpoint, m_context);
+    }
+
+    zmq::socket_t subscriberTo(const std::string& endpoint, zmq::context_t& context)
+    {
+        zmq::socket_t socket(context, zmq::socket_type::sub);
         socket.set(zmq::sockopt::linger, 0);
         socket.set(zmq::sockopt::rcvtimeo, 20);
         socket.set(zmq::sockopt::subscribe, "");
@@ -576,7 +581,7 @@ TEST_F(RelayTest, ThePrivateAndTheLoopbackEndpointCarryTheSameFrames)
 
     EXPECT_TRUE(relays(publisher, agent, "to both"));
     EXPECT_TRUE(relays(publisher, tool, "to both, again"));
-    // The name is not logged: it must not be learnt before it is bound.
+    // The agents' endpoint is no business of the log's.
     EXPECT_EQ(log.text().find(config.privateEndpoint), std::string::npos);
 }
 

@@ -76,6 +76,30 @@ inline constexpr std::size_t kMaxDebugDumpBytes = 64 * 1024;
  */
 inline constexpr std::size_t kMaxSubscriptionBytes = 1024;
 
+/**
+ * Bytes of frames one engine's relay lets be held at once between its service socket and its
+ * agents and local tools (their queues, and a message while its agent handles it). ZeroMQ
+ * bounds those queues in messages only: 1000 of them at the size bound are 4 GiB per camera.
+ * 256 MiB is 64 messages at the bound, and some 60,000 real messages of a few KiB, minutes of
+ * a normal camera's traffic; beyond it the relay drops frames and says so.
+ */
+inline constexpr std::size_t kRelayByteBudget = 256 * 1024 * 1024;
+
+/**
+ * The part of kRelayByteBudget that the frames of one camera may hold: a camera whose handler
+ * stalls, or that is flooded, fills its share and loses its own frames, while the others keep
+ * three quarters of the budget.
+ */
+inline constexpr std::size_t kCameraByteShare = 64 * 1024 * 1024;
+
+/**
+ * Sockets one engine's ZeroMQ context may hold: the relay's few and one per camera. ZeroMQ's
+ * default of 1023 left every camera past it without messages; each socket also takes a
+ * descriptor (its wake-up signal), so the process's descriptor limit binds long before this,
+ * whose table costs 12 bytes an entry.
+ */
+inline constexpr int kMaxZeromqSockets = 65536;
+
 // The service port's defences against connections that never become publishers.
 
 /**

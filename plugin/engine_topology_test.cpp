@@ -1,0 +1,492 @@
+#include "plugin/engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include <nx/sdk/analytics/i_device_agent.h>
+#include <nx/sdk/ptr.h>
+#include <nx/sdk/string_map.h>
+#include <nx/sdk/testing/host_fakes.h>
+
+#include "diagnostics/log_capture.h"
+#include "tests/support/held_port.h"
+#include "tests/support/wait_until.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace nx::sdk;
+using namespace nx::sdk::analytics;
+using zelvaron::testing::FakeCompressedVideoPacket;
+using zelvaron::testing::FakeDeviceInfo;
+using zelvaron::testing::freePorts;
+using zelvaron::testing::LogCapture;
+using zelvaron::testing::RecordingDeviceAgentHandler;
+using zelvaron::testing::waitUntil;
+
+std::string cameraId(int index)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "{%08X-0000-4000-8000-%012X}", 0xC0000000u + index, index);
+    return text;
+}
+
+/** The message that gives one event packet on the camera's agent. */
+std::string eventFor(const std::string& camera)
+{
+    return R"({"src_uuid":")" + camera.substr(1, camera.size() - 2)
+        + R"(","caption":"c","description":"d","source":"fence","event":{}})";
+}
+
+long openDescriptors()
+{
+    DIR* directory = ::opendir("/proc/self/fd");
+    long count = 0;
+    while (const dirent* entry = ::readdir(directory))
+        count += entry->d_name[0] != '.';
+    ::closedir(directory);
+    return count - 1;
+}
+
+/** The inodes of the sockets this process holds. */
+std::set<std::string> ownSocketInodes()
+{
+    std::set<std::string> inodes;
+    DIR* directory = ::opendir("/proc/self/fd");
+    while (const dirent* entry = ::readdir(directory))
+    {
+        char target[256] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof(target) - 1);
+        const std::string text(target, length > 0 ? (std::size_t) length : 0);
+        if (text.rfind("socket:[", 0) == 0)
+            inodes.insert(text.substr(8, text.size() - 9));
+    }
+    ::closedir(directory);
+    return inodes;
+}
+
+/** A camera's agent, its handler and a first video frame, so that it takes messages. */
+struct Camera
+{
+    std::string id;
+    Ptr<IConsumingDeviceAgent> agent;
+    Ptr<RecordingDeviceAgentHandler> handler;
+};
+
+class EngineTopologyTest: public ::testing::Test
+{
+protected:
+    EngineTopologyTest()
+    {
+        const std::vector<int> ports = freePorts(2);
+        m_relayPort = ports[0];
+        m_servicePort = ports[1];
+        m_relayConfig.startupDelay = 50ms;
+        m_relayConfig.pollPeriod = 20ms;
+        m_relayConfig.relayEndpoint = "tcp://127.0.0.1:" + std::to_string(m_relayPort);
+        m_relayConfig.everyInterface = "127.0.0.1";
+        m_intakeConfig.pollPeriod = 200ms;
+    }
+
+    Ptr<Engine> makeEngine()
+    {
+        auto engine = makePtr<Engine>(m_relayConfig, m_intakeConfig);
+        toPtr(engine
+                  ->setSettings(
+                      makePtr<StringMap>(std::map<std::string, std::string>{
+                                             {"ServicePort", std::to_string(m_servicePort)}})
+                          .get())
+                  .value);
+        return engine;
+    }
+
+    static Camera addCamera(Engine& engine, const std::string& id)
+    {
+        Camera camera{id, {}, makePtr<RecordingDeviceAgentHandler>()};
+        auto result = engine.obtainDeviceAgent(makePtr<FakeDeviceInfo>(id.c_str()).get());
+        EXPECT_TRUE(result.isOk()) << id;
+        camera.agent = queryInterfacePtr<IConsumingDeviceAgent>(toPtr(result.value));
+        camera.agent->setHandler(camera.handler.get());
+        EXPECT_TRUE(
+            camera.agent->pushDataPacket(makePtr<FakeCompressedVideoPacket>(1'000'000).get())
+                .isOk());
+        return camera;
+    }
+
+    /** Publishes each camera's message again until every camera has had one. */
+    bool everyCameraReceives(const std::vector<Camera>& cameras, std::chrono::seconds timeout)
+    {
+        zmq::socket_t& publisher = this->publisher();
+        return waitUntil(
+            [&]()
+            {
+                bool all = true;
+                for (const Camera& camera: cameras)
+                {
+                    if (!camera.handler->packets().empty())
+                        continue;
+                    all = false;
+                    (void) publisher.send(zmq::buffer(eventFor(camera.id)), zmq::send_flags::none);
+                }
+                if (!all)
+                    std::this_thread::sleep_for(100ms);
+                return all;
+            },
+            timeout);
+    }
+
+    /** One connection for a whole test: once a frame has come through, none is lost. */
+    zmq::socket_t& publisher()
+    {
+        if (!m_publisher)
+        {
+            m_publisher.emplace(m_context, zmq::socket_type::pub);
+            m_publisher->set(zmq::sockopt::linger, 0);
+            m_publisher->set(zmq::sockopt::sndhwm, 0);
+            m_publisher->connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
+        }
+        return *m_publisher;
+    }
+
+    LogCapture m_log;
+    zmq::context_t m_context;
+    std::optional<zmq::socket_t> m_publisher;
+    int m_relayPort = 0;
+    int m_servicePort = 0;
+    RelayConfig m_relayConfig;
+    IntakeConfig m_intakeConfig;
+};
+
+// ZeroMQ's default socket limit of a context is 1023: with the agents in one context, every
+// camera past it got nothing.
+TEST_F(EngineTopologyTest, EveryAgentBeyondZeroMqsDefaultSocketLimitReceives)
+{
+    constexpr int kCameras = 1030;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t needed = 4 * kCameras + 512;
+    if (limit.rlim_cur < needed)
+    {
+        if (limit.rlim_max < needed)
+            GTEST_SKIP() << "the descriptor limit " << limit.rlim_max << " is below " << needed;
+        limit.rlim_cur = needed;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+
+    auto engine = makeEngine();
+    const long before = openDescriptors();
+    std::vector<Camera> cameras;
+    for (int i = 0; i < kCameras; ++i)
+        cameras.push_back(addCamera(*engine, cameraId(i)));
+    // The context's own (its threads' signals) and the relay's sockets come with the first.
+    const double perAgent = double(openDescriptors() - before) / kCameras;
+    std::printf("descriptors per agent: %.3f\n", perAgent);
+
+    EXPECT_TRUE(everyCameraReceives(cameras, 60s));
+    for (const Camera& camera: cameras)
+        ASSERT_FALSE(camera.handler->packets().empty()) << camera.id;
+    // What the README promises a server of N cameras needs.
+    EXPECT_LT(perAgent, 2.05);
+    EXPECT_TRUE(m_log.linesContaining("Too many open files").empty());
+}
+
+// A limit met anyway never leaves a camera silent: each agent that cannot subscribe says why.
+TEST_F(EngineTopologyTest, EachAgentPastTheSocketLimitLogsOneLineNamingTheLimit)
+{
+    constexpr int kSockets = 16;
+    constexpr int kCameras = 14;
+    m_relayConfig.context = std::make_shared<zmq::context_t>(1, kSockets);
+    auto engine = makeEngine();
+    // The relay's own sockets first, as in a server where the cameras come later.
+    ASSERT_TRUE(m_log.waitForLineContaining("threadFuncZeromqLoop bind "));
+    std::this_thread::sleep_for(100ms);
+
+    std::vector<Camera> cameras;
+    for (int i = 0; i < kCameras; ++i)
+        cameras.push_back(addCamera(*engine, cameraId(i)));
+    const std::string limitText = "Too many open files: this camera cannot subscribe";
+    // The print prefix names the camera by the first 8 digits of its id.
+    const auto limitLinesOf = [&](const Camera& camera)
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line:
+            m_log.linesContaining("[device_" + camera.id.substr(0, 9) + "..}]"))
+        {
+            if (line.find(limitText) != std::string::npos)
+                lines.push_back(line);
+        }
+        return lines;
+    };
+
+    // Each agent subscribes on its own thread: wait until each has either received or said
+    // why it cannot.
+    zmq::socket_t publisher(m_context, zmq::socket_type::pub);
+    publisher.set(zmq::sockopt::linger, 0);
+    publisher.connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
+    EXPECT_TRUE(waitUntil(
+        [&]()
+        {
+            bool all = true;
+            for (const Camera& camera: cameras)
+            {
+                if (!camera.handler->packets().empty() || !limitLinesOf(camera).empty())
+                    continue;
+                all = false;
+                (void) publisher.send(zmq::buffer(eventFor(camera.id)), zmq::send_flags::none);
+            }
+            if (!all)
+                std::this_thread::sleep_for(50ms);
+            return all;
+        },
+        20s));
+
+    int refused = 0;
+    for (const Camera& camera: cameras)
+    {
+        const std::vector<std::string> lines = limitLinesOf(camera);
+        EXPECT_LE(lines.size(), 1U) << camera.id;
+        for (const std::string& line: lines)
+        {
+            EXPECT_NE(line.find("RLIMIT_NOFILE"), std::string::npos) << line;
+            EXPECT_NE(
+                line.find("allows " + std::to_string(kSockets) + " sockets (ZMQ_MAX_SOCKETS)"),
+                std::string::npos)
+                << line;
+        }
+        refused += !lines.empty();
+        if (!lines.empty())
+        {
+            EXPECT_TRUE(camera.handler->packets().empty()) << camera.id;
+        }
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_LT(refused, kCameras);
+}
+
+// The agents' endpoint is in-process: no socket of this process listens for it, so there is
+// nothing another process could connect to, whatever it knows.
+TEST_F(EngineTopologyTest, TheAgentsEndpointListensOnNoSocketAnotherProcessCouldReach)
+{
+    auto engine = makeEngine();
+    const std::vector<Camera> cameras{addCamera(*engine, cameraId(1))};
+    ASSERT_TRUE(everyCameraReceives(cameras, 20s));
+
+    const std::set<std::string> own = ownSocketInodes();
+    std::ifstream unix("/proc/net/unix");
+    std::string line;
+    std::getline(unix, line);
+    while (std::getline(unix, line))
+    {
+        // Num RefCount Protocol Flags Type St Inode Path; flag 0x10000: listening.
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, path;
+        fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
+        EXPECT_EQ(path.find("zelvaron"), std::string::npos) << line;
+        if (own.count(inode))
+        {
+            EXPECT_EQ(std::stoul(flags, nullptr, 16) & 0x10000UL, 0UL) << line;
+        }
+    }
+
+    // Of TCP, only the service port and the local tools' port listen.
+    const std::set<int> allowed{m_servicePort, m_relayPort};
+    for (const char* table: {"/proc/net/tcp", "/proc/net/tcp6"})
+    {
+        std::ifstream tcp(table);
+        std::getline(tcp, line);
+        while (std::getline(tcp, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid
+                >> timeout >> inode;
+            if (state != "0A" || !own.count(inode))
+                continue;
+            const int port = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+            EXPECT_TRUE(allowed.count(port)) << table << ": " << line;
+        }
+    }
+}
+
+struct NearMissCase
+{
+    const char* name;
+    std::string frame;
+    UnroutedCause cause;
+    /** What the line must hold besides the cause. */
+    std::string camera;
+};
+
+// What an operator sees when the analytics server names a camera not quite as this server
+// does: one line at once, naming the cause and the camera, while the frame goes to the local
+// tools unchanged.
+TEST_F(EngineTopologyTest, AFrameForNoCameraIsCountedAndExplainedByItsLikelyCause)
+{
+    const std::string id = "6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14";
+    const std::string lower = "6f1c2a9e-3b4d-4e8a-9c21-5a7d0b3e8f14";
+    const std::string camera = "{" + id + "}";
+    const std::string rest = R"(,"caption":"c","description":"d","source":"fence","event":{}})";
+    auto engine = makeEngine();
+    const std::vector<Camera> cameras{addCamera(*engine, camera)};
+    ASSERT_TRUE(everyCameraReceives(cameras, 20s));
+    const RelayStatistics& statistics = engine->relayStatistics();
+    const std::uint64_t forwarded = statistics.framesForwarded.load();
+    EXPECT_GE(forwarded, 1U);
+    EXPECT_EQ(statistics.framesUnrouted.load(), 0U);
+
+    const std::string quote = "\"";
+    const NearMissCase cases[] = {
+        {"letter case", R"({"src_uuid":")" + lower + quote + rest, UnroutedCause::letterCase,
+            camera},
+        {"braces", R"({"src_uuid":")" + camera + quote + rest, UnroutedCause::braces, camera},
+        {"blank after the colon", R"({"src_uuid": ")" + id + quote + rest, UnroutedCause::layout,
+            camera},
+        {"not first", R"({"caption":"c","src_uuid":")" + id + R"(","event":{}})",
+            UnroutedCause::notFirstMember, camera},
+        {"not an object", "[1,2,3]", UnroutedCause::notJsonObject, "camera=none"},
+        {"unknown camera", R"({"src_uuid":"DDDDDDDD-0000-4000-8000-000000000001")" + rest,
+            UnroutedCause::unknownCamera, "{DDDDDDDD-0000-4000-8000-000000000001}"},
+    };
+    std::uint64_t sent = 0;
+    for (const NearMissCase& c: cases)
+    {
+        publisher().send(zmq::buffer(c.frame), zmq::send_flags::none);
+        ++sent;
+        const std::string cause = std::string("cause=") + unroutedCauseName(c.cause);
+        EXPECT_TRUE(waitUntil(
+            [&]()
+            {
+                for (const std::string& line: m_log.linesContaining(cause))
+                {
+                    if (line.find(c.camera) != std::string::npos)
+                        return true;
+                }
+                return false;
+            }))
+            << c.name << "\n"
+            << m_log.text();
+        EXPECT_EQ(statistics.unroutedByCause[(std::size_t) c.cause].load(), 1U) << c.name;
+    }
+    EXPECT_EQ(statistics.framesUnrouted.load(), sent);
+
+    // The right id again: forwarded, never counted, and the agent has it.
+    const std::size_t packets = cameras[0].handler->packets().size();
+    publisher().send(zmq::buffer(eventFor(camera)), zmq::send_flags::none);
+    EXPECT_TRUE(cameras[0].handler->waitForPacketCount(packets + 1, 10s));
+    EXPECT_EQ(statistics.framesUnrouted.load(), sent);
+    EXPECT_GE(statistics.framesForwarded.load(), forwarded + 1);
+    EXPECT_EQ(statistics.framesReceived.load(), statistics.framesForwarded.load() + sent);
+    EXPECT_EQ(m_log.linesContaining("unrouted frames:").size(), sent);
+}
+
+// The first frame of a kind is logged at once; the rest of the minute only counts, and a
+// second kind gets its own line.
+TEST_F(EngineTopologyTest, UnroutedFramesOfOneKindGetOneLineAMinute)
+{
+    auto engine = makeEngine();
+    const std::vector<Camera> cameras{addCamera(*engine, cameraId(1))};
+    ASSERT_TRUE(everyCameraReceives(cameras, 20s));
+    const std::string unknown[] = {
+        "{EEEEEEEE-0000-4000-8000-000000000001}", "{EEEEEEEE-0000-4000-8000-000000000002}"};
+    for (int i = 0; i < 50; ++i)
+        publisher().send(zmq::buffer(eventFor(unknown[i % 2])), zmq::send_flags::none);
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            return engine->relayStatistics().framesUnrouted.load() == 50;
+        }));
+    const std::vector<std::string> lines = m_log.linesContaining("unrouted frames:");
+    ASSERT_EQ(lines.size(), 1U) << m_log.text();
+    EXPECT_NE(
+        lines[0].find("cause=unknown_camera camera=" + unknown[0] + " frames=1"), std::string::npos)
+        << lines[0];
+}
+
+/** Holds up the agent's intake thread in every push while it is stalled. */
+class StallingHandler: public RecordingDeviceAgentHandler
+{
+public:
+    void handleMetadata(IMetadataPacket* packet) override
+    {
+        while (stalled.load())
+            std::this_thread::sleep_for(5ms);
+        RecordingDeviceAgentHandler::handleMetadata(packet);
+    }
+
+    std::atomic<bool> stalled{true};
+};
+
+// ZeroMQ bounds its queues in messages only; a camera whose handler stalls would have its
+// frames pile up to 1000 per queue, whatever their size.
+TEST_F(EngineTopologyTest, AStalledCameraFillsOnlyItsShareOfTheByteBudgetAndTheOthersGoOn)
+{
+    constexpr std::size_t kShare = 1024 * 1024;
+    m_relayConfig.byteBudget = 4 * kShare;
+    m_relayConfig.cameraByteShare = kShare;
+    auto engine = makeEngine();
+    const std::vector<Camera> cameras{
+        addCamera(*engine, cameraId(1)), addCamera(*engine, cameraId(2))};
+    ASSERT_TRUE(everyCameraReceives(cameras, 20s));
+
+    const auto stalling = makePtr<StallingHandler>();
+    cameras[0].agent->setHandler(stalling.get());
+    const std::string big = eventFor(cameras[0].id).substr(0, eventFor(cameras[0].id).size() - 1)
+        + R"(,"padding":")" + std::string(64 * 1024, 'x') + "\"}";
+    constexpr int kBig = 100; //< 6.4 MiB: six times the share.
+    for (int i = 0; i < kBig; ++i)
+        publisher().send(zmq::buffer(big), zmq::send_flags::none);
+
+    // The other camera's messages keep arriving at once.
+    for (int i = 0; i < 10; ++i)
+    {
+        const std::size_t before = cameras[1].handler->packetCount();
+        const auto sentAt = std::chrono::steady_clock::now();
+        publisher().send(zmq::buffer(eventFor(cameras[1].id)), zmq::send_flags::none);
+        ASSERT_TRUE(cameras[1].handler->waitForPacketCount(before + 1, 1s)) << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - sentAt, 1s);
+    }
+
+    const RelayStatistics& statistics = engine->relayStatistics();
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            return statistics.framesForwarded.load() + statistics.framesDropped.load()
+                >= kBig + 10 + 2;
+        }));
+    const std::uint64_t dropped = statistics.framesDropped.load();
+    // What the share holds (16 frames), and one frame being handled.
+    EXPECT_GE(dropped, (std::uint64_t) kBig - kShare / big.size() - 2);
+    const std::vector<std::string> lines = m_log.linesContaining("dropped frames:");
+    ASSERT_EQ(lines.size(), 1U) << m_log.text();
+    EXPECT_NE(lines[0].find("camera=" + cameras[0].id), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("of its " + std::to_string(kShare) + " bytes"), std::string::npos)
+        << lines[0];
+
+    // Let go, the stalled camera gets what its share held, and its budget back.
+    stalling->stalled = false;
+    EXPECT_TRUE(stalling->waitForPacketCount(kBig - dropped));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(stalling->packetCount(), kBig - dropped);
+    const std::size_t before = stalling->packetCount();
+    publisher().send(zmq::buffer(big), zmq::send_flags::none);
+    EXPECT_TRUE(stalling->waitForPacketCount(before + 1));
+}
+
+} // namespace
+} // namespace nx::vms_server_plugins::analytics::sample
