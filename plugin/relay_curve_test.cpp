@@ -222,6 +222,8 @@ TEST_F(RelayCurveTest, ANewKeyHoldsForNewConnectionsAndNullPublishersAreCutOff)
     ASSERT_TRUE(log.waitForLineContaining(" CURVE off: publishers connect without keys"));
     zmq::socket_t plainAgain = publisher(Speaks::null);
     EXPECT_TRUE(relays(plainAgain, subscriber, "in the clear again"));
+    // Each switch bound the port anew, at once: no bind had to wait for the one before.
+    EXPECT_EQ(log.linesContaining(" exception: "), std::vector<std::string>{});
     stop();
     expectNoSecretIn(log.text(), first);
     expectNoSecretIn(log.text(), second);
