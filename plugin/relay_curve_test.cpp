@@ -105,6 +105,29 @@ TEST_F(RelayCurveTest, AddressesStillApplyOnTopOfKeys)
     EXPECT_FALSE(arrives(sender, subscriber, "from an unlisted address"));
 }
 
+TEST_F(RelayCurveTest, AKeyTheListDropsIsNotHeardFromThenOnItsStandingConnection)
+{
+    if (!curveSupported())
+        GTEST_SKIP() << "this libzmq has no CURVE";
+    const CurveKeyPair server = newKeyPair();
+    const CurveKeyPair own = newKeyPair();
+    writeKeyFile("server.key", server);
+    secure("server.key", own.publicKey);
+    start();
+    zmq::socket_t subscriber = agent();
+    zmq::socket_t sender = publisher(Speaks::curve, server.publicKey, &own);
+    ASSERT_TRUE(relays(sender, subscriber, "while listed"));
+
+    secure("server.key", newKeyPair().publicKey);
+    EXPECT_FALSE(arrives(sender, subscriber, "no longer listed"));
+    EXPECT_TRUE(log.waitForLineContaining(refusedLine(
+        "127.0.0.1", "key " + keyHint(own.publicKey) + " not in AllowedPublisherKeys")));
+
+    // Its connection stood all along: listed again, it is heard at once.
+    secure("server.key", own.publicKey);
+    EXPECT_TRUE(relays(sender, subscriber, "listed again"));
+}
+
 struct UnfitFileCase
 {
     const char* name;
