@@ -194,11 +194,22 @@ private:
 class PacedPublisher
 {
 public:
-    PacedPublisher(const std::string& endpoint, const std::vector<std::string>& cameras):
+    /** With a server key, the publisher speaks CURVE to it, with a key pair of its own. */
+    PacedPublisher(const std::string& endpoint, const std::vector<std::string>& cameras,
+        const std::string& curveServerKey = {}):
         m_socket(m_context, zmq::socket_type::pub),
         m_places(cameras.size(), 0)
     {
         m_socket.set(zmq::sockopt::linger, 0);
+        if (!curveServerKey.empty())
+        {
+            char publicKey[41] = {};
+            char secretKey[41] = {};
+            zmq_curve_keypair(publicKey, secretKey);
+            m_socket.set(zmq::sockopt::curve_serverkey, curveServerKey);
+            m_socket.set(zmq::sockopt::curve_publickey, publicKey);
+            m_socket.set(zmq::sockopt::curve_secretkey, secretKey);
+        }
         m_socket.connect(endpoint);
         for (const std::string& camera: cameras)
             m_streams.emplace_back(camera);
@@ -323,8 +334,10 @@ public:
         hostObservers,
     };
 
+    /** engineSettings go over the manifest's defaults (a CURVE key file, say). */
     PluginTopology(const std::string& libraryPath, const std::vector<std::string>& cameras,
-        ArrivalBook& book, Handling handling, const std::string& linesPath):
+        ArrivalBook& book, Handling handling, const std::string& linesPath,
+        const host::SettingValues& engineSettings = {}):
         m_host(libraryPath,
             [](const std::string& line)
             {
@@ -338,6 +351,7 @@ public:
         host::StartupOptions options;
         options.cameraIds = cameras;
         options.deviceSettingOverrides = {{"enableMetadata", "true"}};
+        options.engineSettingOverrides = engineSettings;
         m_host.start(options);
         if (handling == Handling::hostObservers)
         {

@@ -4,7 +4,13 @@
 //   baseline   the same ZeroMQ topology as the plug-in's with one nlohmann parse per message;
 //   plug-in    the built library, loaded as the server loads it, packets to counting handlers;
 //   host       the plug-in at 64 cameras with the test host's replay observers instead (JSON
-//              lines to a file, the packet checks, the summary), beside the plug-in above.
+//              lines to a file, the packet checks, the summary), beside the plug-in above;
+//   curve      the plug-in with a CURVE key file, its publisher speaking CURVE: what the
+//              encryption costs, beside the plug-in without it.
+//
+// For the plug-in with and without CURVE, also the CPU time per message of everything but
+// the publisher's thread (the process's time less that thread's) in a trial at a fixed rate
+// that both keep up with.
 //
 // For each: the highest rate at which every message arrives and the last one within a few
 // per cent of the trial's length after the last send (a doubling search, then halving the
@@ -25,12 +31,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/end_to_end.h"
+#include "plugin/curve_keys.h"
 #include "plugin/relay.h"
 
 namespace {
@@ -68,7 +76,28 @@ struct Figures
     double p99Us = 0;
     std::uint64_t lostAtLatencyRate = 0;
     std::size_t messageBytes = 0;
+    /** CPU microseconds per message on the receiving side, at kCpuTrialRate; 0: not measured. */
+    double cpuUsPerMessage = 0;
+    /** CPU seconds per second the process spent without messages, beside it. */
+    double idleCpuShare = 0;
 };
+
+/** The fixed rate of the CPU trial: far below what either mechanism takes at 64 cameras. */
+constexpr double kCpuTrialRate = 20000;
+
+double processCpuSeconds()
+{
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return (double) time.tv_sec + (double) time.tv_nsec / 1e9;
+}
+
+double threadCpuSeconds()
+{
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return (double) time.tv_sec + (double) time.tv_nsec / 1e9;
+}
 
 /** Drives one topology: warm-up, trials, the rate search and the latency trial. */
 class Runner
@@ -166,6 +195,38 @@ public:
         return figures;
     }
 
+    /**
+     * CPU per message at a fixed rate, of everything but this thread (which publishes, and
+     * encrypts when it speaks CURVE): the relay, the agents, the handlers, ZeroMQ's threads.
+     */
+    void cpu(double rate, std::uint64_t count, Figures& figures)
+    {
+        quiesce();
+        // What the process spends doing nothing (idle polls, frames to the agents) is left
+        // out: measured over a second without messages first.
+        const auto idleStart = Clock::now();
+        const double idleBefore = processCpuSeconds() - threadCpuSeconds();
+        std::this_thread::sleep_for(1s);
+        const double idleRate = (processCpuSeconds() - threadCpuSeconds() - idleBefore)
+            / std::chrono::duration<double>(Clock::now() - idleStart).count();
+
+        const auto start = Clock::now();
+        const double processBefore = processCpuSeconds();
+        const double threadBefore = threadCpuSeconds();
+        const std::uint64_t before = m_book.total();
+        m_publisher.publish(count, rate, nullptr);
+        const std::uint64_t received = waitForArrivals(before, count);
+        const double threadSeconds = threadCpuSeconds() - threadBefore;
+        const double processSeconds = processCpuSeconds() - processBefore;
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        if (received > 0)
+        {
+            figures.cpuUsPerMessage =
+                (processSeconds - threadSeconds - idleRate * wall) * 1e6 / (double) received;
+            figures.idleCpuShare = idleRate;
+        }
+    }
+
     void latency(double rate, std::uint64_t count, Figures& figures)
     {
         quiesce();
@@ -237,6 +298,7 @@ enum class Kind
     baseline,
     plugin,
     host,
+    curve,
 };
 
 const char* kindName(Kind kind)
@@ -246,6 +308,7 @@ const char* kindName(Kind kind)
         case Kind::baseline: return "baseline";
         case Kind::plugin: return "plug-in";
         case Kind::host: return "host";
+        case Kind::curve: return "curve";
     }
     return "";
 }
@@ -254,6 +317,29 @@ std::map<std::pair<Kind, std::size_t>, Figures>& results()
 {
     static std::map<std::pair<Kind, std::size_t>, Figures> figures;
     return figures;
+}
+
+/** The server's key pair of the CURVE case, in a file the plug-in reads (mode 0600). */
+const nx::vms_server_plugins::analytics::sample::CurveKeyPair& curveKeys()
+{
+    static const auto keys = []()
+    {
+        const std::string path = "zelvaron-bench-server.key";
+        std::remove(path.c_str());
+        return nx::vms_server_plugins::analytics::sample::writeNewKeyFile(path);
+    }();
+    return keys;
+}
+
+std::string curveKeyFile()
+{
+    curveKeys();
+    return "zelvaron-bench-server.key";
+}
+
+std::string curvePublicKey()
+{
+    return curveKeys().publicKey;
 }
 
 std::string linesPath()
@@ -283,12 +369,16 @@ void endToEnd(benchmark::State& state, Kind kind, std::size_t cameraCount)
         }
         else
         {
+            zelvaron::host::SettingValues engineSettings;
+            if (kind == Kind::curve)
+                engineSettings = {{"CurveSecretKeyFile", curveKeyFile()}};
             topology = std::make_unique<PluginTopology>(ZELVARON_PLUGIN_PATH, cameras, book,
                 kind == Kind::host ? PluginTopology::Handling::hostObservers
                                    : PluginTopology::Handling::countOnly,
-                kind == Kind::host ? linesPath() : "/dev/null");
+                kind == Kind::host ? linesPath() : "/dev/null", engineSettings);
         }
-        PacedPublisher publisher(topology->serviceEndpoint(), cameras);
+        PacedPublisher publisher(
+            topology->serviceEndpoint(), cameras, kind == Kind::curve ? curvePublicKey() : "");
         Runner runner(book, publisher);
         std::fprintf(stderr, "%s, %zu cameras: waiting for the first messages\n", kindName(kind),
             cameraCount);
@@ -299,6 +389,8 @@ void endToEnd(benchmark::State& state, Kind kind, std::size_t cameraCount)
         }
         figures = runner.throughput(shortRun ? 1.0 : 2.0, shortRun ? 3 : 4);
         runner.latency(1000, shortRun ? 1000 : 3000, figures);
+        if (kind == Kind::plugin || kind == Kind::curve)
+            runner.cpu(kCpuTrialRate, shortRun ? 20000 : 60000, figures);
         figures.messageBytes = CameraStream(cameras.front()).size();
         state.SetIterationTime(std::max(figures.bestTrial.seconds, 1e-9));
     }
@@ -312,6 +404,8 @@ void endToEnd(benchmark::State& state, Kind kind, std::size_t cameraCount)
     state.counters["p50_us_at_1000"] = figures.p50Us;
     state.counters["p99_us_at_1000"] = figures.p99Us;
     state.counters["lost_at_1000"] = static_cast<double>(figures.lostAtLatencyRate);
+    if (figures.cpuUsPerMessage > 0)
+        state.counters["cpu_us_per_msg"] = figures.cpuUsPerMessage;
 }
 
 std::string ratioText(double value, double reference)
@@ -351,6 +445,30 @@ void printRatios()
     }
     std::printf("targets: no-loss ratio >= 2 at 1 camera and >= 1.5 at 64; p99 ratio <= 1.1\n");
 
+    std::printf("\nCURVE beside NULL (the plug-in, handlers that only count; CPU per message of"
+                " all but the publishing thread, idle CPU left out, at %.0f msg/s; the"
+                " publisher's ZeroMQ thread, which encrypts, is in it):\n",
+        kCpuTrialRate);
+    std::printf("%-8s %-9s %14s %7s %12s %7s %9s %9s\n", "cameras", "", "no-loss msg/s", "ratio",
+        "CPU us/msg", "ratio", "p99 us", "idle CPU");
+    for (const std::size_t cameras: {std::size_t{1}, std::size_t{64}})
+    {
+        const Figures* const plain = find(Kind::plugin, cameras);
+        for (const Kind kind: {Kind::plugin, Kind::curve})
+        {
+            const Figures* const f = find(kind, cameras);
+            if (!f)
+                continue;
+            const bool compared = kind == Kind::curve && plain;
+            std::printf("%-8zu %-9s %14.0f %7s %12.2f %7s %9.0f %9.2f\n", cameras,
+                kind == Kind::curve ? "CURVE" : "NULL", f->noLossRate,
+                compared ? ratioText(f->noLossRate, plain->noLossRate).c_str() : "",
+                f->cpuUsPerMessage,
+                compared ? ratioText(f->cpuUsPerMessage, plain->cpuUsPerMessage).c_str() : "",
+                f->p99Us, f->idleCpuShare);
+        }
+    }
+
     const Figures* const counting = find(Kind::plugin, 64);
     const Figures* const host = find(Kind::host, 64);
     if (counting && host && counting->noLossRate > 0)
@@ -373,7 +491,7 @@ int main(int argc, char** argv)
         Kind kind;
         std::size_t cameras;
     } cases[] = {{Kind::baseline, 1}, {Kind::plugin, 1}, {Kind::baseline, 64}, {Kind::plugin, 64},
-        {Kind::host, 64}};
+        {Kind::host, 64}, {Kind::curve, 1}, {Kind::curve, 64}};
     for (const auto& c: cases)
     {
         const std::string name =

@@ -160,6 +160,25 @@ Result<const ISettingsResponse*> Engine::settingsReceived()
                  << ")";
         }
     }
+    access->curveSecretKeyFile = trimmed(settingValue("CurveSecretKeyFile"));
+    access->allowedPublisherKeys = settingValue("AllowedPublisherKeys");
+    access->publisherKeys = PublisherKeyFilter::parse(access->allowedPublisherKeys);
+    // The path and the public keys only: the secret stays in its file, which the relay reads.
+    if (access->curveSecretKeyFile != before->curveSecretKeyFile)
+    {
+        LogLine(printPrefix()) << "settingsReceived"
+                               << " m_curveSecretKeyFile:" << access->curveSecretKeyFile;
+    }
+    if (access->allowedPublisherKeys != before->allowedPublisherKeys)
+    {
+        LogLine line(printPrefix(), "settingsReceived");
+        line << " m_allowedPublisherKeys:" << access->allowedPublisherKeys;
+        if (!access->publisherKeys.error().empty())
+        {
+            line << " (malformed, every publisher key is refused: " << access->publisherKeys.error()
+                 << ")";
+        }
+    }
     m_serviceAccess.store(std::move(access));
     applyMetricsSettings();
     return makeResult<const ISettingsResponse*>(response.releasePtr());

@@ -63,8 +63,9 @@ protected:
 
     /**
      * Takes "ServicePort" with atoi semantics (no range check) and logs it; takes
-     * "ServiceAddress" (blank: "*") and "AllowedPublishers" and logs each that changed; serves
-     * the metrics endpoint that "MetricsPort" and "MetricsAddress" ask for when they changed.
+     * "ServiceAddress" (blank: "*"), "AllowedPublishers", "CurveSecretKeyFile" and
+     * "AllowedPublisherKeys" and logs each that changed; serves the metrics endpoint that
+     * "MetricsPort" and "MetricsAddress" ask for when they changed.
      */
     nx::sdk::Result<const nx::sdk::ISettingsResponse*> settingsReceived() override;
 

@@ -169,7 +169,7 @@ struct ServiceSettingsCase
     std::vector<std::string> lines;
 };
 
-TEST_F(EngineTest, LogsTheServiceAddressAndAllowedPublishersWhenTheyChange)
+TEST_F(EngineTest, LogsTheServiceAccessSettingsWhenTheyChange)
 {
     const std::string line = "[engine..}] settingsReceived";
     const ServiceSettingsCase cases[] = {
@@ -184,6 +184,17 @@ TEST_F(EngineTest, LogsTheServiceAddressAndAllowedPublishersWhenTheyChange)
                 line
                     + " m_allowedPublishers:10.0.0.1 10.0.0.2 (malformed, every publisher is "
                       "refused: not an address or CIDR block: '10.0.0.1 10.0.0.2')"}},
+        // The key file's path is logged, never anything read from it; keys are public ones.
+        {{{"CurveSecretKeyFile", " /etc/zelvaron/server.key "},
+             {"AllowedPublisherKeys", "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7"}},
+            {line + " m_servicePort:0", line + " m_curveSecretKeyFile:/etc/zelvaron/server.key",
+                line + " m_allowedPublisherKeys:rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7"}},
+        {{{"AllowedPublisherKeys", "tooShort, rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7"}},
+            {line + " m_servicePort:0",
+                line
+                    + " m_allowedPublisherKeys:tooShort, rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7 "
+                      "(malformed, every publisher key is refused: item 1 (tooShort...) is not a "
+                      "public key of 40 Z85 characters)"}},
     };
     for (const ServiceSettingsCase& c: cases)
     {

@@ -1,8 +1,10 @@
 #include "plugin/engine.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -130,10 +132,7 @@ protected:
     /** Publishes each camera's message again until every camera has had one. */
     bool everyCameraReceives(const std::vector<Camera>& cameras, std::chrono::seconds timeout)
     {
-        zmq::socket_t publisher(m_context, zmq::socket_type::pub);
-        publisher.set(zmq::sockopt::linger, 0);
-        publisher.set(zmq::sockopt::sndhwm, 0);
-        publisher.connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
+        zmq::socket_t& publisher = this->publisher();
         return waitUntil(
             [&]()
             {
@@ -152,8 +151,22 @@ protected:
             timeout);
     }
 
+    /** One connection for a whole test: once a frame has come through, none is lost. */
+    zmq::socket_t& publisher()
+    {
+        if (!m_publisher)
+        {
+            m_publisher.emplace(m_context, zmq::socket_type::pub);
+            m_publisher->set(zmq::sockopt::linger, 0);
+            m_publisher->set(zmq::sockopt::sndhwm, 0);
+            m_publisher->connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
+        }
+        return *m_publisher;
+    }
+
     LogCapture m_log;
     zmq::context_t m_context;
+    std::optional<zmq::socket_t> m_publisher;
     int m_relayPort = 0;
     int m_servicePort = 0;
     RelayConfig m_relayConfig;
@@ -309,6 +322,170 @@ TEST_F(EngineTopologyTest, TheAgentsEndpointListensOnNoSocketAnotherProcessCould
             EXPECT_TRUE(allowed.count(port)) << table << ": " << line;
         }
     }
+}
+
+struct NearMissCase
+{
+    const char* name;
+    std::string frame;
+    UnroutedCause cause;
+    /** What the line must hold besides the cause. */
+    std::string camera;
+};
+
+// What an operator sees when the analytics server names a camera not quite as this server
+// does: one line at once, naming the cause and the camera, while the frame goes to the local
+// tools unchanged.
+TEST_F(EngineTopologyTest, AFrameForNoCameraIsCountedAndExplainedByItsLikelyCause)
+{
+    const std::string id = "6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14";
+    const std::string lower = "6f1c2a9e-3b4d-4e8a-9c21-5a7d0b3e8f14";
+    const std::string camera = "{" + id + "}";
+    const std::string rest = R"(,"caption":"c","description":"d","source":"fence","event":{}})";
+    auto engine = makeEngine();
+    const std::vector<Camera> cameras{addCamera(*engine, camera)};
+    ASSERT_TRUE(everyCameraReceives(cameras, 20s));
+    const RelayStatistics& statistics = engine->relayStatistics();
+    const std::uint64_t forwarded = statistics.framesForwarded.load();
+    EXPECT_GE(forwarded, 1U);
+    EXPECT_EQ(statistics.framesUnrouted.load(), 0U);
+
+    const std::string quote = "\"";
+    const NearMissCase cases[] = {
+        {"letter case", R"({"src_uuid":")" + lower + quote + rest, UnroutedCause::letterCase,
+            camera},
+        {"braces", R"({"src_uuid":")" + camera + quote + rest, UnroutedCause::braces, camera},
+        {"blank after the colon", R"({"src_uuid": ")" + id + quote + rest, UnroutedCause::layout,
+            camera},
+        {"not first", R"({"caption":"c","src_uuid":")" + id + R"(","event":{}})",
+            UnroutedCause::notFirstMember, camera},
+        {"not an object", "[1,2,3]", UnroutedCause::notJsonObject, "camera=none"},
+        {"unknown camera", R"({"src_uuid":"DDDDDDDD-0000-4000-8000-000000000001")" + rest,
+            UnroutedCause::unknownCamera, "{DDDDDDDD-0000-4000-8000-000000000001}"},
+    };
+    std::uint64_t sent = 0;
+    for (const NearMissCase& c: cases)
+    {
+        publisher().send(zmq::buffer(c.frame), zmq::send_flags::none);
+        ++sent;
+        const std::string cause = std::string("cause=") + unroutedCauseName(c.cause);
+        EXPECT_TRUE(waitUntil(
+            [&]()
+            {
+                for (const std::string& line: m_log.linesContaining(cause))
+                {
+                    if (line.find(c.camera) != std::string::npos)
+                        return true;
+                }
+                return false;
+            }))
+            << c.name << "\n"
+            << m_log.text();
+        EXPECT_EQ(statistics.unroutedByCause[(std::size_t) c.cause].load(), 1U) << c.name;
+    }
+    EXPECT_EQ(statistics.framesUnrouted.load(), sent);
+
+    // The right id again: forwarded, never counted, and the agent has it.
+    const std::size_t packets = cameras[0].handler->packets().size();
+    publisher().send(zmq::buffer(eventFor(camera)), zmq::send_flags::none);
+    EXPECT_TRUE(cameras[0].handler->waitForPacketCount(packets + 1, 10s));
+    EXPECT_EQ(statistics.framesUnrouted.load(), sent);
+    EXPECT_GE(statistics.framesForwarded.load(), forwarded + 1);
+    EXPECT_EQ(statistics.framesReceived.load(), statistics.framesForwarded.load() + sent);
+    EXPECT_EQ(m_log.linesContaining("unrouted frames:").size(), sent);
+}
+
+// The first frame of a kind is logged at once; the rest of the minute only counts, and a
+// second kind gets its own line.
+TEST_F(EngineTopologyTest, UnroutedFramesOfOneKindGetOneLineAMinute)
+{
+    auto engine = makeEngine();
+    const std::vector<Camera> cameras{addCamera(*engine, cameraId(1))};
+    ASSERT_TRUE(everyCameraReceives(cameras, 20s));
+    const std::string unknown[] = {
+        "{EEEEEEEE-0000-4000-8000-000000000001}", "{EEEEEEEE-0000-4000-8000-000000000002}"};
+    for (int i = 0; i < 50; ++i)
+        publisher().send(zmq::buffer(eventFor(unknown[i % 2])), zmq::send_flags::none);
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            return engine->relayStatistics().framesUnrouted.load() == 50;
+        }));
+    const std::vector<std::string> lines = m_log.linesContaining("unrouted frames:");
+    ASSERT_EQ(lines.size(), 1U) << m_log.text();
+    EXPECT_NE(
+        lines[0].find("cause=unknown_camera camera=" + unknown[0] + " frames=1"), std::string::npos)
+        << lines[0];
+}
+
+/** Holds up the agent's intake thread in every push while it is stalled. */
+class StallingHandler: public RecordingDeviceAgentHandler
+{
+public:
+    void handleMetadata(IMetadataPacket* packet) override
+    {
+        while (stalled.load())
+            std::this_thread::sleep_for(5ms);
+        RecordingDeviceAgentHandler::handleMetadata(packet);
+    }
+
+    std::atomic<bool> stalled{true};
+};
+
+// ZeroMQ bounds its queues in messages only; a camera whose handler stalls would have its
+// frames pile up to 1000 per queue, whatever their size.
+TEST_F(EngineTopologyTest, AStalledCameraFillsOnlyItsShareOfTheByteBudgetAndTheOthersGoOn)
+{
+    constexpr std::size_t kShare = 1024 * 1024;
+    m_relayConfig.byteBudget = 4 * kShare;
+    m_relayConfig.cameraByteShare = kShare;
+    auto engine = makeEngine();
+    const std::vector<Camera> cameras{
+        addCamera(*engine, cameraId(1)), addCamera(*engine, cameraId(2))};
+    ASSERT_TRUE(everyCameraReceives(cameras, 20s));
+
+    const auto stalling = makePtr<StallingHandler>();
+    cameras[0].agent->setHandler(stalling.get());
+    const std::string big = eventFor(cameras[0].id).substr(0, eventFor(cameras[0].id).size() - 1)
+        + R"(,"padding":")" + std::string(64 * 1024, 'x') + "\"}";
+    constexpr int kBig = 100; //< 6.4 MiB: six times the share.
+    for (int i = 0; i < kBig; ++i)
+        publisher().send(zmq::buffer(big), zmq::send_flags::none);
+
+    // The other camera's messages keep arriving at once.
+    for (int i = 0; i < 10; ++i)
+    {
+        const std::size_t before = cameras[1].handler->packetCount();
+        const auto sentAt = std::chrono::steady_clock::now();
+        publisher().send(zmq::buffer(eventFor(cameras[1].id)), zmq::send_flags::none);
+        ASSERT_TRUE(cameras[1].handler->waitForPacketCount(before + 1, 1s)) << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - sentAt, 1s);
+    }
+
+    const RelayStatistics& statistics = engine->relayStatistics();
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            return statistics.framesForwarded.load() + statistics.framesDropped.load()
+                >= kBig + 10 + 2;
+        }));
+    const std::uint64_t dropped = statistics.framesDropped.load();
+    // What the share holds (16 frames), and one frame being handled.
+    EXPECT_GE(dropped, (std::uint64_t) kBig - kShare / big.size() - 2);
+    const std::vector<std::string> lines = m_log.linesContaining("dropped frames:");
+    ASSERT_EQ(lines.size(), 1U) << m_log.text();
+    EXPECT_NE(lines[0].find("camera=" + cameras[0].id), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("of its " + std::to_string(kShare) + " bytes"), std::string::npos)
+        << lines[0];
+
+    // Let go, the stalled camera gets what its share held, and its budget back.
+    stalling->stalled = false;
+    EXPECT_TRUE(stalling->waitForPacketCount(kBig - dropped));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(stalling->packetCount(), kBig - dropped);
+    const std::size_t before = stalling->packetCount();
+    publisher().send(zmq::buffer(big), zmq::send_flags::none);
+    EXPECT_TRUE(stalling->waitForPacketCount(before + 1));
 }
 
 } // namespace

@@ -55,6 +55,20 @@ const std::string& pluginManifest()
                         "caption": "Metrics Address",
                         "description": "An address of this server for the metrics endpoint",
                         "defaultValue": "127.0.0.1"
+                    },
+                    {
+                        "type": "TextField",
+                        "name": "CurveSecretKeyFile",
+                        "caption": "CURVE Secret Key File",
+                        "description": "Path of the server's CURVE key file (mode 0600); empty: no encryption",
+                        "defaultValue": ""
+                    },
+                    {
+                        "type": "TextField",
+                        "name": "AllowedPublisherKeys",
+                        "caption": "Allowed Publisher Keys",
+                        "description": "Comma-separated CURVE public keys of the publishers; empty: any key",
+                        "defaultValue": ""
                     }
                 ]
             }

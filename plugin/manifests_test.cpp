@@ -50,6 +50,8 @@ TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
     const Field fields[] = {
         {"AllowedPublishers", "Allowed Publishers", ""},
         {"ServiceAddress", "Service Address", "*"},
+        {"CurveSecretKeyFile", "CURVE Secret Key File", ""},
+        {"AllowedPublisherKeys", "Allowed Publisher Keys", ""},
     };
     for (std::size_t i = 0; i < std::size(fields); ++i)
     {

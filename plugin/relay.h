@@ -108,6 +108,12 @@ struct RelayConfig
     /** Used for the first bind when the service port reads 0 at that moment. */
     int fallbackServicePort = zelvaron::product::kFallbackServicePort;
 
+    /** Bytes of frames held at once past the service socket (see kRelayByteBudget). */
+    std::size_t byteBudget = zelvaron::product::kRelayByteBudget;
+
+    /** What one camera's frames may hold of them (see kCameraByteShare). */
+    std::size_t cameraByteShare = zelvaron::product::kCameraByteShare;
+
     /** Least time between two attempts to bind the same endpoint after a failure. */
     std::chrono::milliseconds bindRetryPeriod = zelvaron::product::kBindRetryPeriod;
 
@@ -116,6 +122,15 @@ struct RelayConfig
 
     /** Least time between two statistics lines of the engine (one more comes at the stop). */
     std::chrono::milliseconds statisticsPeriod = zelvaron::product::kStatisticsPeriod;
+
+    /** How often the CURVE key file is looked at for a new content. */
+    std::chrono::milliseconds keyFileCheckPeriod = zelvaron::product::kKeyFileCheckPeriod;
+
+    /** Longest time a connection may take to finish its handshake before it is closed. */
+    std::chrono::milliseconds handshakeTimeout = zelvaron::product::kHandshakeTimeout;
+
+    /** Most connections one address may hold to the service port at once. */
+    int maxConnectionsPerAddress = zelvaron::product::kMaxConnectionsPerAddress;
 
     /**
      * Called on the relay thread after every successful bind, of either socket. Empty in
@@ -165,6 +180,21 @@ struct RelayInputs
  * Counts what it receives, forwards and drops in the inputs' statistics, and writes the
  * engine's statistics line once a statistics period when a count changed, and once more
  * before " terminated!!".
+
+ * With CurveSecretKeyFile set, the service socket is a CURVE server with that key and takes
+ * no other mechanism; AllowedPublisherKeys then restricts the publishers' keys (at the
+ * handshake, and frame by frame for connections made before a change). A key file that is
+ * missing, malformed, open to others, or a libzmq without CURVE, closes the service port
+ * (every endpoint unbound, no frame forwarded) until the file is fit. The file is looked at
+ * every keyFileCheckPeriod; a new key is bound anew and holds for new connections.
+ *
+ * Against connections that never become publishers: a handshake must end within
+ * handshakeTimeout, and an address holding maxConnectionsPerAddress connections has its next
+ * ones closed on arrival (and refused at ZAP should one get that far).
+ *
+ * The frames handed on and not yet let go by every agent and local tool are bounded in bytes,
+ * for the engine and for each camera: a frame beyond either is dropped, counted and logged
+ * (at most one line per camera and notice period).
  *
  * Never throws. A bind that fails (port taken, out of range, not permitted) is logged once
  * per endpoint and retried while the relay goes on with the endpoints it has; any other

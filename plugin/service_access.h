@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "plugin/curve_keys.h"
 #include "plugin/publisher_filter.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -21,6 +22,19 @@ struct ServiceAccess
 
     /** AllowedPublishers, parsed. */
     PublisherFilter publishers;
+
+    /**
+     * CurveSecretKeyFile: where the server's CURVE key pair is. Empty: ZeroMQ's NULL
+     * mechanism, anyone who may connect may publish, in the clear. The relay reads the file
+     * itself and watches it for a new content.
+     */
+    std::string curveSecretKeyFile;
+
+    /** AllowedPublisherKeys as delivered, for the log. */
+    std::string allowedPublisherKeys;
+
+    /** AllowedPublisherKeys, parsed; applies only with a key file. */
+    PublisherKeyFilter publisherKeys;
 };
 
 /**

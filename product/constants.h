@@ -86,11 +86,58 @@ inline constexpr std::size_t kMaxDebugDumpBytes = 64 * 1024;
 inline constexpr std::size_t kMaxSubscriptionBytes = 1024;
 
 /**
+ * Bytes of frames one engine's relay lets be held at once between its service socket and its
+ * agents and local tools (their queues, and a message while its agent handles it). ZeroMQ
+ * bounds those queues in messages only: 1000 of them at the size bound are 4 GiB per camera.
+ * 256 MiB is 64 messages at the bound, and some 60,000 real messages of a few KiB, minutes of
+ * a normal camera's traffic; beyond it the relay drops frames and says so.
+ */
+inline constexpr std::size_t kRelayByteBudget = 256 * 1024 * 1024;
+
+/**
+ * The part of kRelayByteBudget that the frames of one camera may hold: a camera whose handler
+ * stalls, or that is flooded, fills its share and loses its own frames, while the others keep
+ * three quarters of the budget.
+ */
+inline constexpr std::size_t kCameraByteShare = 64 * 1024 * 1024;
+
+/**
  * Sockets one engine's ZeroMQ context may hold: the relay's few and one per camera. ZeroMQ's
  * default of 1023 left every camera past it without messages; each socket also takes a
  * descriptor (its wake-up signal), so the process's descriptor limit binds long before this,
  * whose table costs 12 bytes an entry.
  */
 inline constexpr int kMaxZeromqSockets = 65536;
+
+// The service port's defences against connections that never become publishers.
+
+/**
+ * Longest time a connection to the service port may take to finish ZeroMQ's handshake (and,
+ * with CURVE, its key exchange) before it is closed. A real publisher needs milliseconds even
+ * across continents; ZeroMQ's own default of 30 s let a peer hold a descriptor that long for
+ * the price of one TCP connection.
+ */
+inline constexpr std::chrono::milliseconds kHandshakeTimeout = 3000ms;
+
+/**
+ * Most connections one address may hold to the service port at once. An analytics server
+ * needs one (a few behind one NAT address); past this, a new connection from that address is
+ * closed on arrival, so that one peer cannot take the process's descriptors or the accept
+ * queue from the others.
+ */
+inline constexpr int kMaxConnectionsPerAddress = 64;
+
+/**
+ * Connections the kernel queues for the service port before the relay accepts them (ZeroMQ's
+ * default is 100). A flood of connections fills a short queue at once, and a publisher that
+ * arrives then sees its first attempts dropped and retries only after seconds.
+ */
+inline constexpr int kServiceBacklog = 4096;
+
+/**
+ * How often the relay looks at the CURVE key file (one stat()) for a new content: a rotated
+ * key takes effect for new connections within this period, at no cost worth measuring.
+ */
+inline constexpr std::chrono::milliseconds kKeyFileCheckPeriod = 2000ms;
 
 } // namespace zelvaron::product

@@ -4,7 +4,9 @@
 #   1. installs an older build of it with apt, then upgrades to this one (plus its -dbg);
 #   2. as an unprivileged user in a private network namespace, runs `zelvaron-host --check`
 #      and a replay of the bundled recording, whose summary must give the expected figures
-#      (samples/two_cameras.expected.json), with --strict;
+#      (samples/two_cameras.expected.json), with --strict; then the same replay with CURVE,
+#      from a key pair made with --curve-keygen and shown by --check, whose secret must be in
+#      no log or output;
 #   3. purges both packages and their dependencies and finds nothing of them left.
 # Exits 0 when all holds on both systems, 1 otherwise, 77 when this machine cannot make the
 # roots (not root, no debootstrap). Options: --no-build (use build/packages/ as it is),
@@ -116,8 +118,10 @@ print(" ".join("--device-setting=%s=%s" % item for item in expected["settings"].
     as_server zelvaron-host --replay $samples/two_cameras.jsonl --rate 50 --quiet --strict \
         --output packets.jsonl --summary-json summary.json $settings \
         > "$work/replay-$suite.txt" 2>&1 || replayed=$?
-    if python3 - "$source_dir/samples/two_cameras.expected.json" "$root/srv/vms/summary.json" \
-            >> "$work/replay-$suite.txt" 2>&1 <<'EOF' && [ "$replayed" -eq 0 ]
+    # Whether a replay's summary gives the recording's expected figures; what it found goes
+    # to the file named second.
+    summary_matches() {
+        python3 - "$source_dir/samples/two_cameras.expected.json" "$1" >> "$2" 2>&1 <<'EOF'
 import json, sys
 expected = json.load(open(sys.argv[1]))
 summary = json.load(open(sys.argv[2]))
@@ -149,12 +153,47 @@ for camera in summary["cameras"]:
         camera["objectPackets"]["total"], camera["objects"]["total"], camera["violations"]))
 sys.exit(1 if wrong else 0)
 EOF
-    then
+    }
+    if summary_matches "$root/srv/vms/summary.json" "$work/replay-$suite.txt" \
+            && [ "$replayed" -eq 0 ]; then
         echo "prove-install: $suite: the replay's summary gives the expected figures:" >&2
     else
         fail "the replay (exit status $replayed) did not give the expected figures:"
     fi
     grep -v '^  \|^camera \|^$' "$work/replay-$suite.txt" | sed 's/^/    /' >&2
+
+    # The same replay with CURVE: a key pair made by the server's user, its public key shown
+    # by --check, the replay's publisher speaking CURVE to it, and the secret in no output.
+    rm -f "$root/srv/vms/log_zelvaron_"*.log
+    public_key=$(as_server zelvaron-host --curve-keygen server.key 2> "$work/keygen-$suite.txt")
+    secret_key=$(sed -n 's/^secret-key = "\(.*\)"$/\1/p' "$root/srv/vms/server.key")
+    curve_setting="--engine-setting=CurveSecretKeyFile=/srv/vms/server.key"
+    as_server zelvaron-host --check "$curve_setting" > "$work/check-curve-$suite.txt" 2>&1 || true
+    replayed=0
+    as_server zelvaron-host --replay $samples/two_cameras.jsonl --rate 50 --quiet --strict \
+        --output packets-curve.jsonl --summary-json summary-curve.json $settings "$curve_setting" \
+        > "$work/replay-curve-$suite.txt" 2>&1 || replayed=$?
+    if [ "$(stat -c %a "$root/srv/vms/server.key")" != 600 ] || [ ${#public_key} -ne 40 ] \
+            || [ ${#secret_key} -ne 40 ]; then
+        fail "--curve-keygen did not give a key file of mode 0600 and a public key:"
+        sed 's/^/    /' "$work/keygen-$suite.txt" >&2
+    elif ! grep -qF "security  server public key $public_key" "$work/check-curve-$suite.txt"; then
+        fail "--check did not show the server's public key:"
+        sed 's/^/    /' "$work/check-curve-$suite.txt" >&2
+    elif ! grep -qF "CURVE on: publishers need server key $public_key" \
+            "$root/srv/vms/log_zelvaron_0.log"; then
+        fail "the plug-in did not serve CURVE:"
+        grep threadFuncZeromqLoop "$root/srv/vms/log_zelvaron_0.log" | sed 's/^/    /' >&2
+    elif grep -rqF "$secret_key" "$root/srv/vms/log_zelvaron_0.log" "$work/check-curve-$suite.txt" \
+            "$work/replay-curve-$suite.txt" "$work/keygen-$suite.txt"; then
+        fail "the secret key is in the log or an output"
+    elif summary_matches "$root/srv/vms/summary-curve.json" "$work/replay-curve-$suite.txt" \
+            && [ "$replayed" -eq 0 ]; then
+        echo "prove-install: $suite: the replay with CURVE gives the expected figures too" >&2
+    else
+        fail "the replay with CURVE (exit status $replayed) did not give the expected figures:"
+        grep -v '^  \|^camera \|^$' "$work/replay-curve-$suite.txt" | sed 's/^/    /' >&2
+    fi
 
     rm -rf "$root/srv/vms" "$root/tmp/packages"
     if ! in_root "$root" apt-get purge -y -q --autoremove zelvaron-analytics-plugin \

@@ -176,6 +176,14 @@ TEST(PublishCommand, ExplainsInOneLineWhatItCannotUse)
         {"missing value", {recording, "--wait"}, 64, "--wait needs a value (see --help)"},
         {"camera id with one brace", {"--camera", "{ABC", recording}, 64,
             "camera id \"{ABC\" has a brace on one side only (see --help)"},
+        {"server key that is none", {"--curve-server-key=abc", recording}, 1,
+            "the server key abc... is not a public key of 40 Z85 characters"},
+        {"own key file without the server's key", {"--curve-secret-key-file", "own.key", recording},
+            1, "a CURVE key file needs the server's public key as well"},
+        {"own key file missing",
+            {"--curve-server-key", "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7",
+                "--curve-secret-key-file", "own.key", recording},
+            1, "key file own.key: No such file or directory"},
     };
     for (const auto& c: cases)
     {

@@ -46,6 +46,12 @@ constexpr const char* kUsage =
     "                    the id, given with or without braces, in the host's letter case\n"
     "  --wait SECONDS    how long to wait for the subscriber (default 30; 0 waits without\n"
     "                    limit); then exit 2\n"
+    "  --curve-server-key KEY\n"
+    "                    the plug-in's CURVE public key (40 characters, from\n"
+    "                    zelvaron-host --check): connect with CURVE, encrypted\n"
+    "  --curve-secret-key-file FILE\n"
+    "                    this publisher's own key pair (a key file of mode 0600, made by\n"
+    "                    zelvaron-host --curve-keygen); default: a new pair for each run\n"
     "  -h, --help        show this text\n";
 
 std::atomic<bool> g_stop{false};
@@ -77,6 +83,8 @@ struct CommandLine
     int loops = 1;
     std::optional<std::string> camera;
     double waitSeconds = 30;
+    std::string curveServerKey;
+    std::string curveSecretKeyFile;
     std::string recording;
     bool help = false;
 };
@@ -159,6 +167,10 @@ CommandLine parseCommandLine(int argc, char** argv)
             commandLine.camera = takeValue();
         else if (option == "--wait")
             commandLine.waitSeconds = parseNumber(option, takeValue());
+        else if (option == "--curve-server-key")
+            commandLine.curveServerKey = takeValue();
+        else if (option == "--curve-secret-key-file")
+            commandLine.curveSecretKeyFile = takeValue();
         else
             throw UsageError("unknown option \"" + option + "\"");
     }
@@ -244,7 +256,10 @@ int run(const CommandLine& commandLine)
     }
 
     installStopHandlers();
-    Publisher publisher;
+    Publisher::Options options;
+    options.curveServerKey = commandLine.curveServerKey;
+    options.curveSecretKeyFile = commandLine.curveSecretKeyFile;
+    Publisher publisher(options);
     try
     {
         publisher.connect(commandLine.endpoint);
@@ -274,7 +289,10 @@ int run(const CommandLine& commandLine)
             }
             report("error: no subscriber on " + commandLine.endpoint + " within "
                 + formatFixed(commandLine.waitSeconds)
-                + " s (is the plug-in's relay listening on that port?)");
+                + (commandLine.curveServerKey.empty()
+                        ? " s (is the plug-in's relay listening on that port?)"
+                        : " s (is the plug-in's relay listening on that port, with that server "
+                          "key, and does it list this publisher's key?)"));
             return kExitNoSubscriber;
         }
 

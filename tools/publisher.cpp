@@ -12,6 +12,8 @@
 
 #include <zmq.hpp>
 
+#include "plugin/curve_keys.h"
+
 namespace zelvaron::tools {
 
 namespace {
@@ -169,6 +171,7 @@ void Publisher::connect(const std::string& endpoint)
         sockets->socket.set(zmq::sockopt::linger,
             static_cast<int>(
                 std::min<milliseconds::rep>(m_options.drainTimeout.count(), INT32_MAX)));
+        useCurve(sockets->socket);
         sockets->socket.connect(endpoint);
         m_sockets = std::move(sockets);
         m_endpoint = endpoint;
@@ -177,6 +180,40 @@ void Publisher::connect(const std::string& endpoint)
     {
         throw zmqFailure("cannot connect to \"" + endpoint + "\"", error);
     }
+}
+
+void Publisher::useCurve(zmq::socket_t& socket) const
+{
+    using nx::vms_server_plugins::analytics::sample::CurveKeyPair;
+    namespace keys = nx::vms_server_plugins::analytics::sample;
+    if (m_options.curveServerKey.empty())
+    {
+        if (!m_options.curveSecretKeyFile.empty())
+            throw std::runtime_error("a CURVE key file needs the server's public key as well");
+        return;
+    }
+    if (!keys::curveSupported())
+        throw std::runtime_error("this libzmq was built without CURVE");
+    if (!keys::decodeKey(m_options.curveServerKey))
+    {
+        throw std::runtime_error("the server key " + keys::keyHint(m_options.curveServerKey)
+            + " is not a public key of 40 Z85 characters");
+    }
+    CurveKeyPair own;
+    if (m_options.curveSecretKeyFile.empty())
+    {
+        own = keys::newKeyPair();
+    }
+    else
+    {
+        keys::KeyFileResult read = keys::readKeyFile(m_options.curveSecretKeyFile);
+        if (!read.keys)
+            throw std::runtime_error(read.error);
+        own = *read.keys;
+    }
+    socket.set(zmq::sockopt::curve_serverkey, m_options.curveServerKey);
+    socket.set(zmq::sockopt::curve_publickey, own.publicKey);
+    socket.set(zmq::sockopt::curve_secretkey, own.secretKey.text());
 }
 
 bool Publisher::waitForSubscriber(milliseconds timeout, const std::atomic<bool>* stop)

@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+namespace zmq {
+class socket_t;
+} // namespace zmq
+
 namespace zelvaron::tools {
 
 /** One message of a recording, with the 1-based line it came from so warnings can point at it. */
@@ -120,6 +124,19 @@ public:
          * for room; ZeroMQ's default. Bounds the memory a slow subscriber can cost.
          */
         int sendHighWaterMark = 1000;
+
+        /**
+         * The plug-in's CURVE public key (Z85, 40 characters) when its service port speaks
+         * CURVE; empty: ZeroMQ's NULL mechanism, in the clear.
+         */
+        std::string curveServerKey;
+
+        /**
+         * A key file of this publisher's own key pair (the plug-in's key file format, mode
+         * 0600), for a plug-in that lists its publishers' keys; empty: a new key pair for
+         * each connect(). Needs curveServerKey.
+         */
+        std::string curveSecretKeyFile;
     };
 
     static constexpr std::chrono::milliseconds kNoTimeout = std::chrono::milliseconds::max();
@@ -138,7 +155,8 @@ public:
      * Connects to the endpoint, e.g. "tcp://127.0.0.1:9911", closing an earlier connection
      * first. Does not wait for anyone to listen there: ZeroMQ keeps retrying in the background.
      * Throws std::runtime_error with ZeroMQ's error text for an endpoint it cannot use (bad
-     * syntax, unknown transport).
+     * syntax, unknown transport), or for CURVE options it cannot use (a server key that is
+     * not one, an unfit key file, a libzmq without CURVE); never with a secret in it.
      */
     void connect(const std::string& endpoint);
 
@@ -171,6 +189,9 @@ public:
 
 private:
     struct Sockets;
+
+    /** Sets the CURVE options on a socket before its connect, if the options ask for them. */
+    void useCurve(zmq::socket_t& socket) const;
 
     Options m_options;
     std::string m_endpoint;

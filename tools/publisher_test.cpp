@@ -1,14 +1,19 @@
 #include "tools/publisher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include "plugin/curve_keys.h"
 
 #include "tools/test_subscriber.h"
 
@@ -464,3 +469,141 @@ TEST(Publisher, RejectsBadArguments)
     EXPECT_THROW(publisher.publish({"m"}, HUGE_VAL, 1), std::invalid_argument);
     EXPECT_THROW(publisher.publish({"m"}, 1, -1), std::invalid_argument);
 }
+
+namespace curve = nx::vms_server_plugins::analytics::sample;
+
+namespace {
+
+/**
+ * A plug-in's service socket in small: a CURVE server with its own key pair, read on a thread
+ * of its own (a socket hands its subscription to a new connection only while it is used).
+ */
+struct CurveServer
+{
+    CurveServer(): keys(curve::newKeyPair()), socket(context, zmq::socket_type::sub)
+    {
+        socket.set(zmq::sockopt::linger, 0);
+        socket.set(zmq::sockopt::rcvtimeo, 20);
+        socket.set(zmq::sockopt::curve_server, 1);
+        socket.set(zmq::sockopt::curve_secretkey, keys.secretKey.text());
+        socket.bind("tcp://127.0.0.1:*");
+        socket.set(zmq::sockopt::subscribe, "");
+        endpoint = socket.get(zmq::sockopt::last_endpoint);
+        reader = std::thread(
+            [this]()
+            {
+                while (!stop)
+                {
+                    zmq::message_t message;
+                    if (!socket.recv(message))
+                        continue;
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    received.push_back(message.to_string() + " from "
+                        + zmq_msg_gets(message.handle(), "Peer-Address"));
+                }
+            });
+    }
+
+    ~CurveServer()
+    {
+        stop = true;
+        reader.join();
+    }
+
+    bool receivedText(const std::string& text)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return std::find(received.begin(), received.end(), text) != received.end();
+    }
+
+    curve::CurveKeyPair keys;
+    zmq::context_t context;
+    zmq::socket_t socket;
+    std::string endpoint;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<std::string> received;
+    std::thread reader;
+};
+
+TEST(Publisher, SpeaksCurveToAServerWhoseKeyItHolds)
+{
+    if (!curve::curveSupported())
+        GTEST_SKIP() << "this libzmq has no CURVE";
+    CurveServer server;
+    const curve::CurveKeyPair own = curve::writeNewKeyFile("publisher.key");
+    struct Case
+    {
+        const char* name;
+        std::string serverKey;
+        std::string keyFile;
+        bool heard;
+    };
+    const Case cases[] = {
+        {"newPair", server.keys.publicKey, "", true},
+        {"ownKeyFile", server.keys.publicKey, "publisher.key", true},
+        {"wrongServerKey", curve::newKeyPair().publicKey, "", false},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        Publisher::Options options = quickOptions();
+        options.curveServerKey = c.serverKey;
+        options.curveSecretKeyFile = c.keyFile;
+        Publisher publisher(options);
+        publisher.connect(server.endpoint);
+        const bool subscribed = publisher.waitForSubscriber(c.heard ? 5000ms : 500ms);
+        EXPECT_EQ(subscribed, c.heard);
+        if (!subscribed)
+            continue;
+        publisher.publish({std::string("sealed ") + c.name}, 0, 1);
+        publisher.close();
+        bool received = false;
+        for (int i = 0; i < 500 && !received; ++i, std::this_thread::sleep_for(10ms))
+            received = server.receivedText(std::string("sealed ") + c.name + " from 127.0.0.1");
+        EXPECT_TRUE(received);
+    }
+    (void) own;
+}
+
+TEST(Publisher, RefusesCurveOptionsItCannotUseWithoutQuotingASecret)
+{
+    const curve::CurveKeyPair server = curve::newKeyPair();
+    const curve::CurveKeyPair open = curve::writeNewKeyFile("open.key");
+    std::filesystem::permissions(
+        "open.key", std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    struct Case
+    {
+        std::string serverKey;
+        std::string keyFile;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"tooShort", "", "the server key tooShort... is not a public key of 40 Z85 characters"},
+        {"", "open.key", "a CURVE key file needs the server's public key as well"},
+        {server.publicKey, "open.key",
+            "key file open.key: open to its group or others (mode 0604)"},
+        {server.publicKey, "absent.key", "key file absent.key: No such file or directory"},
+    };
+    for (const Case& c: cases)
+    {
+        Publisher::Options options = quickOptions();
+        options.curveServerKey = c.serverKey;
+        options.curveSecretKeyFile = c.keyFile;
+        Publisher publisher(options);
+        try
+        {
+            publisher.connect("tcp://127.0.0.1:9");
+            ADD_FAILURE() << "no error for " << c.error;
+        }
+        catch (const std::runtime_error& error)
+        {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(c.error), std::string::npos) << text;
+            EXPECT_EQ(text.find(open.secretKey.text()), std::string::npos);
+            EXPECT_EQ(text.find(server.secretKey.text()), std::string::npos);
+        }
+    }
+}
+
+} // namespace

@@ -29,6 +29,7 @@
 #include "host/output_file.h"
 #include "host/packet_checker.h"
 #include "host/plugin_host.h"
+#include "plugin/curve_keys.h"
 #include "product/constants.h"
 #include "tools/publisher.h"
 
@@ -38,6 +39,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using nx::vms_server_plugins::analytics::sample::CurveKeyPair;
+using nx::vms_server_plugins::analytics::sample::KeyFileResult;
+using nx::vms_server_plugins::analytics::sample::readKeyFile;
+using nx::vms_server_plugins::analytics::sample::writeNewKeyFile;
 
 constexpr const char* kProgram = "zelvaron-host: ";
 
@@ -339,6 +344,25 @@ std::optional<int> prepare(HostRun& run, const std::vector<std::string>& argumen
     return 1;
 }
 
+/** --curve-keygen: a new key pair in a new file; its public key on the standard output. */
+int writeCurveKeyPair(HostRun& run)
+{
+    try
+    {
+        const CurveKeyPair keys = writeNewKeyFile(run.options.curveKeygenPath);
+        run.out << keys.publicKey << "\n";
+        run.out.flush();
+        run.report("wrote a new CURVE key pair to " + run.options.curveKeygenPath
+            + " (mode 0600); the line above is its public key, for the publishers");
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        run.report(e.what());
+        return 1;
+    }
+}
+
 /** Loads the library into a session and says so. */
 std::unique_ptr<PluginHost> load(HostRun& run)
 {
@@ -390,6 +414,32 @@ void startSession(HostRun& run, PluginHost& host, RunObservers& observers)
     }
 }
 
+/**
+ * The replay's CURVE keys: the server key given, or else the public key of the key file the
+ * engine is given (so that a secured path is tried with one setting); none without either.
+ */
+tools::Publisher::Options replayPublisherOptions(const HostOptions& options)
+{
+    tools::Publisher::Options publisherOptions;
+    publisherOptions.curveServerKey = options.curveServerKey;
+    publisherOptions.curveSecretKeyFile = options.curveSecretKeyFile;
+    std::string keyFile;
+    for (const auto& [name, value]: options.engineSettings)
+    {
+        if (name == "CurveSecretKeyFile")
+            keyFile = value;
+    }
+    if (publisherOptions.curveServerKey.empty() && !keyFile.empty())
+    {
+        const KeyFileResult read = readKeyFile(keyFile);
+        // An unfit file leaves the key empty: the plug-in's log says why, and the replay
+        // then finds no relay listening, as a real publisher would.
+        if (read.keys)
+            publisherOptions.curveServerKey = read.keys->publicKey;
+    }
+    return publisherOptions;
+}
+
 /** Starts publishing the recording to the engine's service port; the hooks end the run after it. */
 std::unique_ptr<ReplayPublisher> startReplay(
     HostRun& run, PluginHost& host, RunObservers& observers, RunHooks& hooks)
@@ -407,7 +457,8 @@ std::unique_ptr<ReplayPublisher> startReplay(
     if (observers.liveViewOn)
         notes = run.reporter();
     auto publisher = std::make_unique<ReplayPublisher>(endpoint, plan.messages,
-        run.options.rate.value_or(kDefaultReplayRate), kRelaySubscriptionTimeout, notes);
+        run.options.rate.value_or(kDefaultReplayRate), kRelaySubscriptionTimeout, notes,
+        replayPublisherOptions(run.options));
     if (observers.liveViewOn)
         host.report("waiting for the plug-in to listen at " + endpoint);
     publisher->start();
@@ -589,6 +640,8 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
         return *status;
     try
     {
+        if (!hostRun.options.curveKeygenPath.empty())
+            return writeCurveKeyPair(hostRun);
         if (hostRun.options.check)
         {
             const int problems =

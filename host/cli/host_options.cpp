@@ -155,6 +155,21 @@ std::vector<OptionDefinition> makeDefinitions()
         {"--check", "",
             "check the installed library: what it needs, what it is, its settings, the ports",
             setFlag(&HostOptions::check)},
+        {"--curve-keygen", "FILE",
+            "write a new CURVE key pair to FILE (mode 0600, never over a file), print its "
+            "public key and exit",
+            setPath(&HostOptions::curveKeygenPath, "--curve-keygen expects a file name")},
+        {"--curve-server-key", "KEY",
+            "the replay publishes with CURVE to this server public key (default: that of the "
+            "engine setting CurveSecretKeyFile, if given)",
+            [](HostOptions& o, const std::string& v)
+            {
+                o.curveServerKey = v;
+                return std::string();
+            }},
+        {"--curve-secret-key-file", "FILE", "the replay's own CURVE key pair (default: a new one)",
+            setPath(
+                &HostOptions::curveSecretKeyFile, "--curve-secret-key-file expects a file name")},
         {"--help", "", "show this text", setFlag(&HostOptions::help)},
     };
 }

@@ -42,6 +42,15 @@ struct HostOptions
     bool manifests = false;
     /** Look at the installed library instead of running it (runInstallationCheck). */
     bool check = false;
+    /** Non-empty: write a new CURVE key pair to this file, print its public key and exit. */
+    std::string curveKeygenPath;
+    /**
+     * The replay publishes with CURVE to this server public key. Empty: with the engine
+     * setting CurveSecretKeyFile, the public key of that file; without it, NULL.
+     */
+    std::string curveServerKey;
+    /** The replay's own key pair (a key file); empty: a new pair. */
+    std::string curveSecretKeyFile;
     bool help = false;
 };
 

@@ -51,6 +51,16 @@ TEST(HostOptions, GoodCommandLines)
                 EXPECT_EQ(o.summaryJsonPath, "summary.json");
                 EXPECT_TRUE(o.strict);
             }},
+        {"curve options",
+            {"--curve-server-key=rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7",
+                "--curve-secret-key-file", "own.key", "--curve-keygen", "new.key"},
+            [](const HostOptions& o)
+            {
+                // A Z85 key may hold "=": only the first one ends the option's name.
+                EXPECT_EQ(o.curveServerKey, "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7");
+                EXPECT_EQ(o.curveSecretKeyFile, "own.key");
+                EXPECT_EQ(o.curveKeygenPath, "new.key");
+            }},
         {"--rate may come before --replay", {"--rate=0.5", "--replay=rec.jsonl"},
             [](const HostOptions& o)
             {
@@ -125,6 +135,8 @@ TEST(HostOptions, BadCommandLinesGiveOneLineErrors)
 {
     const std::vector<BadCase> cases = {
         {{"--bogus"}, "unknown option --bogus"},
+        {{"--curve-keygen="}, "--curve-keygen expects a file name"},
+        {{"--curve-secret-key-file="}, "--curve-secret-key-file expects a file name"},
         {{"--bogus=1"}, "unknown option --bogus"},
         {{"stray"}, "unexpected argument \"stray\""},
         {{"--plugin"}, "--plugin expects PATH"},

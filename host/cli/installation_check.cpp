@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,7 @@
 #include "host/cli/plugin_log.h"
 #include "host/cli/scratch_directory.h"
 #include "host/plugin_host.h"
+#include "plugin/curve_keys.h"
 #include "product/constants.h"
 
 namespace zelvaron::host {
@@ -422,6 +424,49 @@ std::vector<DependencyLine> checkDependencies(const std::string& binaryPath)
     return lines;
 }
 
+namespace {
+
+/**
+ * The service port's mechanism: with a key file, the server's public key that publishers need
+ * (never anything of the secret), or why the relay would keep the port closed.
+ */
+void checkSecurity(const SettingValues& engineSettings, std::ostream& out,
+    const std::function<void(const std::string&)>& problem)
+{
+    namespace keys = nx::vms_server_plugins::analytics::sample;
+    std::string keyFile;
+    for (const auto& [name, value]: engineSettings)
+    {
+        if (name == "CurveSecretKeyFile")
+            keyFile = trimmed(value);
+    }
+    const bool curve = keys::curveSupported();
+    if (keyFile.empty())
+    {
+        out << "security  no CurveSecretKeyFile: publishers connect without keys, in the clear"
+            << " (libzmq " << (curve ? "supports" : "lacks") << " CURVE)\n";
+        return;
+    }
+    if (!curve)
+    {
+        problem("security libzmq was built without CURVE: with CurveSecretKeyFile set, the "
+                "service port stays closed");
+        return;
+    }
+    const keys::KeyFileResult read = keys::readKeyFile(keyFile);
+    if (!read.keys)
+    {
+        problem("security " + read.error + "; the service port stays closed (as user "
+            + std::to_string(::geteuid()) + ", who runs this check)");
+        return;
+    }
+    out << "security  CURVE (libzmq supports it), key file " << keyFile << '\n';
+    out << "security  server public key " << read.keys->publicKey
+        << " (the publishers' --curve-server-key)\n";
+}
+
+} // namespace
+
 int runInstallationCheck(
     const std::string& pluginPath, const SettingValues& engineSettingOverrides, std::ostream& out)
 {
@@ -534,6 +579,7 @@ int runInstallationCheck(
                        + " on 127.0.0.1, for local tools (the cameras need no port)",
                    tcpPortAvailability("127.0.0.1", zelvaron::product::kRelayPort))
             << '\n';
+        checkSecurity(*engineSettings, out, problem);
     }
 
     if (problems == 0)

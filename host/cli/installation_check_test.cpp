@@ -262,6 +262,57 @@ TEST(InstallationCheck, AGoodLibraryPassesAndTheCheckSaysWhatItIs)
         lines(off.out), Contains("port      metrics endpoint: not served (MetricsPort is 0)"));
 }
 
+TEST(InstallationCheck, TheKeyFileShowsItsPublicKeyNeverItsSecretAndAnOpenFileIsAProblem)
+{
+    const RunResult made = runToEnd(kHost, {"--curve-keygen", "server.key"}, kTimeout);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::vector<std::string> printed = lines(made.out);
+    ASSERT_EQ(printed.size(), 1U) << made.out;
+    const std::string publicKey = printed[0];
+    EXPECT_EQ(publicKey.size(), 40U);
+    EXPECT_EQ(std::filesystem::status("server.key").permissions(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ifstream file("server.key");
+    const std::string content(
+        (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t at = content.find("secret-key = \"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string secret = content.substr(at + 14, 40);
+
+    // Never over a file that is there: a key pair made by mistake must not replace the
+    // server's key.
+    const RunResult again = runToEnd(kHost, {"--curve-keygen", "server.key"}, kTimeout);
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_THAT(again.err, HasSubstr("cannot create server.key: File exists"));
+
+    const std::vector<std::string> check = {
+        "--check", "--plugin", kFake, "--engine-setting", "CurveSecretKeyFile=server.key"};
+    const RunResult fit = runToEnd(kHost, check, kTimeout);
+    EXPECT_THAT(lines(fit.out),
+        Contains(
+            "security  server public key " + publicKey + " (the publishers' --curve-server-key)"));
+    EXPECT_THAT(
+        lines(fit.out), Contains("security  CURVE (libzmq supports it), key file server.key"));
+
+    std::filesystem::permissions(
+        "server.key", std::filesystem::perms::group_read, std::filesystem::perm_options::add);
+    const RunResult open = runToEnd(kHost, check, kTimeout);
+    EXPECT_EQ(open.exitCode, 1);
+    EXPECT_THAT(lines(open.out),
+        Contains(StartsWith("PROBLEM   security key file server.key: open to its group or "
+                            "others (mode 0640)")));
+    for (const RunResult* run: {&made, &again, &fit, &open})
+    {
+        EXPECT_EQ(run->out.find(secret), std::string::npos);
+        EXPECT_EQ(run->err.find(secret), std::string::npos);
+    }
+
+    const RunResult none = runToEnd(kHost, {"--check", "--plugin", kFake}, kTimeout);
+    EXPECT_THAT(lines(none.out),
+        Contains("security  no CurveSecretKeyFile: publishers connect without keys, in the "
+                 "clear (libzmq supports CURVE)"));
+}
+
 TEST(InstallationCheck, EveryProblemIsAPROBLEMLineAndTheExitIsOne)
 {
     HeldPort held;

@@ -45,12 +45,14 @@ using zelvaron::tools::Publisher;
 using zelvaron::tools::PublishProgress;
 
 ReplayPublisher::ReplayPublisher(std::string endpoint, std::vector<std::string> messages,
-    double rate, std::chrono::milliseconds subscriberTimeout, LineWriter notes):
+    double rate, std::chrono::milliseconds subscriberTimeout, LineWriter notes,
+    Publisher::Options publisherOptions):
     m_endpoint(std::move(endpoint)),
     m_messages(std::move(messages)),
     m_rate(rate),
     m_subscriberTimeout(subscriberTimeout),
-    m_notes(std::move(notes))
+    m_notes(std::move(notes)),
+    m_publisherOptions(std::move(publisherOptions))
 {}
 
 ReplayPublisher::~ReplayPublisher()
@@ -92,7 +94,7 @@ void ReplayPublisher::run()
     };
     try
     {
-        Publisher publisher;
+        Publisher publisher(m_publisherOptions);
         publisher.connect(m_endpoint);
         if (publisher.waitForSubscriber(m_subscriberTimeout, &m_cancel))
         {
@@ -113,7 +115,10 @@ void ReplayPublisher::run()
             std::snprintf(seconds, sizeof(seconds), "%g",
                 static_cast<double>(m_subscriberTimeout.count()) / 1000);
             m_error = "no relay subscribed at " + m_endpoint + " within " + seconds
-                + " s; nothing was published";
+                + " s; nothing was published"
+                + (m_publisherOptions.curveServerKey.empty()
+                        ? ""
+                        : " (with CURVE: is that the server's key, and is this key allowed?)");
         }
         publisher.close();
     }

@@ -53,8 +53,10 @@ ReplayPlan planReplay(const std::vector<zelvaron::tools::RecordedMessage>& recor
 class ReplayPublisher
 {
 public:
+    /** The publisher's options give its CURVE keys, if it is to use CURVE. */
     ReplayPublisher(std::string endpoint, std::vector<std::string> messages, double rate,
-        std::chrono::milliseconds subscriberTimeout, LineWriter notes = {});
+        std::chrono::milliseconds subscriberTimeout, LineWriter notes = {},
+        zelvaron::tools::Publisher::Options publisherOptions = {});
 
     /** stop(). */
     ~ReplayPublisher();
@@ -89,6 +91,7 @@ private:
     const double m_rate;
     const std::chrono::milliseconds m_subscriberTimeout;
     const LineWriter m_notes;
+    const zelvaron::tools::Publisher::Options m_publisherOptions;
 
     std::atomic<bool> m_cancel{false};
     std::atomic<std::uint64_t> m_sent{0};

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "plugin/frame_budget.h"
+#include "plugin/relay_statistics.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+
+/** What the relay keeps of one agent prefix. */
+struct AgentCamera
+{
+    /** The bytes a frame must begin with to reach the agents of this camera. */
+    std::string prefix;
+
+    /**
+     * The camera as the server knows it: its id from the prefix, in braces ("{6F1C…}"), for
+     * log lines that an operator greps for the camera. A prefix of another form is shown as
+     * it is (printable bytes only).
+     */
+    std::string cameraId;
+
+    /** The id between the prefix's quotes in upper case, empty for a prefix of another form. */
+    std::string upperId;
+
+    /** What the camera's frames hold of the relay's byte budget. */
+    std::shared_ptr<FrameBudget::Share> share = std::make_shared<FrameBudget::Share>();
+};
+
+/**
+ * The prefixes an engine's agents subscribe with, as the relay's XPUB hands them on (a prefix
+ * once when its first agent subscribes, once more when its last one goes), and the match of
+ * a frame against them. Used by the relay thread only.
+ *
+ * The match costs one hash lookup per distinct prefix length (agents' prefixes all have one
+ * length, but for ids of another form), not one comparison per agent.
+ */
+class AgentPrefixes
+{
+public:
+    void add(const std::string& prefix);
+    void remove(const std::string& prefix);
+    void clear();
+
+    std::size_t size() const { return m_cameras.size(); }
+
+    /** The camera whose prefix the frame begins with, or null. */
+    const AgentCamera* match(std::string_view frame) const;
+
+    /** The camera with this id (no braces), in any letter case, or null. */
+    const AgentCamera* byId(std::string_view id) const;
+
+private:
+    void index();
+
+    std::map<std::string, AgentCamera> m_cameras;
+    /** Views into m_cameras' keys, by their length. */
+    std::vector<std::pair<std::size_t, std::unordered_map<std::string_view, const AgentCamera*>>>
+        m_byLength;
+    std::unordered_map<std::string, const AgentCamera*> m_byUpperId;
+};
+
+/** Why a frame matched no agent's prefix, as far as its first bytes tell. */
+struct UnroutedFrame
+{
+    UnroutedCause cause = UnroutedCause::notJsonObject;
+
+    /**
+     * The camera the frame was likely meant for as the server knows it ("{6F1C…}"): an agent's
+     * camera when the id matches one but for case or braces, or the frame's own id, upper
+     * case, in braces. Empty when the frame names no id.
+     */
+    std::string camera;
+
+    /** Whether `camera` is one of this engine's agents. */
+    bool cameraKnown = false;
+
+    /** That agent's prefix, printable: what the frame should have begun with. */
+    std::string expectedPrefix;
+
+    /** The id as the frame has it (printable bytes only, cut short), or its first bytes when
+     * it names none. */
+    std::string shown;
+};
+
+/** How many of a frame's first bytes the explanation looks at; nothing is parsed. */
+inline constexpr std::size_t kUnroutedLookBytes = 1024;
+
+/** The likely cause of a frame that matched no prefix of `agents`. */
+UnroutedFrame explainUnrouted(std::string_view frame, const AgentPrefixes& agents);
+
+/** The bytes as they may go into a log line: printable ASCII, others as \xNN, cut to `most`. */
+std::string printable(std::string_view bytes, std::size_t most);
+
+} // namespace nx::vms_server_plugins::analytics::sample
