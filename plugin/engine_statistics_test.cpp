@@ -326,7 +326,9 @@ TEST_F(EngineStatisticsTest, StopLinesGiveTheFiguresOfWhatWasSent)
     EXPECT_EQ(relayFrames, m_relayFramesAtSync + m_framesPublished);
     EXPECT_EQ(relayBytes, publishedBytes);
     EXPECT_EQ(fields.at("bytes_received"), std::to_string(relayBytes));
-    EXPECT_EQ(fields.at("frames_forwarded"), std::to_string(relayFrames));
+    // Every frame either reached a camera or is counted as having reached none.
+    EXPECT_EQ(std::stoull(fields.at("frames_forwarded")) + std::stoull(fields.at("frames_unrouted")),
+        relayFrames);
     EXPECT_EQ(fields.at("frames_dropped"), "0");
     EXPECT_EQ(fields.at("reason"), "stop");
     // The stop line is the last line but " terminated!!".
@@ -347,8 +349,11 @@ TEST_F(EngineStatisticsTest, RelayCountsFramesAndBytesAsPublished)
     waitForRelay();
     EXPECT_EQ(
         engine->relayStatistics().bytesReceived.load(), m_relayBytesAtSync + m_bytesPublished);
-    EXPECT_EQ(engine->relayStatistics().framesForwarded.load(),
-        engine->relayStatistics().framesReceived.load());
+    // The empty frame, "x" and the long text of z's match no camera.
+    const RelayStatistics& statistics = engine->relayStatistics();
+    EXPECT_EQ(statistics.framesForwarded.load() + statistics.framesUnrouted.load(),
+        statistics.framesReceived.load());
+    EXPECT_GE(statistics.framesUnrouted.load(), 3U);
 }
 
 TEST_F(EngineStatisticsTest, PeriodLinesComeOnlyWhenSomethingChanged)
