@@ -1,5 +1,6 @@
 #include "plugin/engine.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -53,12 +54,23 @@ IntakeConfig connectedTo(IntakeConfig config, const RelayConfig& relay)
     return config;
 }
 
+/** A check box's value as the host delivers it. */
+bool isOn(const std::string& value);
+
 std::string trimmed(const std::string& text)
 {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool isOn(const std::string& value)
+{
+    std::string text = trimmed(value);
+    for (char& c: text)
+        c = (char) std::tolower((unsigned char) c);
+    return text == "true" || text == "1";
 }
 
 } // namespace
@@ -120,6 +132,14 @@ Result<const ISettingsResponse*> Engine::settingsReceived()
         }
     }
     m_serviceAccess.store(std::move(access));
+
+    const bool ownCamerasOnly = isOn(settingValue("ReceiveOnlyOwnCameras"));
+    if (m_receiveOnlyOwnCameras.exchange(ownCamerasOnly) != ownCamerasOnly)
+    {
+        LogLine(printPrefix()) << "settingsReceived"
+                               << " m_receiveOnlyOwnCameras:"
+                               << (ownCamerasOnly ? "true" : "false");
+    }
     return makeResult<const ISettingsResponse*>(response.releasePtr());
 }
 
@@ -150,7 +170,7 @@ void Engine::threadFuncZeromqLoop()
         {
             return printPrefix();
         },
-        &m_relayStatistics};
+        &m_relayStatistics, &m_receiveOnlyOwnCameras};
     runRelayLoop(m_relayConfig, inputs);
 }
 

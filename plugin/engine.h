@@ -55,7 +55,8 @@ protected:
 
     /**
      * Takes "ServicePort" with atoi semantics (no range check) and logs it; takes
-     * "ServiceAddress" (blank: "*") and "AllowedPublishers" and logs each that changed.
+     * "ServiceAddress" (blank: "*"), "AllowedPublishers" and "ReceiveOnlyOwnCameras" ("true"
+     * in any letter case, or "1"; anything else is off) and logs each that changed.
      */
     nx::sdk::Result<const nx::sdk::ISettingsResponse*> settingsReceived() override;
 
@@ -71,6 +72,7 @@ private:
     zelvaron::worker::StopFlag m_terminated;
     std::atomic<int> m_servicePort{zelvaron::product::kInitialServicePort};
     SharedServiceAccess m_serviceAccess;
+    std::atomic<bool> m_receiveOnlyOwnCameras{false};
     RelayStatistics m_relayStatistics;
     const RelayConfig m_relayConfig;
     const IntakeConfig m_deviceAgentConfig;

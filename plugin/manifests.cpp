@@ -39,6 +39,14 @@ const std::string& pluginManifest()
                         "caption": "Service Address",
                         "description": "* for every interface, or an address of this server",
                         "defaultValue": "*"
+                    },
+                    {
+                        "type": "CheckBox",
+                        "name": "ReceiveOnlyOwnCameras",
+                        "caption": "Receive Only Own Cameras",
+                        "description": "Subscribe at the analytics server to this server's cameras only",
+                        "defaultValue": false,
+                        "value": false
                     }
                 ]
             }

@@ -37,7 +37,7 @@ TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
     const ordered_json& group = model["items"][0];
     EXPECT_EQ(group["type"], "GroupBox");
     EXPECT_EQ(group["caption"], "Engine settings");
-    ASSERT_EQ(group["items"].size(), 3U);
+    ASSERT_EQ(group["items"].size(), 4U);
     EXPECT_EQ(group["items"][0], ordered_json::parse(R"({"type": "SpinBox", "name": "ServicePort",
         "caption": "Service Port", "defaultValue": 9911, "minValue": 1024, "maxValue": 65535})"));
     // After the port, both with defaults that keep the port as open as it always was.
@@ -59,6 +59,11 @@ TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
         EXPECT_EQ(item["caption"], fields[i].caption);
         EXPECT_EQ(item["defaultValue"], fields[i].defaultValue);
     }
+    // Off by default: the relay subscribes to everything, as it always did.
+    EXPECT_EQ(group["items"][3], ordered_json::parse(R"({"type": "CheckBox",
+        "name": "ReceiveOnlyOwnCameras", "caption": "Receive Only Own Cameras",
+        "description": "Subscribe at the analytics server to this server's cameras only",
+        "defaultValue": false, "value": false})"));
 }
 
 TEST(EngineManifest, DeclaresTheStreamsAndTheCameraSettingsPage)
