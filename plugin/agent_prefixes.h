@@ -51,6 +51,13 @@ public:
 
     std::size_t size() const { return m_cameras.size(); }
 
+    template <class Function>
+    void forEachPrefix(Function function) const
+    {
+        for (const auto& entry: m_cameras)
+            function(entry.first);
+    }
+
     /** The camera whose prefix the frame begins with, or null. */
     const AgentCamera* match(std::string_view frame) const;
 

@@ -1,5 +1,6 @@
 #include "plugin/engine.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -61,6 +62,9 @@ IntakeConfig connectedTo(IntakeConfig config, const RelayConfig& relay,
     return config;
 }
 
+/** A check box's value as the host delivers it. */
+bool isOn(const std::string& value);
+
 std::string trimmed(const std::string& text)
 {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
@@ -90,6 +94,14 @@ double wallClockSeconds()
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return (double) now.tv_sec + (double) now.tv_nsec / 1e9;
+}
+
+bool isOn(const std::string& value)
+{
+    std::string text = trimmed(value);
+    for (char& c: text)
+        c = (char) std::tolower((unsigned char) c);
+    return text == "true" || text == "1";
 }
 
 } // namespace
@@ -181,6 +193,14 @@ Result<const ISettingsResponse*> Engine::settingsReceived()
     }
     m_serviceAccess.store(std::move(access));
     applyMetricsSettings();
+
+    const bool ownCamerasOnly = isOn(settingValue("ReceiveOnlyOwnCameras"));
+    if (m_receiveOnlyOwnCameras.exchange(ownCamerasOnly) != ownCamerasOnly)
+    {
+        LogLine(printPrefix()) << "settingsReceived"
+                               << " m_receiveOnlyOwnCameras:"
+                               << (ownCamerasOnly ? "true" : "false");
+    }
     return makeResult<const ISettingsResponse*>(response.releasePtr());
 }
 
@@ -249,7 +269,7 @@ void Engine::threadFuncZeromqLoop()
         {
             return printPrefix();
         },
-        m_relayStatistics.get()};
+        m_relayStatistics.get(), &m_receiveOnlyOwnCameras};
     runRelayLoop(m_relayConfig, inputs);
 }
 

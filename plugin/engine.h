@@ -63,8 +63,9 @@ protected:
 
     /**
      * Takes "ServicePort" with atoi semantics (no range check) and logs it; takes
-     * "ServiceAddress" (blank: "*"), "AllowedPublishers", "CurveSecretKeyFile" and
-     * "AllowedPublisherKeys" and logs each that changed; serves the metrics endpoint that
+     * "ServiceAddress" (blank: "*"), "AllowedPublishers", "CurveSecretKeyFile",
+     * "AllowedPublisherKeys" and "ReceiveOnlyOwnCameras" ("true" in any letter case, or "1";
+     * anything else is off) and logs each that changed; serves the metrics endpoint that
      * "MetricsPort" and "MetricsAddress" ask for when they changed.
      */
     nx::sdk::Result<const nx::sdk::ISettingsResponse*> settingsReceived() override;
@@ -82,6 +83,7 @@ private:
     zelvaron::worker::StopFlag m_terminated;
     std::atomic<int> m_servicePort{zelvaron::product::kInitialServicePort};
     SharedServiceAccess m_serviceAccess;
+    std::atomic<bool> m_receiveOnlyOwnCameras{false};
     /** Written by the relay alone; the agents read its frame count, the endpoint all. */
     const std::shared_ptr<RelayStatistics> m_relayStatistics;
     const std::shared_ptr<AgentRegistry> m_agentRegistry;

@@ -327,7 +327,8 @@ TEST_F(EngineStatisticsTest, StopLinesGiveTheFiguresOfWhatWasSent)
     EXPECT_EQ(relayBytes, publishedBytes);
     EXPECT_EQ(fields.at("bytes_received"), std::to_string(relayBytes));
     // Every frame either reached a camera or is counted as having reached none.
-    EXPECT_EQ(std::stoull(fields.at("frames_forwarded")) + std::stoull(fields.at("frames_unrouted")),
+    EXPECT_EQ(
+        std::stoull(fields.at("frames_forwarded")) + std::stoull(fields.at("frames_unrouted")),
         relayFrames);
     EXPECT_EQ(fields.at("frames_dropped"), "0");
     EXPECT_EQ(fields.at("reason"), "stop");

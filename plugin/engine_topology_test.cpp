@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -486,6 +487,111 @@ TEST_F(EngineTopologyTest, AStalledCameraFillsOnlyItsShareOfTheByteBudgetAndTheO
     const std::size_t before = stalling->packetCount();
     publisher().send(zmq::buffer(big), zmq::send_flags::none);
     EXPECT_TRUE(stalling->waitForPacketCount(before + 1));
+}
+
+/** What the analytics server's socket sees: the subscriptions it is sent, and it filters by
+ * them as its PUB would. */
+class FilteringPublisher
+{
+public:
+    FilteringPublisher(zmq::context_t& context, int port): m_socket(context, zmq::socket_type::xpub)
+    {
+        m_socket.set(zmq::sockopt::linger, 0);
+        m_socket.set(zmq::sockopt::sndhwm, 0);
+        m_socket.set(zmq::sockopt::xpub_verbose, 1);
+        m_socket.connect("tcp://127.0.0.1:" + std::to_string(port));
+    }
+
+    void send(const std::string& text) { m_socket.send(zmq::buffer(text), zmq::send_flags::none); }
+
+    /** The prefixes it is subscribed to now, as far as it has read. */
+    const std::multiset<std::string>& subscriptions()
+    {
+        zmq::message_t message;
+        while (m_socket.recv(message, zmq::recv_flags::dontwait))
+        {
+            const std::string text = message.to_string();
+            if (text.empty())
+                continue;
+            if (text[0] == 1)
+                m_subscriptions.insert(text.substr(1));
+            else if (m_subscriptions.count(text.substr(1)))
+                m_subscriptions.erase(m_subscriptions.find(text.substr(1)));
+        }
+        return m_subscriptions;
+    }
+
+private:
+    zmq::socket_t m_socket;
+    std::multiset<std::string> m_subscriptions;
+};
+
+// A fleet of servers, each with its own cameras, behind one analytics server: with the setting
+// on, the analytics server's socket sends each server its own cameras' messages only.
+TEST_F(EngineTopologyTest, ReceiveOnlyOwnCamerasHasThePublisherSendOnlyTheAgentsFrames)
+{
+    const std::string own = cameraId(1);
+    const std::string ownPrefix = R"({"src_uuid":")" + own.substr(1, own.size() - 2) + "\"";
+    const std::string stranger = cameraId(2);
+    for (const bool on: {false, true})
+    {
+        SCOPED_TRACE(on ? "on" : "off");
+        auto engine = makePtr<Engine>(m_relayConfig, m_intakeConfig);
+        const auto deliver = [&](bool value)
+        {
+            toPtr(engine
+                      ->setSettings(makePtr<StringMap>(
+                          std::map<std::string, std::string>{
+                              {"ServicePort", std::to_string(m_servicePort)},
+                              {"ReceiveOnlyOwnCameras", value ? "true" : "false"}})
+                                        .get())
+                      .value);
+        };
+        deliver(on);
+        const std::vector<Camera> cameras{addCamera(*engine, own)};
+        FilteringPublisher publisher(m_context, m_servicePort);
+        ASSERT_TRUE(waitUntil(
+            [&]()
+            {
+                publisher.send(eventFor(own));
+                return cameras[0].handler->waitForPacketCount(1, 50ms);
+            }));
+        ASSERT_TRUE(waitUntil(
+            [&]()
+            {
+                return publisher.subscriptions().count(on ? ownPrefix : "") == 1;
+            }));
+        EXPECT_EQ(publisher.subscriptions(),
+            (on ? std::multiset<std::string>{ownPrefix} : std::multiset<std::string>{""}));
+
+        const RelayStatistics& statistics = engine->relayStatistics();
+        const std::size_t packets = cameras[0].handler->packetCount();
+        const std::uint64_t received = statistics.framesReceived.load();
+        constexpr int kEach = 20;
+        for (int i = 0; i < kEach; ++i)
+        {
+            publisher.send(eventFor(stranger));
+            publisher.send(eventFor(own));
+        }
+        EXPECT_TRUE(cameras[0].handler->waitForPacketCount(packets + kEach));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(cameras[0].handler->packetCount(), packets + kEach);
+        // With it on, the stranger's frames never left the publisher.
+        EXPECT_EQ(
+            statistics.framesReceived.load() - received, (std::uint64_t)(on ? kEach : 2 * kEach));
+        EXPECT_EQ(statistics.framesUnrouted.load(), on ? 0U : (std::uint64_t) kEach);
+
+        // Turned the other way while the server runs, within a pass.
+        deliver(!on);
+        ASSERT_TRUE(waitUntil(
+            [&]()
+            {
+                return publisher.subscriptions()
+                    == (on ? std::multiset<std::string>{""}
+                           : std::multiset<std::string>{ownPrefix});
+            }))
+            << "subscriptions: " << publisher.subscriptions().size();
+    }
 }
 
 } // namespace

@@ -69,6 +69,14 @@ const std::string& pluginManifest()
                         "caption": "Allowed Publisher Keys",
                         "description": "Comma-separated CURVE public keys of the publishers; empty: any key",
                         "defaultValue": ""
+                    },
+                    {
+                        "type": "CheckBox",
+                        "name": "ReceiveOnlyOwnCameras",
+                        "caption": "Receive Only Own Cameras",
+                        "description": "Subscribe at the analytics server to this server's cameras only",
+                        "defaultValue": false,
+                        "value": false
                     }
                 ]
             }

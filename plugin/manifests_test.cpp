@@ -37,29 +37,31 @@ TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
     const ordered_json& group = model["items"][0];
     EXPECT_EQ(group["type"], "GroupBox");
     EXPECT_EQ(group["caption"], "Engine settings");
-    ASSERT_EQ(group["items"].size(), 5U);
+    ASSERT_EQ(group["items"].size(), 8U);
     EXPECT_EQ(group["items"][0], ordered_json::parse(R"({"type": "SpinBox", "name": "ServicePort",
         "caption": "Service Port", "defaultValue": 9911, "minValue": 1024, "maxValue": 65535})"));
-    // After the port, both with defaults that keep the port as open as it always was.
+    // After the port, the text fields, each with a default that keeps the port as open as it
+    // always was.
     struct Field
     {
+        std::size_t index;
         const char* name;
         const char* caption;
         const char* defaultValue;
     };
     const Field fields[] = {
-        {"AllowedPublishers", "Allowed Publishers", ""},
-        {"ServiceAddress", "Service Address", "*"},
-        {"CurveSecretKeyFile", "CURVE Secret Key File", ""},
-        {"AllowedPublisherKeys", "Allowed Publisher Keys", ""},
+        {1, "AllowedPublishers", "Allowed Publishers", ""},
+        {2, "ServiceAddress", "Service Address", "*"},
+        {5, "CurveSecretKeyFile", "CURVE Secret Key File", ""},
+        {6, "AllowedPublisherKeys", "Allowed Publisher Keys", ""},
     };
-    for (std::size_t i = 0; i < std::size(fields); ++i)
+    for (const Field& field: fields)
     {
-        const ordered_json& item = group["items"][i + 1];
+        const ordered_json& item = group["items"][field.index];
         EXPECT_EQ(item["type"], "TextField");
-        EXPECT_EQ(item["name"], fields[i].name);
-        EXPECT_EQ(item["caption"], fields[i].caption);
-        EXPECT_EQ(item["defaultValue"], fields[i].defaultValue);
+        EXPECT_EQ(item["name"], field.name);
+        EXPECT_EQ(item["caption"], field.caption);
+        EXPECT_EQ(item["defaultValue"], field.defaultValue);
     }
     // Then the metrics endpoint's two, whose defaults serve nothing.
     EXPECT_EQ(group["items"][3]["name"], "MetricsPort");
@@ -70,6 +72,11 @@ TEST(PluginManifest, DeclaresTheIdentityAndTheServiceSettings)
     EXPECT_EQ(group["items"][4]["name"], "MetricsAddress");
     EXPECT_EQ(group["items"][4]["type"], "TextField");
     EXPECT_EQ(group["items"][4]["defaultValue"], "127.0.0.1");
+    // Off by default: the relay subscribes to everything, as it always did.
+    EXPECT_EQ(group["items"][7], ordered_json::parse(R"({"type": "CheckBox",
+        "name": "ReceiveOnlyOwnCameras", "caption": "Receive Only Own Cameras",
+        "description": "Subscribe at the analytics server to this server's cameras only",
+        "defaultValue": false, "value": false})"));
 }
 
 TEST(EngineManifest, DeclaresTheStreamsAndTheCameraSettingsPage)

@@ -257,6 +257,16 @@ private:
         {
             throw zmq::error_t();
         }
+        m_everythingSubscriptions = 0;
+        m_ownCamerasOnly = ownCamerasWanted();
+        if (m_ownCamerasOnly)
+        {
+            m_prefixes.forEachPrefix(
+                [this](const std::string& prefix)
+                {
+                    m_subscriber->set(zmq::sockopt::subscribe, prefix);
+                });
+        }
         m_monitor.emplace(*m_context, zmq::socket_type::pair);
         m_monitor->set(zmq::sockopt::linger, 0);
         // No bound on the events queued: a dropped acceptance or disconnection would leave
@@ -338,6 +348,7 @@ private:
                     (void) forwardFrame(zmq::recv_flags::none);
             }
         }
+        followReceiveOnlyOwnCameras();
         followServiceAddress();
         followServerKeys();
         followServicePort(m_inputs.servicePort.load());
@@ -442,6 +453,16 @@ private:
                 m_prefixes.add(prefix);
             else if (data[0] == 0)
                 m_prefixes.remove(prefix);
+            else
+                continue;
+            // Handed on upstream too: the publishers then send what the agents take.
+            if (m_ownCamerasOnly && m_subscriber)
+            {
+                if (data[0] == 1)
+                    m_subscriber->set(zmq::sockopt::subscribe, prefix);
+                else
+                    m_subscriber->set(zmq::sockopt::unsubscribe, prefix);
+            }
         }
     }
 
@@ -884,6 +905,50 @@ private:
                         << timesLeftOut(leftOut);
     }
 
+    bool ownCamerasWanted() const
+    {
+        return m_inputs.receiveOnlyOwnCameras && m_inputs.receiveOnlyOwnCameras->load();
+    }
+
+    /**
+     * A subscribe socket counts its subscriptions to a prefix, and tells the publishers of one
+     * only when the first comes and the last goes: every subscription to everything made
+     * (one per bind) is undone when the relay turns to its agents' prefixes.
+     */
+    void subscribeToEverything()
+    {
+        m_subscriber->set(zmq::sockopt::subscribe, "");
+        ++m_everythingSubscriptions;
+    }
+
+    void followReceiveOnlyOwnCameras()
+    {
+        const bool wanted = ownCamerasWanted();
+        if (wanted == m_ownCamerasOnly)
+            return;
+        m_ownCamerasOnly = wanted;
+        // The new subscriptions first, so that no frame of an agent is missed meanwhile.
+        if (wanted)
+        {
+            m_prefixes.forEachPrefix(
+                [this](const std::string& prefix)
+                {
+                    m_subscriber->set(zmq::sockopt::subscribe, prefix);
+                });
+            for (; m_everythingSubscriptions > 0; --m_everythingSubscriptions)
+                m_subscriber->set(zmq::sockopt::unsubscribe, "");
+        }
+        else
+        {
+            subscribeToEverything();
+            m_prefixes.forEachPrefix(
+                [this](const std::string& prefix)
+                {
+                    m_subscriber->set(zmq::sockopt::unsubscribe, prefix);
+                });
+        }
+    }
+
     /**
      * Looks at the key file when its period is up or CurveSecretKeyFile changed (one stat()
      * when nothing did), and switches the service socket to what it finds: every endpoint is
@@ -1029,7 +1094,8 @@ private:
         m_failedServiceBinds.erase(port);
         m_servicePorts[port] = m_subscriber->get(zmq::sockopt::last_endpoint);
         m_worker.line() << " bind " << endpoint;
-        m_subscriber->set(zmq::sockopt::subscribe, "");
+        if (!m_ownCamerasOnly)
+            subscribeToEverything();
         report(RelaySocket::service, port, *m_subscriber);
         return true;
     }
@@ -1153,6 +1219,9 @@ private:
     std::uint64_t m_unknownOthers = 0;
     NoticeLimiter m_dropNotices;
     FrameBudget m_budget;
+    /** Whether the subscribe socket takes its agents' prefixes only, not everything. */
+    bool m_ownCamerasOnly = false;
+    int m_everythingSubscriptions = 0;
 
     /** Loaded once per pass; the handshakes and frames of the pass are judged by it. */
     std::shared_ptr<const ServiceAccess> m_access;

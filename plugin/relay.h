@@ -156,6 +156,13 @@ struct RelayInputs
 
     /** Where the relay counts; read by other threads. Null: the relay keeps its own. */
     RelayStatistics* statistics = nullptr;
+
+    /**
+     * ReceiveOnlyOwnCameras, read once per pass: the service socket then subscribes with its
+     * agents' prefixes rather than to everything, so that the publishers send only those.
+     * Null: off.
+     */
+    const std::atomic<bool>* receiveOnlyOwnCameras = nullptr;
 };
 
 /**
