@@ -113,10 +113,10 @@ bench-fleet: build
 
 # The reliability benchmark: SOAK_SECONDS of 64 cameras x 30 messages/s, then the churn and
 # stop figures, then the pressure scenarios (floods of 4 MB messages, a stalled handler for
-# STALL_SECONDS per message size, a handshake flood, SIGTERM with a stalled output). SOAK_ONLY
-# picks some (a comma list: bound, soak, churn, sigterm, manifests, flood, flood-caption, stall,
-# handshake, sigterm-fifo). It uses the product's ports, so root runs it in a network namespace
-# of its own.
+# STALL_SECONDS per message size, a handshake flood, SIGTERM with a stalled output, the agents'
+# endpoint seen by another user). SOAK_ONLY picks some (a comma list: bound, soak, churn,
+# sigterm, manifests, flood, flood-caption, stall, handshake, sigterm-fifo, private-endpoint).
+# It uses the product's ports, so root runs it in a network namespace of its own.
 SOAK_SECONDS ?= 180
 SOAK_ONLY ?=
 STALL_SECONDS ?= 40

@@ -16,10 +16,12 @@
 //     during both, the longest delay of the other cameras' messages; 20,000 connections that
 //     never complete a handshake, from 127.0.0.2, while a publisher on 127.0.0.1 tries to
 //     deliver (time to its first message, the host's peak descriptor count);
-//   - SIGTERM of the host while the reader of its --output FIFO reads nothing (time to exit).
+//   - SIGTERM of the host while the reader of its --output FIFO reads nothing (time to exit);
+//   - whether a process of another user (uid 65534) can subscribe to the abstract Unix
+//     endpoints the probe host listens on, and what it reads there.
 //
 // SOAK_ONLY=flood,stall (a comma list of bound, soak, churn, sigterm, manifests, flood,
-// flood-caption, stall, handshake, sigterm-fifo) runs only those; STALL_SECONDS (default 40)
+// flood-caption, stall, handshake, sigterm-fifo, private-endpoint) runs only those; STALL_SECONDS (default 40)
 // is the length of each stalled phase.
 //
 // It uses the product's ports (9911, 688): run it in a network namespace of its own, as
@@ -1256,6 +1258,115 @@ void sigtermWithStalledFifo()
     ::close(reader);
 }
 
+/**
+ * zelvaron-soak --eavesdrop SECONDS ENDPOINT...: subscribes to everything at each endpoint and
+ * prints how many messages came within the time.
+ */
+int eavesdropMain(int argc, char** argv)
+{
+    if (argc < 4)
+        return 2;
+    zmq::context_t context;
+    zmq::socket_t subscriber(context, zmq::socket_type::sub);
+    subscriber.set(zmq::sockopt::linger, 0);
+    subscriber.set(zmq::sockopt::subscribe, "");
+    for (int i = 3; i < argc; ++i)
+        subscriber.connect(argv[i]);
+    std::size_t messages = 0;
+    const Clock::time_point start = Clock::now();
+    while (secondsSince(start) < std::atof(argv[2]))
+    {
+        zmq::message_t message;
+        subscriber.set(zmq::sockopt::rcvtimeo, 100);
+        if (subscriber.recv(message, zmq::recv_flags::none))
+            ++messages;
+    }
+    std::printf("%zu\n", messages);
+    return 0;
+}
+
+/** Abstract Unix sockets listening in this network namespace, as ZeroMQ endpoints. */
+std::vector<std::string> abstractListeners()
+{
+    std::ifstream file("/proc/net/unix");
+    std::vector<std::string> endpoints;
+    std::string line;
+    std::getline(file, line); //< The heading.
+    while (std::getline(file, line))
+    {
+        std::istringstream fields(line);
+        std::string number, references, protocol, flags, type, state, inode, path;
+        fields >> number >> references >> protocol >> flags >> type >> state >> inode >> path;
+        // Listening: the flag __SO_ACCEPTCON.
+        if (flags == "00010000" && path.size() > 1 && path[0] == '@')
+        {
+            const std::string endpoint = "ipc://" + path;
+            if (std::find(endpoints.begin(), endpoints.end(), endpoint) == endpoints.end())
+                endpoints.push_back(endpoint);
+        }
+    }
+    return endpoints;
+}
+
+/** Whether another local user can read the cameras' messages off the agents' endpoint. */
+void privateEndpoint()
+{
+    std::printf("the agents' endpoint, seen from another user (uid 65534):\n");
+    std::fflush(stdout);
+    ProbeHost probe(2);
+    Publisher publisher;
+    if (!probe.warmUp(publisher, 60s))
+    {
+        std::printf("  not every camera heard its probe\n");
+        return;
+    }
+    const std::vector<std::string> endpoints = abstractListeners();
+    int output[2];
+    if (::pipe(output) != 0)
+        return;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::dup2(output[1], 1);
+        ::close(output[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(125);
+        std::vector<char*> argv{const_cast<char*>(g_selfPath.c_str()),
+            const_cast<char*>("--eavesdrop"), const_cast<char*>("4")};
+        for (const std::string& endpoint: endpoints)
+            argv.push_back(const_cast<char*>(endpoint.c_str()));
+        argv.push_back(nullptr);
+        ::execv(g_selfPath.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    std::this_thread::sleep_for(1s); //< Connected before the messages go.
+    int sent = 0;
+    for (const Clock::time_point start = Clock::now(); secondsSince(start) < 2; ++sent)
+    {
+        publisher.send(probe.timedMessage(sent % 2));
+        std::this_thread::sleep_for(50ms);
+    }
+    std::string text;
+    char buffer[64];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof(buffer))) > 0;)
+        text.append(buffer, (std::size_t) got);
+    ::close(output[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::string listed;
+    for (const std::string& endpoint: endpoints)
+        listed += " " + endpoint;
+    std::printf("  abstract endpoints listening in /proc/net/unix:%s\n",
+        listed.empty() ? " none" : listed.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::printf("  the subscriber of uid 65534 did not run (status %d)\n",
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    else
+        std::printf("  a subscriber of uid 65534 read %ld of the %d messages sent\n",
+            std::atol(text.c_str()), sent);
+}
+
 bool selected(const std::string& name)
 {
     const char* const only = std::getenv("SOAK_ONLY");
@@ -1276,6 +1387,8 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "--probe-host")
         return probeHostMain(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--eavesdrop")
+        return eavesdropMain(argc, argv);
     // zelvaron-soak HOST PLUGIN [SECONDS [CAMERAS [RATE]]]
     if (argc < 3)
     {
@@ -1322,5 +1435,7 @@ int main(int argc, char** argv)
         handshakeFlood();
     if (selected("sigterm-fifo"))
         sigtermWithStalledFifo();
+    if (selected("private-endpoint"))
+        privateEndpoint();
     return 0;
 }
