@@ -21,8 +21,8 @@
 //     endpoints the probe host listens on, and what it reads there.
 //
 // SOAK_ONLY=flood,stall (a comma list of bound, soak, churn, sigterm, manifests, flood,
-// flood-caption, stall, handshake, sigterm-fifo, private-endpoint) runs only those; STALL_SECONDS (default 40)
-// is the length of each stalled phase.
+// flood-caption, stall, handshake, sigterm-fifo, private-endpoint) runs only those;
+// STALL_SECONDS (default 40) is the length of each stalled phase.
 //
 // It uses the product's ports (9911, 688): run it in a network namespace of its own, as
 // `make soak` does for root.
