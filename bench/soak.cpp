@@ -1321,6 +1321,12 @@ void privateEndpoint()
         return;
     }
     const std::vector<std::string> endpoints = abstractListeners();
+    if (endpoints.empty())
+    {
+        std::printf("  no abstract endpoint listens in /proc/net/unix: nothing for another"
+                    " process to subscribe to\n");
+        return;
+    }
     int output[2];
     if (::pipe(output) != 0)
         return;
@@ -1357,8 +1363,7 @@ void privateEndpoint()
     std::string listed;
     for (const std::string& endpoint: endpoints)
         listed += " " + endpoint;
-    std::printf("  abstract endpoints listening in /proc/net/unix:%s\n",
-        listed.empty() ? " none" : listed.c_str());
+    std::printf("  abstract endpoints listening in /proc/net/unix:%s\n", listed.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::printf("  the subscriber of uid 65534 did not run (status %d)\n",
             WIFEXITED(status) ? WEXITSTATUS(status) : -1);
