@@ -24,8 +24,8 @@ ROOT := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 
 configure = cmake -S $(ROOT) -B $(1) -G Ninja -DZELVARON_WERROR=$(WERROR) $(2) $(CMAKE_FLAGS) >/dev/null
 
-.PHONY: setup build test test-asan test-tsan demo bench fuzz soak install package package-portable \
-	prove-install prove-first-run format format-check clean
+.PHONY: setup build test test-asan test-tsan demo bench bench-cameras bench-fleet fuzz soak install \
+	package package-portable prove-install prove-first-run format format-check clean
 
 setup:
 	@$(ROOT)scripts/bootstrap.sh
@@ -90,19 +90,46 @@ prove-first-run:
 
 # Times beside a plain parse of the same messages, the test host's cost per packet, then the
 # intake pairs in instructions (callgrind: repeatable on a shared machine) with their ratios,
-# then end to end through the loaded library beside a baseline topology (a few minutes; in a
-# network namespace of its own when run as root).
+# then end to end through the loaded library beside a baseline topology, up to the camera-count
+# curve (some fifteen minutes; in a network namespace of its own when run as root).
 bench: build
 	./build/bin/zelvaron-bench
 	./build/bin/zelvaron-bench-host
 	$(ROOT)bench/count_instructions.sh build
 	$(ROOT)bench/run_end_to_end.sh build
 
+# Only the camera-count curve of the above: 1, 64, 256, 1030 and 4096 cameras, baseline and
+# plug-in, with the cameras that got nothing counted.
+bench-cameras: build
+	$(ROOT)bench/run_end_to_end.sh build '--benchmark_filter=EndToEnd/(baseline|plug-in)/'
+
+# FLEET_HOSTS test hosts of FLEET_CAMERAS cameras each, one publisher sending every camera's
+# messages to all of them through byte-counting proxies, with ReceiveOnlyOwnCameras off and on.
+FLEET_HOSTS ?= 8
+FLEET_CAMERAS ?= 16
+FLEET_SECONDS ?= 20
+FLEET_RATE ?= 10
+fleet_command = build/bin/zelvaron-bench-fleet build/bin/zelvaron-host \
+	build/bin/libzelvaron_analytics_plugin.so $(FLEET_HOSTS) $(FLEET_CAMERAS) $(FLEET_SECONDS) \
+	$(FLEET_RATE)
+bench-fleet: build
+	@if [ "$$(id -u)" = 0 ]; then \
+		unshare -n sh -c 'ip link set lo up && exec $(fleet_command)'; \
+	else \
+		$(fleet_command); \
+	fi
+
 # The reliability benchmark: SOAK_SECONDS of 64 cameras x 30 messages/s, then the churn and
-# stop figures. It uses the product's ports, so root runs it in a network namespace of its own.
+# stop figures, then the pressure scenarios (floods of 4 MB messages, a stalled handler for
+# STALL_SECONDS per message size, a handshake flood, SIGTERM with a stalled output, the agents'
+# endpoint seen by another user). SOAK_ONLY picks some (a comma list: bound, soak, churn,
+# sigterm, manifests, flood, flood-caption, stall, handshake, sigterm-fifo, private-endpoint).
+# It uses the product's ports, so root runs it in a network namespace of its own.
 SOAK_SECONDS ?= 180
-soak_command = build/bin/zelvaron-soak build/bin/zelvaron-host \
-	build/bin/libzelvaron_analytics_plugin.so $(SOAK_SECONDS)
+SOAK_ONLY ?=
+STALL_SECONDS ?= 40
+soak_command = env SOAK_ONLY=$(SOAK_ONLY) STALL_SECONDS=$(STALL_SECONDS) build/bin/zelvaron-soak \
+	build/bin/zelvaron-host build/bin/libzelvaron_analytics_plugin.so $(SOAK_SECONDS)
 soak: build
 	@if [ "$$(id -u)" = 0 ]; then \
 		unshare -n sh -c 'ip link set lo up && exec $(soak_command)'; \

@@ -62,9 +62,32 @@ inline constexpr std::uint32_t kSequenceModulus = 4096;
 class ArrivalBook
 {
 public:
-    explicit ArrivalBook(std::size_t cameras): m_cameras(cameras), m_counts(cameras) {}
+    explicit ArrivalBook(std::size_t cameras):
+        m_cameras(cameras),
+        m_counts(cameras),
+        m_active(cameras)
+    {}
 
     std::size_t cameras() const { return m_cameras; }
+
+    /** Whether anything has arrived at this camera. */
+    bool heard(std::size_t camera) const
+    {
+        return m_counts[camera].value.load(std::memory_order_relaxed) > 0;
+    }
+
+    /**
+     * Latency trials number the messages over these cameras only, in this order (as the
+     * publisher sends them once restricted to the same): cameras that never heard anything
+     * are left out of the trials, and counted apart.
+     */
+    void restrictTo(const std::vector<std::size_t>& active)
+    {
+        m_slots.assign(m_cameras, -1);
+        for (std::size_t i = 0; i < active.size(); ++i)
+            m_slots[active[i]] = static_cast<std::int64_t>(i);
+        m_active = active.size();
+    }
 
     /** Called for each message that arrived whole, on the handler's thread. */
     void arrived(std::size_t camera, std::int32_t trackNumber)
@@ -76,9 +99,10 @@ public:
         if (!m_recording.load(std::memory_order_acquire))
             return;
         const std::int64_t place = std::int64_t{trackNumber} - kSequenceTrackBase;
-        const std::int64_t index =
-            place * static_cast<std::int64_t>(m_cameras) + static_cast<std::int64_t>(camera);
-        if (place < 0 || index >= static_cast<std::int64_t>(m_sentNs.size()))
+        const std::int64_t slot =
+            m_slots.empty() ? static_cast<std::int64_t>(camera) : m_slots[camera];
+        const std::int64_t index = place * static_cast<std::int64_t>(m_active) + slot;
+        if (place < 0 || slot < 0 || index >= static_cast<std::int64_t>(m_sentNs.size()))
             return;
         const std::int64_t sent = m_sentNs[(std::size_t) index].load(std::memory_order_relaxed);
         if (sent > 0)
@@ -139,6 +163,9 @@ private:
 
     const std::size_t m_cameras;
     std::vector<Count> m_counts;
+    /** Each camera's place among the active ones, -1 for none; empty: every camera's own. */
+    std::vector<std::int64_t> m_slots;
+    std::size_t m_active;
     std::atomic<bool> m_recording{false};
     std::vector<std::atomic<std::int64_t>> m_sentNs;
     std::vector<std::atomic<std::int64_t>> m_latencyNs;
@@ -211,9 +238,15 @@ public:
             m_socket.set(zmq::sockopt::curve_secretkey, secretKey);
         }
         m_socket.connect(endpoint);
-        for (const std::string& camera: cameras)
-            m_streams.emplace_back(camera);
+        for (std::size_t i = 0; i < cameras.size(); ++i)
+        {
+            m_streams.emplace_back(cameras[i]);
+            m_order.push_back(i);
+        }
     }
+
+    /** Trials send to these cameras only, in turn (see ArrivalBook::restrictTo). */
+    void restrictTo(const std::vector<std::size_t>& active) { m_order = active; }
 
     std::size_t messageSize() const { return m_streams.front().size(); }
 
@@ -235,7 +268,7 @@ public:
                 if (due - now > 200'000)
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
-            const std::size_t camera = i % m_streams.size();
+            const std::size_t camera = m_order[i % m_order.size()];
             const std::string& text = m_streams[camera].message(m_places[camera]++);
             if (book)
                 book->sent(i);
@@ -255,6 +288,7 @@ private:
     zmq::context_t m_context;
     zmq::socket_t m_socket;
     std::vector<CameraStream> m_streams;
+    std::vector<std::size_t> m_order;
     std::vector<std::uint64_t> m_places;
 };
 

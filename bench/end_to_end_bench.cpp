@@ -12,6 +12,11 @@
 // the publisher's thread (the process's time less that thread's) in a trial at a fixed rate
 // that both keep up with.
 //
+// and then the camera-count curve: the baseline and the plug-in at 256, 1030 and 4096 cameras
+// (the process's descriptor limit raised as far as it goes; a baseline that would not fit in it
+// is left out), with the cameras that never got a message counted: the trials then run on the
+// others, and the descriptors the process holds with every agent up.
+//
 // For each: the highest rate at which every message arrives and the last one within a few
 // per cent of the trial's length after the last send (a doubling search, then halving the
 // last step), and at 1000 msg/s the latency from publish to handler (p50, p99). The table at
@@ -27,10 +32,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -80,6 +87,11 @@ struct Figures
     double cpuUsPerMessage = 0;
     /** CPU seconds per second the process spent without messages, beside it. */
     double idleCpuShare = 0;
+    /** Cameras that got nothing in the warm-up: left out of the trials. */
+    std::size_t silentCameras = 0;
+    /** Descriptors of this process with the topology up; -1: not measured. */
+    int descriptors = -1;
+    bool measured = false;
 };
 
 /** The fixed rate of the CPU trial: far below what either mechanism takes at 64 cameras. */
@@ -99,30 +111,71 @@ double threadCpuSeconds()
     return (double) time.tv_sec + (double) time.tv_nsec / 1e9;
 }
 
+int openDescriptors()
+{
+    DIR* const folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(folder))
+        count += entry->d_name[0] != '.';
+    ::closedir(folder);
+    return count - 1; //< The folder's own.
+}
+
+rlim_t descriptorLimit()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
 /** Drives one topology: warm-up, trials, the rate search and the latency trial. */
 class Runner
 {
 public:
     Runner(ArrivalBook& book, PacedPublisher& publisher): m_book(book), m_publisher(publisher) {}
 
-    /** Probes every camera until its first message arrives; false after the timeout. */
-    bool warmUp(std::chrono::seconds timeout)
+    /**
+     * Probes the cameras that have heard nothing, a round at a time, until every camera has
+     * heard, or none has heard anything new for 15 s since the first did, or the timeout.
+     * Returns the cameras that heard, in order: the trials then go to them only.
+     */
+    std::vector<std::size_t> warmUp(std::chrono::seconds timeout)
     {
         const auto end = Clock::now() + timeout;
-        std::vector<std::uint64_t> before(m_book.cameras());
+        auto progress = Clock::now();
+        std::size_t heard = 0;
+        for (;;)
+        {
+            std::size_t now = 0;
+            for (std::size_t camera = 0; camera < m_book.cameras(); ++camera)
+            {
+                if (m_book.heard(camera))
+                    ++now;
+                else
+                    m_publisher.probe(camera);
+            }
+            if (now == m_book.cameras() || Clock::now() > end
+                || (heard > 0 && Clock::now() - progress > 15s))
+            {
+                break;
+            }
+            if (now > heard)
+            {
+                heard = now;
+                progress = Clock::now();
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        std::vector<std::size_t> active;
         for (std::size_t camera = 0; camera < m_book.cameras(); ++camera)
         {
-            const std::uint64_t start = m_book.total();
-            while (m_book.total() == start)
-            {
-                if (Clock::now() > end)
-                    return false;
-                m_publisher.probe(camera);
-                std::this_thread::sleep_for(20ms);
-            }
+            if (m_book.heard(camera))
+                active.push_back(camera);
         }
         quiesce();
-        return true;
+        return active;
     }
 
     Trial trial(double rate, std::uint64_t count)
@@ -360,6 +413,14 @@ void endToEnd(benchmark::State& state, Kind kind, std::size_t cameraCount)
         // endpoint for local tools; the agents' endpoint an abstract Unix socket, as its
         // engine makes one.
         const nx::vms_server_plugins::analytics::sample::RelayConfig relay;
+        // A context, its I/O thread's and reaper's mailboxes, a socket's mailbox and both ends
+        // of its connection for each camera, with room to spare: a baseline beyond the limit
+        // would fail on one of its threads.
+        if (kind == Kind::baseline && (rlim_t) cameraCount * 8 + 256 > descriptorLimit())
+        {
+            state.SkipWithError("the baseline would not fit in the process's descriptor limit");
+            break;
+        }
         if (kind == Kind::baseline)
         {
             topology = std::make_unique<BaselineTopology>(cameras, book,
@@ -382,16 +443,40 @@ void endToEnd(benchmark::State& state, Kind kind, std::size_t cameraCount)
         Runner runner(book, publisher);
         std::fprintf(stderr, "%s, %zu cameras: waiting for the first messages\n", kindName(kind),
             cameraCount);
-        if (!runner.warmUp(60s))
+        const std::vector<std::size_t> active = runner.warmUp(cameraCount > 64 ? 180s : 60s);
+        const std::size_t silent = cameraCount - active.size();
+        const int descriptors = openDescriptors();
+        if (active.empty())
         {
-            state.SkipWithError("no message arrived at every camera within 60 s");
+            state.SkipWithError("no camera got a message in the warm-up");
             break;
+        }
+        if (silent > 0)
+        {
+            std::fprintf(stderr,
+                "  %zu of %zu cameras got nothing (the first: %zu); the trials"
+                " go to the others\n",
+                silent, cameraCount,
+                [&active]()
+                {
+                    for (std::size_t i = 0; i < active.size(); ++i)
+                    {
+                        if (active[i] != i)
+                            return i;
+                    }
+                    return active.size();
+                }());
+            book.restrictTo(active);
+            publisher.restrictTo(active);
         }
         figures = runner.throughput(shortRun ? 1.0 : 2.0, shortRun ? 3 : 4);
         runner.latency(1000, shortRun ? 1000 : 3000, figures);
         if (kind == Kind::plugin || kind == Kind::curve)
             runner.cpu(kCpuTrialRate, shortRun ? 20000 : 60000, figures);
         figures.messageBytes = CameraStream(cameras.front()).size();
+        figures.silentCameras = silent;
+        figures.descriptors = descriptors;
+        figures.measured = true;
         state.SetIterationTime(std::max(figures.bestTrial.seconds, 1e-9));
     }
     std::remove(linesPath().c_str());
@@ -406,7 +491,10 @@ void endToEnd(benchmark::State& state, Kind kind, std::size_t cameraCount)
     state.counters["lost_at_1000"] = static_cast<double>(figures.lostAtLatencyRate);
     if (figures.cpuUsPerMessage > 0)
         state.counters["cpu_us_per_msg"] = figures.cpuUsPerMessage;
+    state.counters["silent_cameras"] = static_cast<double>(figures.silentCameras);
 }
+
+constexpr std::size_t kCameraCurve[] = {1, 64, 256, 1030, 4096};
 
 std::string ratioText(double value, double reference)
 {
@@ -468,6 +556,32 @@ void printRatios()
                 f->p99Us, f->idleCpuShare);
         }
     }
+    std::printf("\ncamera-count curve, closed loop (descriptor limit %llu):\n",
+        (unsigned long long) descriptorLimit());
+    std::printf("%-8s %-9s %14s %7s %10s %9s %9s %12s\n", "cameras", "", "no-loss msg/s", "ratio",
+        "vs 1 cam", "p99 us", "silent", "descriptors");
+    for (const std::size_t cameras: kCameraCurve)
+    {
+        const Figures* const baseline = find(Kind::baseline, cameras);
+        for (const Kind kind: {Kind::baseline, Kind::plugin})
+        {
+            const Figures* const f = find(kind, cameras);
+            const Figures* const one = find(kind, 1);
+            if (!f || f->descriptors < 0)
+            {
+                std::printf("%-8zu %-9s %14s\n", cameras, kindName(kind), "not run");
+                continue;
+            }
+            const bool compared = kind != Kind::baseline && baseline && baseline->measured;
+            std::printf("%-8zu %-9s %14.0f %7s %10s %9.0f %9zu %12d\n", cameras, kindName(kind),
+                f->noLossRate,
+                compared ? ratioText(f->noLossRate, baseline->noLossRate).c_str() : "",
+                one ? ratioText(f->noLossRate, one->noLossRate).c_str() : "", f->p99Us,
+                f->silentCameras, f->descriptors);
+        }
+    }
+    std::printf("targets: no camera silent up to 4096; 64 cameras >= 0.9 of 1 camera and >= 3x"
+                " the baseline\n");
 
     const Figures* const counting = find(Kind::plugin, 64);
     const Figures* const host = find(Kind::host, 64);
@@ -486,27 +600,41 @@ int main(int argc, char** argv)
 {
     // The plug-in writes its log to the working directory; the run script picks one.
     benchmark::Initialize(&argc, argv);
+    // Thousands of agents need more descriptors than a shell's default gives.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+    {
+        limit.rlim_cur = limit.rlim_max;
+        (void) ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     const struct
     {
         Kind kind;
         std::size_t cameras;
     } cases[] = {{Kind::baseline, 1}, {Kind::plugin, 1}, {Kind::baseline, 64}, {Kind::plugin, 64},
         {Kind::host, 64}, {Kind::curve, 1}, {Kind::curve, 64}};
-    for (const auto& c: cases)
+
+    {Kind::host, 64}, {Kind::baseline, 256}, {Kind::plugin, 256}, {Kind::baseline, 1030},
+        {Kind::plugin, 1030}, {Kind::baseline, 4096},
     {
-        const std::string name =
-            std::string("EndToEnd/") + kindName(c.kind) + "/cameras:" + std::to_string(c.cameras);
-        benchmark::RegisterBenchmark(name.c_str(),
-            [kind = c.kind, cameras = c.cameras](benchmark::State& state)
-            {
-                endToEnd(state, kind, cameras);
-            })
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        Kind::plugin, 4096
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printRatios();
-    return 0;
+};
+for (const auto& c: cases)
+{
+    const std::string name =
+        std::string("EndToEnd/") + kindName(c.kind) + "/cameras:" + std::to_string(c.cameras);
+    benchmark::RegisterBenchmark(name.c_str(),
+        [kind = c.kind, cameras = c.cameras](benchmark::State& state)
+        {
+            endToEnd(state, kind, cameras);
+        })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+benchmark::RunSpecifiedBenchmarks();
+benchmark::Shutdown();
+printRatios();
+return 0;
 }
