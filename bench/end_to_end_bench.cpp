@@ -612,29 +612,24 @@ int main(int argc, char** argv)
         Kind kind;
         std::size_t cameras;
     } cases[] = {{Kind::baseline, 1}, {Kind::plugin, 1}, {Kind::baseline, 64}, {Kind::plugin, 64},
-        {Kind::host, 64}, {Kind::curve, 1}, {Kind::curve, 64}};
-
-    {Kind::host, 64}, {Kind::baseline, 256}, {Kind::plugin, 256}, {Kind::baseline, 1030},
-        {Kind::plugin, 1030}, {Kind::baseline, 4096},
+        {Kind::host, 64}, {Kind::curve, 1}, {Kind::curve, 64}, {Kind::baseline, 256},
+        {Kind::plugin, 256}, {Kind::baseline, 1030}, {Kind::plugin, 1030}, {Kind::baseline, 4096},
+        {Kind::plugin, 4096}};
+    for (const auto& c: cases)
     {
-        Kind::plugin, 4096
+        const std::string name =
+            std::string("EndToEnd/") + kindName(c.kind) + "/cameras:" + std::to_string(c.cameras);
+        benchmark::RegisterBenchmark(name.c_str(),
+            [kind = c.kind, cameras = c.cameras](benchmark::State& state)
+            {
+                endToEnd(state, kind, cameras);
+            })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
-};
-for (const auto& c: cases)
-{
-    const std::string name =
-        std::string("EndToEnd/") + kindName(c.kind) + "/cameras:" + std::to_string(c.cameras);
-    benchmark::RegisterBenchmark(name.c_str(),
-        [kind = c.kind, cameras = c.cameras](benchmark::State& state)
-        {
-            endToEnd(state, kind, cameras);
-        })
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-}
-benchmark::RunSpecifiedBenchmarks();
-benchmark::Shutdown();
-printRatios();
-return 0;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printRatios();
+    return 0;
 }

@@ -535,13 +535,15 @@ Json RunReport::cameraData(const Camera& camera, const CameraFigures* figures) c
     entry["drawing"] = std::move(drawing);
 
     // An event packet still awaiting its objects at the end of the run got none.
-    const std::optional<std::uint64_t> lastWithout = camera.eventPacketAwaitingObjects
-        ? std::optional<std::uint64_t>(camera.eventPacketAwaitingObjects->first)
-        : std::nullopt;
+    // A flag and a number rather than an optional, which GCC 12 at -O1 takes for one read
+    // uninitialised.
+    const bool awaiting = camera.eventPacketAwaitingObjects.has_value();
+    const std::uint64_t lastWithout = awaiting ? camera.eventPacketAwaitingObjects->first : 0;
     Json events = Json::array();
     for (const DrawnEvent& event: camera.events)
     {
-        const bool without = event.withoutObjects || event.sequence == lastWithout;
+        const bool without =
+            event.withoutObjects || (awaiting && event.sequence == lastWithout);
         events.push_back(Json::array({drawableTime(event.timestampUs) - origin, event.type,
             event.caption, event.description, event.sequence, without ? 1 : 0}));
     }
