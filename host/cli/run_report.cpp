@@ -542,8 +542,7 @@ Json RunReport::cameraData(const Camera& camera, const CameraFigures* figures) c
     Json events = Json::array();
     for (const DrawnEvent& event: camera.events)
     {
-        const bool without =
-            event.withoutObjects || (awaiting && event.sequence == lastWithout);
+        const bool without = event.withoutObjects || (awaiting && event.sequence == lastWithout);
         events.push_back(Json::array({drawableTime(event.timestampUs) - origin, event.type,
             event.caption, event.description, event.sequence, without ? 1 : 0}));
     }
