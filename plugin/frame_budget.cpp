@@ -18,10 +18,21 @@ FrameBudget::FrameBudget(std::size_t engineBytes, std::size_t cameraBytes):
     m_cameraBytes(cameraBytes)
 {}
 
+namespace {
+
+/**
+ * ZeroMQ keeps a frame this small inside the message itself: copies of it copy the bytes, a
+ * queue of them holds at most its message count times this, and wrapping one would only add
+ * allocations.
+ */
+constexpr std::size_t kUncountedBytes = 64;
+
+} // namespace
+
 bool FrameBudget::take(zmq::message_t& frame, const std::shared_ptr<Share>& share)
 {
     const std::size_t size = frame.size();
-    if (size == 0)
+    if (size <= kUncountedBytes)
         return true;
     // Only this thread adds; releases only lower the figures, so a check that passes holds.
     if (m_state->held.load() + size > m_engineBytes)

@@ -32,7 +32,8 @@ public:
     /**
      * Whether the frame fits the engine's budget and the camera's share (none: the engine's
      * only). If so, `frame` is replaced by a message of the same bytes that is counted until
-     * ZeroMQ has let every copy of it go. An empty frame costs nothing and is not wrapped.
+     * ZeroMQ has let every copy of it go. A frame of a few bytes (64 at most), which ZeroMQ
+     * keeps inside the message itself, is neither wrapped nor counted.
      */
     bool take(zmq::message_t& frame, const std::shared_ptr<Share>& share);
 

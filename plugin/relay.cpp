@@ -287,7 +287,12 @@ private:
             zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxSubscriptionBytes);
     }
 
-    /** Made once and kept until the relay ends: the agents' connections hang on it. */
+    /**
+     * Made once and kept until the relay ends: the agents' connections hang on it. Each frame
+     * for an agent that waits idle costs this thread the wake-up of the agent's thread (a
+     * write to its socket's event descriptor), which no I/O thread takes off it: with many
+     * cameras each getting a small share, those wake-ups are most of the relay's time.
+     */
     void openAgentsSocket()
     {
         if (m_agents || m_config.privateEndpoint.empty())
