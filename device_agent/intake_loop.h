@@ -29,6 +29,13 @@ struct IntakeConfig
     std::string relayEndpoint;
 
     /**
+     * The relay's frames come through this many fan-out threads, each publishing on
+     * relayEndpoint with "-" and its number (fanOutLaneEndpoint()); an agent connects to the
+     * one its prefix belongs to (fanOutLaneFor()). 0: to relayEndpoint itself.
+     */
+    int fanOutLanes = 0;
+
+    /**
      * The ZeroMQ context the engine's relay and agents share, which lives as long as the last
      * of them: the agents connect to the relay's in-process endpoint in it, with no kernel
      * socket or I/O thread between them. Empty: the loop makes a context of its own (tests of
@@ -98,6 +105,13 @@ public:
     /** The agent's counters, which the loop counts its messages in. */
     virtual AgentStatistics& statistics() = 0;
 };
+
+/** Where fan-out thread `lane` of the relay at `upstream` publishes. */
+std::string fanOutLaneEndpoint(const std::string& upstream, int lane);
+
+/** The fan-out thread, of `lanes`, whose endpoint the agent with the prefix connects to: the
+ * same one for every agent of a camera, in every process and build. */
+int fanOutLaneFor(const std::string& prefix, int lanes);
 
 /**
  * The body of a device agent's intake thread: subscribes to the relay endpoint with the

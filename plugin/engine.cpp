@@ -13,6 +13,7 @@
 
 #include "device_agent/device_agent.h"
 #include "diagnostics/log.h"
+#include "plugin/agent_fan_out.h"
 #include "plugin/manifests.h"
 #include "plugin/metrics_text.h"
 
@@ -55,6 +56,7 @@ IntakeConfig connectedTo(IntakeConfig config, const RelayConfig& relay,
     const std::shared_ptr<AgentRegistry>& agentRegistry)
 {
     config.relayEndpoint = relay.privateEndpoint;
+    config.fanOutLanes = zelvaron::product::kAgentFanOutLanes;
     config.context = relay.context;
     config.relayFramesReceived = std::shared_ptr<const std::atomic<std::uint64_t>>(
         relayStatistics, &relayStatistics->framesReceived);
@@ -121,8 +123,15 @@ Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
             return metricsText();
         })
 {
-    // Last, so that the relay sees a fully built engine; a failure here (std::system_error)
-    // leaves no engine and nothing running.
+    // Before the relay, whose agents' endpoint they connect to; a failure here
+    // (std::system_error) leaves no engine and nothing running.
+    m_fanOut = std::make_unique<AgentFanOut>(m_relayConfig.context, m_relayConfig.privateEndpoint,
+        m_deviceAgentConfig.fanOutLanes,
+        [this]()
+        {
+            return printPrefix();
+        });
+    // Last, so that the relay sees a fully built engine.
     m_relayThread = std::thread(
         [this]()
         {
@@ -137,6 +146,7 @@ Engine::~Engine()
     m_terminated.raise();
     if (m_relayThread.joinable())
         m_relayThread.join();
+    m_fanOut.reset();
 }
 
 std::string Engine::manifestString() const

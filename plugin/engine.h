@@ -19,6 +19,8 @@
 
 namespace nx::vms_server_plugins::analytics::sample {
 
+class AgentFanOut;
+
 /**
  * The engine: declares the camera settings page, takes the service settings, creates one
  * device agent per camera it is asked for, and owns the relay thread, which runs from the end
@@ -79,6 +81,8 @@ private:
     void applyMetricsSettings();
 
 private:
+    /** Between the relay and the agents; made before the relay thread, gone after it. */
+    std::unique_ptr<AgentFanOut> m_fanOut;
     std::thread m_relayThread;
     zelvaron::worker::StopFlag m_terminated;
     std::atomic<int> m_servicePort{zelvaron::product::kInitialServicePort};

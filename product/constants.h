@@ -29,6 +29,13 @@ inline constexpr std::chrono::milliseconds kStartupDelay = 5000ms;
  * and the period by which the idle rule counts. */
 inline constexpr std::chrono::milliseconds kPollPeriod = 1000ms;
 
+/**
+ * Threads that hand the relay's frames on to the agents, each for a part of the cameras: the
+ * wake-up of an idle agent's thread falls on whoever sends it the frame, and with one sender
+ * those wake-ups held 64 cameras at half the frames a second of one camera.
+ */
+inline constexpr int kAgentFanOutLanes = 4;
+
 /** Empty polls, shared by every agent, after which tracks get a new base: 30 s of silence. */
 inline constexpr int kIdleLimit = 30;
 

@@ -1,0 +1,168 @@
+#include "plugin/agent_fan_out.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "product/constants.h"
+#include "worker/worker.h"
+
+namespace nx::vms_server_plugins::analytics::sample {
+
+namespace {
+
+constexpr char kName[] = "agentFanOut";
+
+// Frames taken without a poll before the next one: the poll's cost spread over many frames,
+// and the agents' subscriptions never wait long behind a flow of frames.
+constexpr int kFramesBetweenPolls = 64;
+
+class FanOutLane
+{
+public:
+    FanOutLane(zmq::context_t& context, const std::string& upstream, const std::string& endpoint,
+        const zelvaron::worker::StopFlag& stop, std::function<std::string()> printPrefix):
+        m_context(context),
+        m_upstream(upstream),
+        m_endpoint(endpoint),
+        m_worker(kName, stop, std::move(printPrefix))
+    {}
+
+    ~FanOutLane() { close(); }
+
+    void run() noexcept
+    {
+        while (!m_worker.stopRequested())
+        {
+            try
+            {
+                open();
+                forwardUntilStopped();
+            }
+            catch (const std::exception& e)
+            {
+                m_worker.noteFailure(e.what());
+            }
+            catch (...)
+            {
+                m_worker.noteFailure("unknown exception");
+            }
+            close();
+            if (!m_worker.stopRequested())
+                (void) m_worker.pause(zelvaron::product::kRecoveryPause);
+        }
+    }
+
+private:
+    void open()
+    {
+        m_downstream = std::make_unique<zmq::socket_t>(m_context, zmq::socket_type::xpub);
+        m_downstream->set(zmq::sockopt::linger, 0);
+        m_downstream->set(
+            zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxSubscriptionBytes);
+        m_downstream->bind(m_endpoint);
+        m_upstreamSocket = std::make_unique<zmq::socket_t>(m_context, zmq::socket_type::xsub);
+        m_upstreamSocket->set(zmq::sockopt::linger, 0);
+        m_upstreamSocket->connect(m_upstream);
+    }
+
+    void forwardUntilStopped()
+    {
+        zmq::pollitem_t items[] = {
+            {m_upstreamSocket->handle(), 0, ZMQ_POLLIN, 0},
+            {m_downstream->handle(), 0, ZMQ_POLLIN, 0},
+        };
+        while (!m_worker.stopRequested())
+        {
+            if (m_worker.poll(items, 2, zelvaron::product::kPollPeriod) <= 0)
+                continue;
+            // Subscriptions first: a new agent's first frames may be right behind them.
+            if (items[1].revents & ZMQ_POLLIN)
+                pass(*m_downstream, *m_upstreamSocket, kFramesBetweenPolls);
+            if (items[0].revents & ZMQ_POLLIN)
+                pass(*m_upstreamSocket, *m_downstream, kFramesBetweenPolls);
+        }
+    }
+
+    /** Up to `most` messages from one socket to the other; a message that finds no room in
+     * a queue is dropped, as the relay drops it, rather than holding up every other agent. */
+    static void pass(zmq::socket_t& from, zmq::socket_t& to, int most)
+    {
+        for (int i = 0; i < most; ++i)
+        {
+            zmq::message_t message;
+            if (!from.recv(message, zmq::recv_flags::dontwait))
+                return;
+            const bool more = message.more();
+            (void) to.send(message,
+                more ? zmq::send_flags::sndmore | zmq::send_flags::dontwait
+                     : zmq::send_flags::dontwait);
+        }
+    }
+
+    void close() noexcept
+    {
+        if (m_upstreamSocket)
+            m_upstreamSocket->close();
+        if (m_downstream)
+            m_downstream->close();
+        m_upstreamSocket.reset();
+        m_downstream.reset();
+    }
+
+    zmq::context_t& m_context;
+    const std::string m_upstream;
+    const std::string m_endpoint;
+    zelvaron::worker::Worker m_worker;
+    std::unique_ptr<zmq::socket_t> m_upstreamSocket;
+    std::unique_ptr<zmq::socket_t> m_downstream;
+};
+
+} // namespace
+
+AgentFanOut::AgentFanOut(std::shared_ptr<zmq::context_t> context, std::string upstream, int count,
+    std::function<std::string()> printPrefix):
+    m_context(std::move(context)),
+    m_upstream(std::move(upstream)),
+    m_printPrefix(std::move(printPrefix))
+{
+    try
+    {
+        for (int lane = 0; lane < count; ++lane)
+        {
+            m_threads.emplace_back(
+                [this, lane]()
+                {
+                    try
+                    {
+                        FanOutLane(*m_context, m_upstream, fanOutLaneEndpoint(m_upstream, lane),
+                            m_stop, m_printPrefix)
+                            .run();
+                    }
+                    catch (...)
+                    {
+                        // Only building the lane can get here (no memory): nothing is open.
+                    }
+                });
+        }
+    }
+    catch (...)
+    {
+        m_stop.raise();
+        for (std::thread& thread: m_threads)
+            thread.join();
+        throw;
+    }
+}
+
+AgentFanOut::~AgentFanOut()
+{
+    m_stop.raise();
+    for (std::thread& thread: m_threads)
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+}
+
+} // namespace nx::vms_server_plugins::analytics::sample
