@@ -447,20 +447,26 @@ TEST_F(EngineTopologyTest, AStalledCameraFillsOnlyItsShareOfTheByteBudgetAndTheO
 
     const auto stalling = makePtr<StallingHandler>();
     cameras[0].agent->setHandler(stalling.get());
+    // Whatever fails below, the agent's thread must be let go, or its release waits forever.
+    const std::shared_ptr<void> letGo(nullptr,
+        [&stalling](void*)
+        {
+            stalling->stalled = false;
+        });
     const std::string big = eventFor(cameras[0].id).substr(0, eventFor(cameras[0].id).size() - 1)
         + R"(,"padding":")" + std::string(64 * 1024, 'x') + "\"}";
     constexpr int kBig = 100; //< 6.4 MiB: six times the share.
     for (int i = 0; i < kBig; ++i)
         publisher().send(zmq::buffer(big), zmq::send_flags::none);
 
-    // The other camera's messages keep arriving at once.
+    // The other camera's messages keep arriving while the stalled one holds its share. (How
+    // soon is a figure of `make soak`: within a sanitizer's slowness a deadline of a second
+    // would measure the machine.)
     for (int i = 0; i < 10; ++i)
     {
         const std::size_t before = cameras[1].handler->packetCount();
-        const auto sentAt = std::chrono::steady_clock::now();
         publisher().send(zmq::buffer(eventFor(cameras[1].id)), zmq::send_flags::none);
-        ASSERT_TRUE(cameras[1].handler->waitForPacketCount(before + 1, 1s)) << i;
-        EXPECT_LT(std::chrono::steady_clock::now() - sentAt, 1s);
+        ASSERT_TRUE(cameras[1].handler->waitForPacketCount(before + 1, 10s)) << i;
     }
 
     const RelayStatistics& statistics = engine->relayStatistics();
