@@ -273,8 +273,13 @@ TEST_F(EngineStatisticsTest, StopLinesGiveTheFiguresOfWhatWasSent)
     ASSERT_TRUE(waitUntil(
         [&]()
         {
+            // A message is counted as received before it is handled: the counts of what
+            // became of it come once its handling is done.
+            const AgentCounts counts = AgentCounts::of(a.statistics());
             return a.statistics().messagesReceived.load() == aBefore + aSent
-                && b.statistics().messagesReceived.load() == bBefore + forB;
+                && b.statistics().messagesReceived.load() == bBefore + forB
+                && counts.refusedMessages + counts.exceptionMessages >= 2
+                && counts.objectPackets >= (std::uint64_t) metas;
         }));
     waitForRelay();
     const std::uint64_t publishedBytes = m_relayBytesAtSync + m_bytesPublished;
@@ -387,7 +392,9 @@ TEST_F(EngineStatisticsTest, PeriodLinesComeOnlyWhenSomethingChanged)
 // and again only after it has had a message and fallen silent once more.
 TEST_F(EngineStatisticsTest, ASilentCameraIsNamedOncePerSilence)
 {
-    intakeConfig.silenceLimit = 300ms;
+    // A second: feeding the other camera every 20 ms must never look like a silence, however
+    // slowly a sanitizer and a loaded machine run the test.
+    intakeConfig.silenceLimit = 1s;
     startEngine();
     const Camera a = addCamera(kCameraA, /*withFrame*/ true);
     const Camera b = addCamera(kCameraB, /*withFrame*/ true);
@@ -404,7 +411,7 @@ TEST_F(EngineStatisticsTest, ASilentCameraIsNamedOncePerSilence)
             std::this_thread::sleep_for(20ms);
         }
     };
-    feedB(1200ms);
+    feedB(2500ms);
     auto lines = log.linesContaining(silentA);
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(
@@ -419,7 +426,7 @@ TEST_F(EngineStatisticsTest, ASilentCameraIsNamedOncePerSilence)
         {
             return a.handler->packetCount() > 0;
         }));
-    feedB(1200ms);
+    feedB(2500ms);
     EXPECT_EQ(log.linesContaining(silentA).size(), 2U);
 }
 
