@@ -275,7 +275,11 @@ void readEventPart(const json& message, MessageReading& reading)
     if (list && !list->empty())
     {
         for (const json& entry: *list)
+        {
             readEventEntry(entry, reading);
+            if (reading.lastEntryEndsTheList())
+                break;
+        }
     }
 }
 
@@ -292,7 +296,11 @@ void readMetaPart(const json& message, MessageReading& reading)
     if (list && !list->empty())
     {
         for (const json& annotation: *list)
+        {
             readAnnotation(annotation, reading);
+            if (reading.lastAnnotationEndsTheList())
+                break;
+        }
     }
 }
 

@@ -109,6 +109,19 @@ struct MessageReading
     std::vector<Annotation> annotations;
 
     /**
+     * Whether the builders stop at the last item read, whatever the settings: an event entry
+     * with any error (they read all of an entry, with no rule to skip it), an annotation whose
+     * track number fails (read before any rule). Nothing after it is read, so that a list of
+     * millions of such items costs one item's errors, not millions.
+     */
+    bool lastEntryEndsTheList() const { return !entries.empty() && entries.back().errors; }
+    bool lastAnnotationEndsTheList() const
+    {
+        return !annotations.empty() && annotations.back().errors
+            && annotations.back().errors->trackNumber;
+    }
+
+    /**
      * Empties the reading for the next message of about `textBytes` bytes. The values of a
      * part are set by whoever reads that part: each part's reading begins with its reset.
      */

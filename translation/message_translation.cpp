@@ -379,7 +379,8 @@ private:
         {
             return false;
         }
-        return readList<&FastReading::readEntry, reading::readEventEntry>(members.found[1]);
+        return readList<&FastReading::readEntry, reading::readEventEntry,
+            &MessageReading::lastEntryEndsTheList>(members.found[1]);
     }
 
     /**
@@ -387,7 +388,8 @@ private:
      * the reference's: false for a list of a kind the reference iterates otherwise.
      */
     template <bool (FastReading::*readFast)(const element&),
-        void (*readReference)(const nlohmann::json&, MessageReading&)>
+        void (*readReference)(const nlohmann::json&, MessageReading&),
+        bool (MessageReading::*endsTheList)() const>
     bool readList(const element* list)
     {
         if (isEmptyList(list))
@@ -397,8 +399,12 @@ private:
         const simdjson::dom::array items = list->get_array().value_unsafe();
         for (const element item: items)
         {
-            if (!(this->*readFast)(item))
-                readReference(toJson(item), m_reading);
+            if ((this->*readFast)(item))
+                continue;
+            readReference(toJson(item), m_reading);
+            // Where the reference reading stops too.
+            if ((m_reading.*endsTheList)())
+                break;
         }
         return true;
     }
@@ -508,8 +514,8 @@ private:
             return false;
         static constexpr auto kMetadataMembers = memberNames(member::kAnnotations);
         const Members<1> metadataMembers(*metadata, kMetadataMembers);
-        return readList<&FastReading::readAnnotation, reading::readAnnotation>(
-            metadataMembers.found[0]);
+        return readList<&FastReading::readAnnotation, reading::readAnnotation,
+            &MessageReading::lastAnnotationEndsTheList>(metadataMembers.found[0]);
     }
 
     bool readAnnotation(const element& value)
