@@ -13,6 +13,7 @@
 #include "product/constants.h"
 
 #include "diagnostics/log.h"
+#include "translation/message_format.h"
 #include "translation/metadata_builders.h"
 #include "translation/track_identity.h"
 #include "translation/type_catalogue.h"

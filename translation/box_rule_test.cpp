@@ -1,4 +1,4 @@
-#include "translation/box_rule.h"
+#include "translation/metadata_builders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "translation/event_metadata.h"
+#include "translation/metadata_builders.h"
 
 #include <optional>
 #include <string>

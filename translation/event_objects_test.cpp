@@ -1,4 +1,4 @@
-#include "translation/event_objects.h"
+#include "translation/metadata_builders.h"
 
 #include <string>
 #include <vector>

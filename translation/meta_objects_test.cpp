@@ -1,11 +1,10 @@
-#include "translation/meta_objects.h"
+#include "translation/metadata_builders.h"
 
 #include <string>
 #include <vector>
 
 #include "product/constants.h"
 
-#include "translation/event_objects.h"
 #include "translation/test_support.h"
 #include "translation/track_identity.h"
 

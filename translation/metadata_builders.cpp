@@ -1,5 +1,6 @@
 #include "translation/metadata_builders.h"
 
+#include <cmath>
 #include <exception>
 #include <string>
 #include <utility>
@@ -7,10 +8,9 @@
 #include <nx/sdk/analytics/metadata.h>
 #include <nx/sdk/attribute.h>
 
-#include "translation/box_rule.h"
+#include "diagnostics/log.h"
 #include "translation/json_lookup.h"
 #include "translation/message_format.h"
-#include "translation/object_packet.h"
 #include "translation/type_catalogue.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -19,6 +19,94 @@ using namespace nx::sdk;
 using namespace nx::sdk::analytics;
 
 namespace {
+
+constexpr std::int64_t kEventDurationUs = 300'000;
+/** The counter stays on screen until the next counting event replaces it. */
+constexpr std::int64_t kCounterDurationUs = 600'000'000;
+constexpr std::int64_t kObjectDurationWithMetadataUs = 300'000;
+/** Without the server's own detections, each object stays on screen longer. */
+constexpr std::int64_t kObjectDurationWithoutMetadataUs = 1'200'000;
+
+constexpr char kCaptionAttribute[] = "caption";
+constexpr char kPlateAttribute[] = "plate";
+constexpr char kGroupAttribute[] = "group";
+
+constexpr float kMinimumWidth = 0.15F;
+constexpr float kMinimumHeight = 0.2F;
+constexpr float kHalf = 0.5F;
+constexpr float kFrameEnd = 1.0F;
+
+// A short extent is scaled by minimum / extent, and the product, which may differ from the
+// minimum by a rounding step, is the result. Where that product is no finite number (a zero
+// extent, or one so small that the quotient overflows) the minimum itself is.
+float widened(float extent, float minimum)
+{
+    if (extent == 0.0F)
+        return minimum;
+    const float scale = minimum / extent;
+    if (!(scale > 1.0F))
+        return extent;
+    const float scaled = extent * scale;
+    return std::isfinite(scaled) ? scaled : minimum;
+}
+
+// Written as "not greater than" so that a NaN position is put into the frame as well.
+float keptInFrame(float position, float extent)
+{
+    if (!(position > 0.0F))
+        position = 0.0F;
+    if (!(kFrameEnd - extent > position))
+        position = kFrameEnd - extent;
+    return position;
+}
+
+/** An object of the type of the server's class, on the track; no box, no attributes. */
+Ptr<ObjectMetadata> newObject(std::string_view objectClass, const Uuid& trackId)
+{
+    auto object = makePtr<ObjectMetadata>();
+    // The catalogue's ids live as long as the process: no copy for each object.
+    object->setTypeId(ConstantText(objectTypeIdFor(objectClass).c_str()));
+    object->setTrackId(trackId);
+    return object;
+}
+
+/** A text attribute with confidence 1 under one of the names above, which it refers to. */
+void addTextAttribute(ObjectMetadata& object, const char* constantName, std::string value)
+{
+    object.addAttribute(makePtr<Attribute>(
+        IAttribute::Type::string, ConstantText(constantName), std::move(value), 1.0F));
+}
+
+/**
+ * A meta object's attributes: "caption", "plate" and "group", in this order, each with the
+ * text its cache holds for the track, if it holds one. Each look-up counts as a use of the
+ * track, as a check followed by a get does: the same order of uses.
+ */
+void addCachedAttributes(
+    ObjectMetadata& object, TranslationCaches& caches, std::int32_t trackNumber)
+{
+    const std::string* const texts[] = {caches.m_captionCache.use(trackNumber),
+        caches.m_plateCache.use(trackNumber), caches.m_groupCache.use(trackNumber)};
+    static const char* const kNames[] = {kCaptionAttribute, kPlateAttribute, kGroupAttribute};
+
+    std::size_t count = 0;
+    for (const std::string* text: texts)
+        count += text ? 1 : 0;
+    if (count == 0)
+        return;
+    object.reserveAttributes(count);
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        if (texts[i])
+            addTextAttribute(object, kNames[i], *texts[i]);
+    }
+}
+
+/** A meta object's box: the corners as they are, in single precision. */
+Rect cornerBox(float x0, float y0, float x1, float y1)
+{
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
 
 // A tiny box near the top-left corner: the host shows the attribute beside it.
 constexpr Rect kCounterBox{0.05F, 0.05F, 0.001F, 0.001F};
@@ -92,10 +180,16 @@ void noteFailure(
     const TranslationState& state, const char* builderName, const char* what, bool& failed)
 {
     failed = true;
-    logBuilderFailure(state.m_printPrefix, builderName, what);
+    try
+    {
+        zelvaron::diagnostics::LogLine(state.m_printPrefix)
+            << builderName << " exception: " << what;
+    }
+    catch (...)
+    {
+        // Reporting a failure must not become one: the builder still gives up quietly.
+    }
 }
-
-} // namespace
 
 Ptr<IEventMetadataPacket> eventPacketOf(
     const MessageReading& reading, const TranslationState& state, bool& failed)
@@ -240,6 +334,8 @@ Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
     }
 }
 
+} // namespace
+
 bool translateReading(const MessageReading& reading, const TranslationState& state,
     TranslationCaches& caches, CachedTrackUuidBase& trackBase)
 {
@@ -258,15 +354,6 @@ bool translateReading(const MessageReading& reading, const TranslationState& sta
             state.m_pushMetadataPacket(std::move(packet));
     }
     return failed;
-}
-
-void translateParsedMessage(
-    const nlohmann::json& message, const TranslationState& state, TranslationCaches& caches)
-{
-    MessageReading reading;
-    readMessage(message, reading);
-    CachedTrackUuidBase trackBase;
-    translateReading(reading, state, caches, trackBase);
 }
 
 Ptr<IEventMetadataPacket> generateEventMetadataPacket(
@@ -296,6 +383,24 @@ Ptr<IObjectMetadataPacket> generateObjectMetadataPacket_only(
     CachedTrackUuidBase trackBase;
     bool failed = false;
     return metaObjectsPacketOf(reading, state, caches, trackBase, failed);
+}
+
+nx::sdk::analytics::Rect eventObjectBox(float x0, float y0, float x1, float y1)
+{
+    const float width = x1 - x0;
+    const float height = y1 - y0;
+    const float centreX = x0 + width * kHalf;
+    const float centreY = y0 + height * kHalf;
+
+    const float newWidth = widened(width, kMinimumWidth);
+    const float newHeight = widened(height, kMinimumHeight);
+
+    nx::sdk::analytics::Rect box;
+    box.x = keptInFrame(centreX - newWidth * kHalf, newWidth);
+    box.y = keptInFrame(centreY - newHeight * kHalf, newHeight);
+    box.width = newWidth;
+    box.height = newHeight;
+    return box;
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "translation/message_format.h"
 #include "translation/test_support.h"
 #include "translation/track_identity.h"
 
