@@ -62,6 +62,35 @@ void BM_IntakePathReferenceOnly(benchmark::State& state)
 }
 BENCHMARK(BM_IntakePathReferenceOnly)->Arg(0)->Arg(1)->Arg(10)->Arg(50);
 
+/**
+ * A message just under the size bound whose annotations all fail to read in one value, on
+ * tracks no event has named, so that the keep rules skip every one and the reading must note
+ * each failure without the builder stopping at the first. Argument: which value fails (0 a
+ * class that is no text, 1 a box that is no list, 2 none, the good message of this size).
+ */
+void BM_IntakePathFailingItems(benchmark::State& state)
+{
+    static const char* const kItems[] = {R"({"track_id":1,"class":5,"bbox":[0,0,1,1]})",
+        R"({"track_id":1,"class":"car","bbox":"x"})",
+        R"({"track_id":1,"class":"car","bbox":[0,0,1,1]})"};
+    const std::string item = kItems[state.range(0)];
+    std::string text = std::string(kRoutingPrefix) + R"(,"meta":{"metadata":{"annotations":[)";
+    std::int64_t items = 0;
+    while (text.size() + item.size() + 8 < zelvaron::product::kMaxMessageBytes)
+    {
+        text += (items++ ? "," : "") + item;
+    }
+    text += "]}}}";
+    IntakePath path;
+    for (auto _: state)
+        path.handleText(text);
+    setCounters(state, text);
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["ns_per_item"] = benchmark::Counter(static_cast<double>(items),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_IntakePathFailingItems)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 void BM_LruCacheChurn(benchmark::State& state)
 {
     nx::vms_server_plugins::analytics::sample::LruCache cache(

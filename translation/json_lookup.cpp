@@ -139,31 +139,91 @@ BoxCorner::BoxCorner(std::string_view token):
     m_pointer(std::string("/") + member::kBbox + singleTokenPointer(token).to_string())
 {}
 
+const json* BoxCorner::cornerOf(const json& box) const
+{
+    if (box.is_object())
+    {
+        const auto it = box.find(m_token);
+        return it == box.end() ? nullptr : &*it;
+    }
+    if (box.is_array() && m_index < box.size())
+        return &box[m_index];
+    return nullptr;
+}
+
 float BoxCorner::of(const json& entry) const
 {
     if (entry.is_object())
     {
         const auto box = entry.find(member::kBbox);
-        if (box != entry.end())
-        {
-            const json* corner = nullptr;
-            if (box->is_object())
-            {
-                const auto it = box->find(m_token);
-                if (it != box->end())
-                    corner = &*it;
-            }
-            else if (box->is_array() && m_index < box->size())
-            {
-                corner = &(*box)[m_index];
-            }
-            if (corner && isNumberOrBoolean(*corner))
-                return corner->get<float>();
-        }
+        const json* const corner = box == entry.end() ? nullptr : cornerOf(*box);
+        if (corner && isNumberOrBoolean(*corner))
+            return corner->get<float>();
     }
 
     json copy = entry;
     return copy[m_pointer].get<float>();
+}
+
+bool BoxCorner::read(const json& entry, float& corner, const std::string*& error) const
+{
+    // A type, or one past the last for what is not there.
+    constexpr unsigned kAbsent = static_cast<unsigned>(json::value_t::discarded) + 1;
+    const auto typeOf = [](const json& value)
+    {
+        return static_cast<unsigned>(value.type());
+    };
+    unsigned boxType = kAbsent;
+    unsigned cornerType = kAbsent;
+    if (entry.is_object())
+    {
+        const auto box = entry.find(member::kBbox);
+        if (box != entry.end())
+        {
+            boxType = typeOf(*box);
+            if (const json* const value = cornerOf(*box))
+            {
+                if (isNumberOrBoolean(*value))
+                {
+                    corner = value->get<float>();
+                    return true;
+                }
+                cornerType = typeOf(*value);
+            }
+        }
+    }
+    const unsigned shape = (typeOf(entry) * (kAbsent + 1) + boxType) * (kAbsent + 1) + cornerType;
+
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    auto [found, isNew] = m_errorsByShape.try_emplace(shape);
+    if (isNew)
+    {
+        json likeIt(entry.type());
+        if (boxType != kAbsent)
+        {
+            json& box = likeIt[member::kBbox] = json(static_cast<json::value_t>(boxType));
+            if (cornerType != kAbsent && box.is_object())
+                box[m_token] = json(static_cast<json::value_t>(cornerType));
+            else if (cornerType != kAbsent)
+                box[m_index] = json(static_cast<json::value_t>(cornerType));
+        }
+        try
+        {
+            (void) of(likeIt);
+        }
+        catch (const std::exception& e)
+        {
+            found->second = e.what();
+        }
+    }
+    if (!found->second)
+    {
+        // Not failing by its shape alone, which no entry is known to do: read it as it is.
+        corner = of(entry);
+        return true;
+    }
+    error = &*found->second;
+    return false;
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,11 +75,26 @@ public:
 
     float of(const nlohmann::json& entry) const;
 
+    /**
+     * of() without its cost on a failing entry: the corner, or null for the library's error,
+     * which is then `error`. What fails depends on nothing but the types on the way (the
+     * entry's, its box's and the corner's, or their absence), so the error of each such shape
+     * is raised once, on an entry of that shape made for it, and kept for the process: a list
+     * of failing entries costs no exception each. Safe from any thread.
+     */
+    bool read(const nlohmann::json& entry, float& corner, const std::string*& error) const;
+
 private:
+    /** The corner of a box, if it has one: a member of an object, an element of an array. */
+    const nlohmann::json* cornerOf(const nlohmann::json& box) const;
+
     std::string m_token;
     /** The token as an array index, or npos when the library does not read it as one. */
     std::size_t m_index;
     nlohmann::json::json_pointer m_pointer;
+    mutable std::mutex m_mutex;
+    /** By shape: the library's error, or none where an entry of the shape is read. */
+    mutable std::map<unsigned, std::optional<std::string>> m_errorsByShape;
 };
 
 /** The four corners of a box, in the order the builders read them. */

@@ -109,5 +109,45 @@ TEST(ValueAt, FailsWhereThePointerCannotBeResolved)
     }
 }
 
+// The error read() keeps for a shape must be the one of() raises on every entry of that shape,
+// whatever its values: entries of one shape with other values come in pairs here.
+TEST(BoxCorner, ReadGivesWhatTheLibraryGivesForEveryShapeAndKeepsNoValuesOfIt)
+{
+    const char* const entries[] = {"null", "{}", R"({"bbox":null})", R"({"bbox":"x"})",
+        R"({"bbox":"a longer text"})", R"({"bbox":5})", R"({"bbox":false})", R"({"bbox":[]})",
+        R"({"bbox":[1]})", R"({"bbox":[1,2,3,"4"]})", R"({"bbox":[1,2,3,"four"]})",
+        R"({"bbox":[null,null,null,null]})", R"({"bbox":[[],{},"",0.5]})", R"({"bbox":{}})",
+        R"({"bbox":{"x0":"a","0":"a"}})", R"({"bbox":{"x0":"b","0":"b"}})",
+        R"({"bbox":{"x0":null,"y1":[],"3":{}}})", R"({"bbox":{"x0":[1],"y1":{"a":1},"3":[2]}})",
+        R"({"bbox":{"x0":1.5,"y0":2,"x1":true,"y1":-3}})", R"({"bbox":[0.5,true,3,-1,"x"]})",
+        R"({"bbox":{"0":1,"1":2,"2":3,"3":4}})"};
+    for (const char* token: {"x0", "y1", "0", "3"})
+    {
+        const BoxCorner corner(token);
+        for (const char* text: entries)
+        {
+            SCOPED_TRACE(std::string(token) + " of " + text);
+            const json entry = json::parse(text);
+            std::string expected;
+            try
+            {
+                expected = "corner " + std::to_string(corner.of(entry));
+            }
+            catch (const std::exception& e)
+            {
+                expected = e.what();
+            }
+            // The second time from what the first kept.
+            for (int time = 0; time < 2; ++time)
+            {
+                float value = -1;
+                const std::string* error = nullptr;
+                const bool read = corner.read(entry, value, error);
+                EXPECT_EQ(read ? "corner " + std::to_string(value) : *error, expected);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace nx::vms_server_plugins::analytics::sample

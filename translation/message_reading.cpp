@@ -1,5 +1,7 @@
 #include "translation/message_reading.h"
 
+#include <functional>
+
 #include "translation/json_lookup.h"
 #include "translation/message_format.h"
 #include "translation/track_identity.h"
@@ -11,16 +13,86 @@ using nlohmann::json;
 namespace {
 
 template <class Read>
-void attempt(MessageReading& reading, const std::string*& error, const Read& read)
+const std::string* attempt(MessageReading& reading, const Read& read)
 {
     try
     {
         read();
+        return nullptr;
     }
     catch (const std::exception& e)
     {
-        error = reading.keepError(e.what());
+        return reading.keepError(e.what());
     }
+}
+
+/** The look-ups whose failure depends on nothing but the type of the value they are given. */
+enum class TypedLookUp : std::size_t
+{
+    member, //< memberOf()
+    entryMember, //< entryMember()
+    text, //< textOf()
+    trackNumber, //< trackNumberFrom()
+};
+constexpr std::size_t kTypedLookUps = 4;
+
+/**
+ * The library's error for the look-up on a value of this value's type, or null where the
+ * look-up reads every value of the type. Each raises the same error for every value of a
+ * type, naming only the type, so running it once on an empty value of each type gives the
+ * library's own texts: a reading asks here instead of catching an error for each failing
+ * value, which costs a hundred times more, over and over in a list of bad items.
+ */
+const std::string* typeError(TypedLookUp lookUp, const json& value)
+{
+    constexpr std::size_t kTypes = static_cast<std::size_t>(json::value_t::discarded) + 1;
+    struct Table
+    {
+        std::string texts[kTypedLookUps][kTypes];
+        bool fails[kTypedLookUps][kTypes] = {};
+    };
+    static const Table table = []
+    {
+        Table made;
+        for (std::size_t type = 0; type < kTypes; ++type)
+        {
+            const json empty(static_cast<json::value_t>(type));
+            const std::function<void()> lookUps[kTypedLookUps] = {
+                [&]
+                {
+                    (void) memberOf(empty, member::kClass);
+                },
+                [&]
+                {
+                    (void) entryMember(empty, member::kClass);
+                },
+                [&]
+                {
+                    (void) textOf(empty);
+                },
+                [&]
+                {
+                    (void) trackNumberFrom(empty);
+                },
+            };
+            for (std::size_t i = 0; i < kTypedLookUps; ++i)
+            {
+                try
+                {
+                    lookUps[i]();
+                }
+                catch (const std::exception& e)
+                {
+                    made.texts[i][type] = e.what();
+                    made.fails[i][type] = true;
+                }
+            }
+        }
+        return made;
+    }();
+    const auto i = static_cast<std::size_t>(lookUp);
+    const auto type = static_cast<std::size_t>(value.type());
+    return table.fails[i][type] ? &table.texts[i][type] : nullptr;
 }
 
 const std::vector<std::string>& counterValueTokens()
@@ -43,40 +115,31 @@ const BoxCorners& annotationCorners()
     return corners;
 }
 
-void readCorners(const BoxCorners& corners, const json& entry, MessageReading::Corners& box,
-    const std::string*& error, MessageReading& reading)
+/** The corners, or the error of the first that fails (the corners then unset). */
+const std::string* readCorners(const BoxCorners& corners, const json& entry,
+    MessageReading::Corners& box, MessageReading& reading)
 {
-    attempt(reading, error,
+    const std::string* error = nullptr;
+    const std::string* const unusual = attempt(reading,
         [&]
         {
-            box.x0 = corners.x0.of(entry);
-            box.y0 = corners.y0.of(entry);
-            box.x1 = corners.x1.of(entry);
-            box.y1 = corners.y1.of(entry);
+            (void) (corners.x0.read(entry, box.x0, error) && corners.y0.read(entry, box.y0, error)
+                && corners.x1.read(entry, box.x1, error) && corners.y1.read(entry, box.y1, error));
         });
+    if (unusual)
+        error = unusual;
     if (error)
         box = {};
+    return error;
 }
 
-/** A text kept in the reading, or its error. */
-void readTextInto(
-    const json& value, std::string_view& text, const std::string*& error, MessageReading& reading)
+/** A text kept in the reading, or the library's error where the value is no text. */
+const std::string* readTextInto(const json& value, std::string_view& text, MessageReading& reading)
 {
-    attempt(reading, error,
-        [&]
-        {
-            text = reading.keep(textOf(value));
-        });
-}
-
-bool any(const MessageReading::EntryErrors& e)
-{
-    return e.objectClass || e.trackNumber || e.box || e.plate || e.group;
-}
-
-bool any(const MessageReading::AnnotationErrors& e)
-{
-    return e.trackNumber || e.objectClass || e.box;
+    const std::string* const error = typeError(TypedLookUp::text, value);
+    if (!error)
+        text = reading.keep(textOf(value));
+    return error;
 }
 
 bool isText(const json& value, std::string_view text)
@@ -99,8 +162,6 @@ void MessageReading::forgetKept()
     m_keptAside = false;
     m_overflow.clear();
     m_errors.clear();
-    m_entryErrors.clear();
-    m_annotationErrors.clear();
 }
 
 void MessageReading::releaseRoom()
@@ -129,18 +190,6 @@ const std::string* MessageReading::keepError(const char* text)
     return &m_errors.emplace_back(text);
 }
 
-const MessageReading::EntryErrors* MessageReading::keep(const EntryErrors& errors)
-{
-    m_keptAside = true;
-    return &m_entryErrors.emplace_back(errors);
-}
-
-const MessageReading::AnnotationErrors* MessageReading::keep(const AnnotationErrors& errors)
-{
-    m_keptAside = true;
-    return &m_annotationErrors.emplace_back(errors);
-}
-
 void MessageReading::fail(const std::string& error)
 {
     throw ReadingFailure(error);
@@ -148,32 +197,20 @@ void MessageReading::fail(const std::string& error)
 
 namespace reading {
 
-const std::string& nullTextError()
+const std::string* nullTextError()
 {
-    static const std::string text = []
-    {
-        try
-        {
-            (void) textOf(json());
-        }
-        catch (const std::exception& e)
-        {
-            return std::string(e.what());
-        }
-        return std::string();
-    }();
-    return text;
+    return typeError(TypedLookUp::text, json());
 }
 
 void readText(
     const json& value, MessageReading::Read<std::string_view>& text, MessageReading& reading)
 {
-    readTextInto(value, text.value, text.error, reading);
+    text.error = readTextInto(value, text.value, reading);
 }
 
 void readCounter(const json& message, MessageReading& reading)
 {
-    attempt(reading, reading.counter.error,
+    reading.counter.error = attempt(reading,
         [&]
         {
             const json& value = valueAt(message, counterValueTokens());
@@ -187,68 +224,63 @@ void readCounter(const json& message, MessageReading& reading)
 
 void readEventEntry(const json& entry, MessageReading& reading)
 {
-    MessageReading::EventEntry read;
-    MessageReading::EntryErrors errors;
-    if (!entry.is_object() && !entry.is_null())
+    using Step = MessageReading::EntryStep;
+    MessageReading::EventEntry& read = reading.entries.emplace_back();
+    const auto failAt = [&read](Step step, const std::string* error)
     {
-        // Its first look-up fails, and the builder with it.
-        attempt(reading, errors.objectClass,
-            [&]
-            {
-                (void) entryMember(entry, member::kClass);
-            });
-    }
-    else
+        read.failsAt = step;
+        read.error = error;
+    };
+    if (const std::string* error = typeError(TypedLookUp::entryMember, entry))
+        return failAt(Step::objectClass, error);
+    if (const std::string* error =
+            readTextInto(entryMember(entry, member::kClass), read.objectClass, reading))
     {
-        readTextInto(
-            entryMember(entry, member::kClass), read.objectClass, errors.objectClass, reading);
-        attempt(reading, errors.trackNumber,
-            [&]
-            {
-                read.trackNumber = trackNumberFrom(entryMember(entry, member::kTid));
-            });
-        readCorners(entryCorners(), entry, read.box, errors.box, reading);
-        const json& plate = entryMember(entry, member::kLpText);
-        read.hasPlateText = !plate.is_null();
-        if (read.hasPlateText)
-        {
-            readTextInto(plate, read.plate, errors.plate, reading);
-            readTextInto(
-                entryMember(entry, member::kLpGroupStr), read.group, errors.group, reading);
-        }
+        return failAt(Step::objectClass, error);
     }
-    if (any(errors))
-        read.errors = reading.keep(errors);
-    reading.entries.push_back(read);
+    const json& trackNumber = entryMember(entry, member::kTid);
+    if (const std::string* error = typeError(TypedLookUp::trackNumber, trackNumber))
+        return failAt(Step::trackNumber, error);
+    read.trackNumber = trackNumberFrom(trackNumber);
+    if (const std::string* error = readCorners(entryCorners(), entry, read.box, reading))
+        return failAt(Step::box, error);
+    const json& plate = entryMember(entry, member::kLpText);
+    read.hasPlateText = !plate.is_null();
+    if (!read.hasPlateText)
+        return;
+    if (const std::string* error = readTextInto(plate, read.plate, reading))
+        return failAt(Step::plate, error);
+    if (const std::string* error =
+            readTextInto(entryMember(entry, member::kLpGroupStr), read.group, reading))
+    {
+        return failAt(Step::group, error);
+    }
 }
 
 void readAnnotation(const json& annotation, MessageReading& reading)
 {
-    MessageReading::Annotation read;
-    MessageReading::AnnotationErrors errors;
-    attempt(reading, errors.trackNumber,
-        [&]
-        {
-            read.trackNumber = trackNumberFrom(entryMember(annotation, member::kTrackId));
-        });
-    if (errors.trackNumber)
+    using Step = MessageReading::AnnotationStep;
+    MessageReading::Annotation& read = reading.annotations.emplace_back();
+    const auto failAt = [&read](Step step, const std::string* error)
     {
-        // The builder fails at it: nothing after it is read.
-        read.trackNumber = 0;
-    }
-    else
-    {
-        const json& objectClass = entryMember(annotation, member::kClass);
-        read.isPlate = isText(objectClass, "lp");
-        read.isFace = isText(objectClass, "face");
-        read.plateTextIsNull = entryMember(annotation, member::kLpText).is_null();
-        read.faceIsNull = entryMember(annotation, member::kFace).is_null();
-        readTextInto(objectClass, read.objectClass, errors.objectClass, reading);
-        readCorners(annotationCorners(), annotation, read.box, errors.box, reading);
-    }
-    if (any(errors))
-        read.errors = reading.keep(errors);
-    reading.annotations.push_back(read);
+        read.failsAt = step;
+        read.error = error;
+    };
+    if (const std::string* error = typeError(TypedLookUp::entryMember, annotation))
+        return failAt(Step::trackNumber, error);
+    const json& trackNumber = entryMember(annotation, member::kTrackId);
+    if (const std::string* error = typeError(TypedLookUp::trackNumber, trackNumber))
+        return failAt(Step::trackNumber, error);
+    read.trackNumber = trackNumberFrom(trackNumber);
+    const json& objectClass = entryMember(annotation, member::kClass);
+    read.isPlate = isText(objectClass, "lp");
+    read.isFace = isText(objectClass, "face");
+    read.plateTextIsNull = entryMember(annotation, member::kLpText).is_null();
+    read.faceIsNull = entryMember(annotation, member::kFace).is_null();
+    if (const std::string* error = readTextInto(objectClass, read.objectClass, reading))
+        return failAt(Step::objectClass, error);
+    if (const std::string* error = readCorners(annotationCorners(), annotation, read.box, reading))
+        return failAt(Step::box, error);
 }
 
 void readEventPart(const json& message, MessageReading& reading)
@@ -266,7 +298,7 @@ void readEventPart(const json& message, MessageReading& reading)
     readCounter(message, reading);
 
     const json* list = nullptr;
-    attempt(reading, reading.objectListError,
+    reading.objectListError = attempt(reading,
         [&]
         {
             list = &memberOf(memberOf(message, member::kEvent), member::kObjectList);
@@ -287,7 +319,7 @@ void readMetaPart(const json& message, MessageReading& reading)
 {
     reading.resetMetaPart();
     const json* list = nullptr;
-    attempt(reading, reading.annotationListError,
+    reading.annotationListError = attempt(reading,
         [&]
         {
             list = &memberOf(memberOf(memberOf(message, member::kMeta), member::kMetadata),

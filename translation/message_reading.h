@@ -47,14 +47,18 @@ struct MessageReading
         std::int32_t value = 0;
     };
 
-    /** Where the reference fails in one entry: each value's error, if it has one. */
-    struct EntryErrors
+    /**
+     * The values of an entry, in the order the builder reads them. An entry's reading ends at
+     * the first value whose reading fails: the builder stops there.
+     */
+    enum class EntryStep : std::uint8_t
     {
-        const std::string* objectClass = nullptr;
-        const std::string* trackNumber = nullptr;
-        const std::string* box = nullptr; //< The first corner to fail names the error.
-        const std::string* plate = nullptr;
-        const std::string* group = nullptr;
+        none,
+        objectClass,
+        trackNumber,
+        box,
+        plate,
+        group,
     };
 
     /** One entry of "event" / "object_list". */
@@ -66,15 +70,18 @@ struct MessageReading
         Corners box; //< "x0", "y0", "x1", "y1" of "bbox".
         std::string_view plate;
         std::string_view group;
-        /** Null for an entry read whole, as nearly all are; a value with an error is unset. */
-        const EntryErrors* errors = nullptr;
+        /** The value at which the reading failed, with the library's error; after it, none is set. */
+        EntryStep failsAt = EntryStep::none;
+        const std::string* error = nullptr;
     };
 
-    struct AnnotationErrors
+    /** The values of an annotation, in the order the builder reads them; as an entry's. */
+    enum class AnnotationStep : std::uint8_t
     {
-        const std::string* trackNumber = nullptr;
-        const std::string* objectClass = nullptr;
-        const std::string* box = nullptr;
+        none,
+        trackNumber,
+        objectClass,
+        box,
     };
 
     /** One annotation of "meta" / "metadata" / "annotations". */
@@ -87,7 +94,8 @@ struct MessageReading
         bool faceIsNull = true;
         std::string_view objectClass;
         Corners box; //< The first four elements of "bbox".
-        const AnnotationErrors* errors = nullptr; //< As an entry's.
+        AnnotationStep failsAt = AnnotationStep::none;
+        const std::string* error = nullptr;
     };
 
     bool isEvent = false; //< An object with a member "event".
@@ -114,11 +122,13 @@ struct MessageReading
      * track number fails (read before any rule). Nothing after it is read, so that a list of
      * millions of such items costs one item's errors, not millions.
      */
-    bool lastEntryEndsTheList() const { return !entries.empty() && entries.back().errors; }
+    bool lastEntryEndsTheList() const
+    {
+        return !entries.empty() && entries.back().failsAt != EntryStep::none;
+    }
     bool lastAnnotationEndsTheList() const
     {
-        return !annotations.empty() && annotations.back().errors
-            && annotations.back().errors->trackNumber;
+        return !annotations.empty() && annotations.back().failsAt == AnnotationStep::trackNumber;
     }
 
     /**
@@ -181,15 +191,12 @@ struct MessageReading
     /** The error's text kept for as long as the reading holds it. */
     const std::string* keepError(const char* text);
 
-    /** Room for an entry's or an annotation's errors, for as long as the reading holds it. */
-    const EntryErrors* keep(const EntryErrors& errors);
-    const AnnotationErrors* keep(const AnnotationErrors& errors);
-
-    /** The error of one of an entry's or an annotation's values, if it has one. */
-    template <class Errors>
-    static const std::string* errorOf(const Errors* errors, const std::string* Errors::*value)
+    /** Throws the item's failure where its reading failed at `step` or before. */
+    template <class Item, class Step>
+    static void checkUpTo(const Item& item, Step step)
     {
-        return errors ? errors->*value : nullptr;
+        if (item.failsAt != Step::none && item.failsAt <= step)
+            fail(*item.error);
     }
 
     /** The value, or the reference's failure as the exception it raised. */
@@ -219,12 +226,10 @@ private:
     std::size_t m_room = 0;
     std::size_t m_used = 0;
     std::size_t m_textBytes = 0; //< Of the message read last.
-    /** Whether anything is in the four below: rarely, so one flag spares looking in each. */
+    /** Whether anything is in the two below: rarely, so one flag spares looking in each. */
     bool m_keptAside = false;
     std::deque<std::string> m_overflow;
     std::deque<std::string> m_errors;
-    std::deque<EntryErrors> m_entryErrors;
-    std::deque<AnnotationErrors> m_annotationErrors;
 };
 
 /** The failure of a builder's reading of a value, with the library's own text. */
@@ -263,8 +268,8 @@ void readEventEntry(const nlohmann::json& entry, MessageReading& reading);
 /** An annotation of a meta message, appended. */
 void readAnnotation(const nlohmann::json& annotation, MessageReading& reading);
 
-/** The library's error for the text of a null value, made once. */
-const std::string& nullTextError();
+/** The library's error for the text of a null value. */
+const std::string* nullTextError();
 
 } // namespace reading
 

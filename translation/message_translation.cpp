@@ -340,7 +340,7 @@ private:
         isNullText = isNull(value);
         if (isNullText)
         {
-            text.error = &reading::nullTextError();
+            text.error = reading::nullTextError();
             return true;
         }
         return readText(value, text);
@@ -555,7 +555,7 @@ private:
             isNull(members.found[2]), isNull(members.found[3]), m_reading.keep(classText),
             {corners[0].toFloat(), corners[1].toFloat(), corners[2].toFloat(),
                 corners[3].toFloat()},
-            nullptr});
+            MessageReading::AnnotationStep::none, nullptr});
         return true;
     }
 

@@ -15,19 +15,10 @@
 namespace nx::vms_server_plugins::analytics::sample {
 
 /**
- * The builders in the intake loop's order for one parsed message: for an object with a member
- * "event" the event packet and the event's objects, for one with "meta" the meta objects. Every
- * packet goes to state.m_pushMetadataPacket: counter packet, event packet, event objects, meta
- * objects. Each builder logs its own failures; a value that is no object produces nothing.
- */
-void translateParsedMessage(
-    const nlohmann::json& message, const TranslationState& state, TranslationCaches& caches);
-
-/**
  * The whole translation of one received message, for one device agent: what its intake thread
  * does with the bytes of each message once it has decided to handle it. Packets and log lines
  * are those of the reference reading (parse with nlohmann json's defaults, dump the message
- * when state.m_dumpMessage is set, translateParsedMessage()), whichever way the message is
+ * when state.m_dumpMessage is set, readMessage() and translateReading()), whichever way the message is
  * read. Both ways make the message's MessageReading, and the same builders run over it:
  *
  * - the fast path parses with a validating parser made for speed and reads its document,

@@ -169,13 +169,6 @@ void readAnyValue(const nlohmann::json& value, MessageReading& reading)
     reading.annotationListError = reading.messageError;
 }
 
-/** Throws an entry's or an annotation's error of the value, if it has one. */
-template <class Item, class Errors>
-void check(const Item& item, const std::string* Errors::*value)
-{
-    MessageReading::check(MessageReading::errorOf(item.errors, value));
-}
-
 void noteFailure(
     const TranslationState& state, const char* builderName, const char* what, bool& failed)
 {
@@ -244,10 +237,8 @@ Ptr<IObjectMetadataPacket> eventObjectsPacketOf(const MessageReading& reading,
         const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
         for (const MessageReading::EventEntry& entry: reading.entries)
         {
-            using Errors = MessageReading::EntryErrors;
-            check(entry, &Errors::objectClass);
-            check(entry, &Errors::trackNumber);
-            check(entry, &Errors::box);
+            using Step = MessageReading::EntryStep;
+            MessageReading::checkUpTo(entry, Step::box);
             const std::int32_t trackNumber = entry.trackNumber;
             auto object = newObject(entry.objectClass, base.uuidFor(trackNumber));
             object->setBoundingBox(
@@ -260,14 +251,14 @@ Ptr<IObjectMetadataPacket> eventObjectsPacketOf(const MessageReading& reading,
 
             if (entry.hasPlateText)
             {
-                check(entry, &Errors::plate);
+                MessageReading::checkUpTo(entry, Step::plate);
                 if (!entry.plate.empty())
                 {
                     addTextAttribute(*object, kPlateAttribute, std::string(entry.plate));
                     caches.m_plateCache.insertOrAssign(trackNumber, entry.plate);
                 }
 
-                check(entry, &Errors::group);
+                MessageReading::checkUpTo(entry, Step::group);
                 if (!entry.group.empty())
                 {
                     addTextAttribute(*object, kGroupAttribute, std::string(entry.group));
@@ -300,8 +291,8 @@ Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
         const TrackUuidBase& base = trackBase.baseFor(state.m_trackBaseUuidText);
         for (const MessageReading::Annotation& annotation: reading.annotations)
         {
-            using Errors = MessageReading::AnnotationErrors;
-            check(annotation, &Errors::trackNumber);
+            using Step = MessageReading::AnnotationStep;
+            MessageReading::checkUpTo(annotation, Step::trackNumber);
             const std::int32_t trackNumber = annotation.trackNumber;
 
             // A rule's cache check counts as a use of the track, so it is made only once the
@@ -316,11 +307,11 @@ Ptr<IObjectMetadataPacket> metaObjectsPacketOf(const MessageReading& reading,
             if (state.m_skipNullFaceObject && annotation.isFace && annotation.faceIsNull)
                 continue;
 
-            check(annotation, &Errors::objectClass);
+            MessageReading::checkUpTo(annotation, Step::objectClass);
             auto object = newObject(annotation.objectClass, base.uuidFor(trackNumber));
             addCachedAttributes(*object, caches, trackNumber);
             // Read after the caches' uses: a box that fails leaves them made.
-            check(annotation, &Errors::box);
+            MessageReading::checkUpTo(annotation, Step::box);
             const MessageReading::Corners& box = annotation.box;
             object->setBoundingBox(cornerBox(box.x0, box.y0, box.x1, box.y1));
             packet->addItem(std::move(object));

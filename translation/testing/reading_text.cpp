@@ -39,9 +39,16 @@ public:
         m_text += std::string(name) + " " + std::to_string(read.value) + "\n";
     }
 
-    void box(const MessageReading::Corners& read, const std::string* boxError)
+    /** Where an item's reading failed: the number of the value, and the error. */
+    void failure(int step, const std::string* error)
     {
-        error("box", boxError);
+        if (step != 0)
+            m_text +=
+                "fails at " + std::to_string(step) + ": " + (error ? *error : "(no error)") + "\n";
+    }
+
+    void box(const MessageReading::Corners& read)
+    {
         m_text += "box";
         for (const float corner: {read.x0, read.y0, read.x1, read.y1})
         {
@@ -71,18 +78,14 @@ void writeEventPart(Writer& out, const MessageReading& reading)
     out.error("object list", reading.objectListError);
     for (const MessageReading::EventEntry& entry: reading.entries)
     {
-        using Errors = MessageReading::EntryErrors;
-        const auto error = [&entry](const std::string* Errors::*value)
-        {
-            return MessageReading::errorOf(entry.errors, value);
-        };
         out.m_text += "entry\n";
-        out.text("class", {entry.objectClass, error(&Errors::objectClass)});
-        out.number("tid", {entry.trackNumber, error(&Errors::trackNumber)});
-        out.box(entry.box, error(&Errors::box));
+        out.failure(static_cast<int>(entry.failsAt), entry.error);
+        out.text("class", {entry.objectClass, nullptr});
+        out.number("tid", {entry.trackNumber, nullptr});
+        out.box(entry.box);
         out.flag("plate text", entry.hasPlateText);
-        out.text("plate", {entry.plate, error(&Errors::plate)});
-        out.text("group", {entry.group, error(&Errors::group)});
+        out.text("plate", {entry.plate, nullptr});
+        out.text("group", {entry.group, nullptr});
     }
 }
 
@@ -91,19 +94,15 @@ void writeMetaPart(Writer& out, const MessageReading& reading)
     out.error("annotation list", reading.annotationListError);
     for (const MessageReading::Annotation& annotation: reading.annotations)
     {
-        using Errors = MessageReading::AnnotationErrors;
-        const auto error = [&annotation](const std::string* Errors::*value)
-        {
-            return MessageReading::errorOf(annotation.errors, value);
-        };
         out.m_text += "annotation\n";
-        out.number("track", {annotation.trackNumber, error(&Errors::trackNumber)});
+        out.failure(static_cast<int>(annotation.failsAt), annotation.error);
+        out.number("track", {annotation.trackNumber, nullptr});
         out.flag("plate", annotation.isPlate);
         out.flag("face", annotation.isFace);
         out.flag("plate text null", annotation.plateTextIsNull);
         out.flag("face null", annotation.faceIsNull);
-        out.text("class", {annotation.objectClass, error(&Errors::objectClass)});
-        out.box(annotation.box, error(&Errors::box));
+        out.text("class", {annotation.objectClass, nullptr});
+        out.box(annotation.box);
     }
 }
 
