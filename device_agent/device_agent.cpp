@@ -223,9 +223,11 @@ void DeviceAgent::pushPacket(Ptr<IMetadataPacket> packet)
 {
     // Every packet is made by this library's builders, as one of the two classes: the exact
     // type tells them apart at a fraction of a dynamic_cast's cost, which was most of what
-    // the counting added to a message.
+    // the counting added to a message. Within one library a class has one type_info, so its
+    // address is enough; comparing the types by name would add a string comparison for
+    // every object packet.
     const IMetadataPacket& pushed = *packet;
-    AgentStatistics::count(typeid(pushed) == typeid(EventMetadataPacket)
+    AgentStatistics::count(&typeid(pushed) == &typeid(EventMetadataPacket)
             ? m_statistics->eventPackets
             : m_statistics->objectPackets);
     pushMetadataPacket(packet.releasePtr());

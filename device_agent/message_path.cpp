@@ -380,11 +380,10 @@ MessageOutcome handleMessage(std::string_view text, MessageHandler& handler) noe
         try
         {
             refuseOversized(text);
-            // Past the bracket count that proves a text shallow, the depth is the handler's
-            // to have checked, by its parser's own bound or by the scan before any other.
-            const bool shallow = openingBracketCount(text, zelvaron::product::kMaxNestingDepth)
-                <= zelvaron::product::kMaxNestingDepth;
-            if (handler.handleText(text, shallow ? nullptr : &refuseTooDeep))
+            // The depth is the handler's to have checked, by its parser's own bound or by the
+            // scan before any other parser: a text the fast parser takes costs no count of its
+            // brackets, which is a tenth of all an agent does with a small message.
+            if (handler.handleText(text, &refuseTooDeep))
                 outcome = MessageOutcome::failed;
         }
         catch (const Refusal& e)

@@ -67,8 +67,7 @@ enum class MessageOutcome
  * Everything a device agent does with the text of one message it receives, in this order:
  * - a text over kMaxMessageBytes, or nested deeper than kMaxNestingDepth, is refused before
  *   any parser sees it (but one that proves the depth within the bound where it reads the
- *   text: past the few brackets that prove a text shallow, the depth is checked only where
- *   that parser does not take the text);
+ *   text: the depth is checked only where that parser does not take the text);
  * - the handler's handleText() reads the rest: by default the text is parsed as one JSON
  *   value (comments and trailing text refused); with the debug dump on, the value is logged
  *   with an indent of two, cut after kMaxDebugDumpBytes; an object with "event" goes to

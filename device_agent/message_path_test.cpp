@@ -110,8 +110,9 @@ public:
     bool checkGiven = false;
 };
 
-// The counters of the path read what became of each message; a handler whose parser bounds
-// the depth itself is spared the scan, but only past the brackets that prove a text shallow.
+// The counters of the path read what became of each message; the depth check is the handler's
+// to run where its parser does not bound the depth itself, and only a refusal for size comes
+// before any handler.
 TEST(MessagePath, TellsWhatBecameOfEachMessage)
 {
     std::string manyBrackets = kPrefix + R"(,"meta":[)";
@@ -127,10 +128,10 @@ TEST(MessagePath, TellsWhatBecameOfEachMessage)
         MessageOutcome outcome;
         bool checkGiven;
     } cases[] = {
-        {"plain", kPrefix + R"(,"meta":1})", false, false, MessageOutcome::handled, false},
+        {"plain", kPrefix + R"(,"meta":1})", false, false, MessageOutcome::handled, true},
         {"a builder's failure", kPrefix + R"(,"meta":1})", false, true, MessageOutcome::failed,
-            false},
-        {"not JSON", kPrefix, false, false, MessageOutcome::failed, false},
+            true},
+        {"not JSON", kPrefix, false, false, MessageOutcome::failed, true},
         {"over the size bound", std::string(kMaxMessageBytes + 1, ' '), false, false,
             MessageOutcome::refused, false},
         {"too deep", kPrefix + R"(,"x":)" + nested(70) + "}", false, false, MessageOutcome::refused,

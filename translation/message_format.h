@@ -40,24 +40,9 @@ inline constexpr char kBbox[] = "bbox";
 
 } // namespace member
 
-/**
- * JSON pointers into a message or one of its entries. An event entry names its box corners;
- * an annotation lists them as an array of four numbers.
- */
+/** Where an event message carries its counter's value. */
 namespace pointer {
-
 inline constexpr char kCounterValue[] = "/event/counter/value/0";
-
-inline constexpr char kEntryX0[] = "/bbox/x0";
-inline constexpr char kEntryY0[] = "/bbox/y0";
-inline constexpr char kEntryX1[] = "/bbox/x1";
-inline constexpr char kEntryY1[] = "/bbox/y1";
-
-inline constexpr char kAnnotationX0[] = "/bbox/0";
-inline constexpr char kAnnotationY0[] = "/bbox/1";
-inline constexpr char kAnnotationX1[] = "/bbox/2";
-inline constexpr char kAnnotationY1[] = "/bbox/3";
-
 } // namespace pointer
 
 /**
