@@ -44,35 +44,14 @@
 
 #include <zmq.hpp>
 
+#include "bench/bench_support.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string cameraId(int number)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), "{%08X-0000-4000-8000-%012X}", number + 1, number + 1);
-    return text;
-}
-
-std::string metaMessage(const std::string& camera, int sequence)
-{
-    std::string text = R"({"src_uuid":")" + camera.substr(1, camera.size() - 2)
-        + R"(","timestamp":)" + std::to_string(sequence)
-        + R"(,"meta":{"metadata":{"annotations":[)";
-    for (int i = 0; i < 3; ++i)
-    {
-        text += (i ? "," : "") + std::string(R"({"track_id":)") + std::to_string(sequence % 50 + i)
-            + R"(,"class":"car","score":0.9,"bbox":[0.1,0.2,0.3,0.4]})";
-    }
-    return text + "]}}}";
-}
+using namespace zelvaron::bench;
 
 /** What a frame of this body takes on the wire: the flags, the size (1 or 8 bytes), the body. */
 std::uint64_t wireBytes(std::size_t body)
@@ -294,22 +273,7 @@ public:
         m_folder(folder)
     {
         ::mkdir(folder.c_str(), 0755);
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            if (::chdir(folder.c_str()) != 0)
-                ::_exit(126);
-            const int out = ::open("host.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open("host.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& argument: arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
+        m_pid = spawnInFolder(program, arguments, folder);
     }
 
     ~HostProcess() { stop(); }
@@ -334,39 +298,10 @@ public:
         m_pid = -1;
     }
 
-    double cpuSeconds() const
-    {
-        std::ifstream file("/proc/" + std::to_string(m_pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(file)), {});
-        if (text.empty())
-            return 0;
-        std::istringstream rest(text.substr(text.rfind(')') + 2));
-        std::string field;
-        for (int i = 3; i <= 13; ++i)
-            rest >> field;
-        long user = 0;
-        long system = 0;
-        rest >> user >> system;
-        return (double) (user + system) / (double) ::sysconf(_SC_CLK_TCK);
-    }
+    double cpuSeconds() const { return zelvaron::bench::cpuSeconds(m_pid); }
 
     /** Lines of its packets file so far: one per packet. */
-    std::size_t packetLines()
-    {
-        if (!m_packets.is_open())
-            m_packets.open(m_folder + "/packets.jsonl", std::ios::binary);
-        char buffer[1 << 16];
-        for (;;)
-        {
-            m_packets.read(buffer, sizeof(buffer));
-            const std::streamsize got = m_packets.gcount();
-            m_lines += (std::size_t) std::count(buffer, buffer + got, '\n');
-            if (got < (std::streamsize) sizeof(buffer))
-                break;
-        }
-        m_packets.clear();
-        return m_lines;
-    }
+    std::size_t packetLines() { return m_packets.lines(); }
 
     /** Whether the packets file names every one of these cameras. */
     bool heardAll(const std::vector<std::string>& cameras) const
@@ -386,8 +321,7 @@ public:
 private:
     const std::string m_folder;
     pid_t m_pid = -1;
-    std::ifstream m_packets;
-    std::size_t m_lines = 0;
+    LineCounter m_packets{m_folder + "/packets.jsonl"};
 };
 
 struct Options

@@ -3,6 +3,11 @@
 // can, and a camera whose handler stalls (the test host's output is a FIFO nobody reads) while
 // 1 MB messages keep coming. Prints the host's peak and resident memory; asserts nothing.
 //
+// Beside the soak's flood and stall it is the one figure of zelvaron-host itself, with its
+// output queue and writer, when its output stalls: then every camera's handler blocks at once
+// and the whole byte budget fills, where the soak's stall blocks one camera's handler in a
+// probe host and its sigterm-fifo times only the exit.
+//
 //   zelvaron-flood-probe HOST PLUGIN WORKDIR
 //
 // It uses the product's ports (9911, 688): run it in a network namespace of its own.
@@ -11,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,7 @@
 
 #include <zmq.hpp>
 
+#include "bench/bench_support.h"
 #include "product/constants.h"
 
 namespace {
@@ -30,13 +35,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using namespace zelvaron::bench;
+
 const std::string kCamera = "{00000001-0000-4000-8000-000000000001}";
 const std::string kOther = "{00000002-0000-4000-8000-000000000002}";
-
-std::string routing(const std::string& camera)
-{
-    return R"({"src_uuid":")" + camera.substr(1, camera.size() - 2) + "\"";
-}
 
 /** An event message of about `bytes`, its bulk in a member the translation does not read. */
 std::string paddedEvent(const std::string& camera, std::size_t bytes, int sequence)
@@ -46,58 +48,17 @@ std::string paddedEvent(const std::string& camera, std::size_t bytes, int sequen
     return head + std::string(bytes > head.size() + 2 ? bytes - head.size() - 2 : 0, 'x') + "\"}";
 }
 
-long statusKiB(pid_t pid, const std::string& name)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(file, line);)
-    {
-        if (line.rfind(name + ":", 0) == 0)
-            return std::atol(line.c_str() + name.size() + 1);
-    }
-    return -1;
-}
-
 pid_t startHost(const std::string& host, const std::string& plugin, const std::string& workDir,
     const std::string& output)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        if (::chdir(workDir.c_str()) != 0)
-            ::_exit(126);
-        const int err = ::open("host.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(err, 2);
-        ::dup2(err, 1);
-        ::execl(host.c_str(), host.c_str(), "--plugin", plugin.c_str(), "--camera", kCamera.c_str(),
-            "--camera", kOther.c_str(), "--output", output.c_str(), (char*) nullptr);
-        ::_exit(127);
-    }
-    return pid;
+    return spawnInFolder(host,
+        {"--plugin", plugin, "--camera", kCamera, "--camera", kOther, "--output", output}, workDir);
 }
 
 void stopHost(pid_t pid)
 {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-}
-
-struct Publisher
-{
-    zmq::context_t context;
-    zmq::socket_t socket{context, zmq::socket_type::pub};
-    Publisher()
-    {
-        socket.set(zmq::sockopt::linger, 0);
-        socket.set(zmq::sockopt::sndhwm, 0);
-        socket.connect(
-            "tcp://127.0.0.1:" + std::to_string(zelvaron::product::kFallbackServicePort));
-    }
-    void send(const std::string& text) { socket.send(zmq::buffer(text), zmq::send_flags::none); }
-};
-
-double mib(long kib)
-{
-    return (double) kib / 1024.0;
 }
 
 void flood(const std::string& host, const std::string& plugin, const std::string& workDir)

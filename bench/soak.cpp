@@ -64,6 +64,7 @@
 #include <nx/sdk/ptr.h>
 #include <nx/sdk/ref_countable.h>
 
+#include "bench/bench_support.h"
 #include "host/plugin_host.h"
 #include "product/constants.h"
 
@@ -72,6 +73,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using namespace zelvaron::bench;
 using zelvaron::product::kMaxMessageBytes;
 
 std::string g_hostPath;
@@ -79,23 +81,6 @@ std::string g_pluginPath;
 std::string g_workDir;
 /** This program, run again as the probe host. */
 std::string g_selfPath;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string cameraId(int number)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), "{%08X-0000-4000-8000-%012X}", number + 1, number + 1);
-    return text;
-}
-
-std::string routing(const std::string& camera)
-{
-    return R"({"src_uuid":")" + camera.substr(1, camera.size() - 2) + "\"";
-}
 
 /** The host as a child process in the work folder, its output sent to files. */
 class Host
@@ -107,27 +92,7 @@ public:
     Host(const std::string& program, const std::vector<std::string>& arguments,
         rlim_t descriptorLimit = 0)
     {
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            if (::chdir(g_workDir.c_str()) != 0)
-                ::_exit(126);
-            const int out = ::open("host.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open("host.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            if (descriptorLimit > 0)
-            {
-                const rlimit limit{descriptorLimit, descriptorLimit};
-                (void) ::setrlimit(RLIMIT_NOFILE, &limit);
-            }
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& argument: arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
+        m_pid = spawnInFolder(program, arguments, g_workDir, descriptorLimit);
     }
 
     pid_t pid() const { return m_pid; }
@@ -177,30 +142,10 @@ public:
     /** A figure of /proc/<pid>/status in KiB, such as "VmRSS" or "VmHWM". */
     long statusKiB(const std::string& name) const
     {
-        std::ifstream file("/proc/" + std::to_string(m_pid) + "/status");
-        for (std::string line; std::getline(file, line);)
-        {
-            if (line.rfind(name + ":", 0) == 0)
-                return std::atol(line.c_str() + name.size() + 1);
-        }
-        return -1;
+        return zelvaron::bench::statusKiB(m_pid, name);
     }
 
-    /** User and system CPU seconds so far. */
-    double cpuSeconds() const
-    {
-        std::ifstream file("/proc/" + std::to_string(m_pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(file)), {});
-        // Fields after the command name, which is in parentheses and may hold blanks.
-        std::istringstream rest(text.substr(text.rfind(')') + 2));
-        std::string field;
-        for (int i = 3; i <= 13; ++i)
-            rest >> field;
-        long user = 0;
-        long system = 0;
-        rest >> user >> system;
-        return (double) (user + system) / (double) ::sysconf(_SC_CLK_TCK);
-    }
+    double cpuSeconds() const { return zelvaron::bench::cpuSeconds(m_pid); }
 
 private:
     pid_t m_pid = -1;
@@ -223,60 +168,6 @@ std::size_t countOf(const std::string& text, const std::string& part)
     return count;
 }
 
-/** Lines of packets.jsonl, counted as they are written. */
-class PacketFile
-{
-public:
-    std::size_t lines()
-    {
-        if (!m_file.is_open())
-            m_file.open(g_workDir + "/packets.jsonl", std::ios::binary);
-        char buffer[1 << 16];
-        for (;;)
-        {
-            m_file.read(buffer, sizeof(buffer));
-            const std::streamsize got = m_file.gcount();
-            m_lines += (std::size_t) std::count(buffer, buffer + got, '\n');
-            if (got < (std::streamsize) sizeof(buffer))
-                break;
-        }
-        m_file.clear();
-        return m_lines;
-    }
-
-private:
-    std::ifstream m_file;
-    std::size_t m_lines = 0;
-};
-
-struct Publisher
-{
-    zmq::context_t context;
-    zmq::socket_t socket{context, zmq::socket_type::pub};
-
-    Publisher()
-    {
-        socket.set(zmq::sockopt::linger, 0);
-        socket.set(zmq::sockopt::sndhwm, 0);
-        socket.connect(
-            "tcp://127.0.0.1:" + std::to_string(zelvaron::product::kFallbackServicePort));
-    }
-
-    void send(const std::string& text) { socket.send(zmq::buffer(text), zmq::send_flags::none); }
-};
-
-std::string metaMessage(const std::string& camera, int sequence)
-{
-    std::string text = routing(camera) + R"(,"timestamp":)" + std::to_string(sequence)
-        + R"(,"meta":{"metadata":{"annotations":[)";
-    for (int i = 0; i < 3; ++i)
-    {
-        text += (i ? "," : "") + std::string(R"({"track_id":)") + std::to_string(sequence % 50 + i)
-            + R"(,"class":"car","score":0.9,"bbox":[0.1,0.2,0.3,0.4]})";
-    }
-    return text + "]}}}";
-}
-
 /** Gives three packets with the settings page's defaults: counter, event, its objects. */
 std::string eventMessage(const std::string& camera, int sequence)
 {
@@ -293,7 +184,7 @@ std::string eventMessage(const std::string& camera, int sequence)
 
 /** Publishes a probe to every camera until each has given a packet; whether all did. */
 bool waitUntilEveryCameraHears(Publisher& publisher, const std::vector<std::string>& cameras,
-    PacketFile& packets, std::chrono::seconds timeout)
+    LineCounter& packets, std::chrono::seconds timeout)
 {
     const Clock::time_point end = Clock::now() + timeout;
     while (Clock::now() < end)
@@ -361,7 +252,7 @@ void peakForAMessageAtTheBound()
             Host host({"--camera", camera, "--output", "packets.jsonl", "--device-setting",
                 std::string("enableMetadata=") + metadata});
             Publisher publisher;
-            PacketFile packets;
+            LineCounter packets(g_workDir + "/packets.jsonl");
             if (!waitUntilEveryCameraHears(publisher, {camera}, packets, 60s))
             {
                 std::cout << "  the host never heard the camera\n";
@@ -395,7 +286,7 @@ void soak(int cameraCount, int rate, int seconds)
     arguments.insert(arguments.end(), {"--output", "packets.jsonl"});
     Host host(arguments);
     Publisher publisher;
-    PacketFile packets;
+    LineCounter packets(g_workDir + "/packets.jsonl");
     if (!waitUntilEveryCameraHears(publisher, all, packets, 60s))
     {
         std::cout << "  not every camera heard its probe\n";
@@ -862,11 +753,6 @@ void sendShared(Publisher& publisher, const std::string& text)
 {
     zmq::message_t message(const_cast<char*>(text.data()), text.size(), nullptr, nullptr);
     publisher.socket.send(message, zmq::send_flags::none);
-}
-
-double mib(long kib)
-{
-    return (double) kib / 1024.0;
 }
 
 constexpr int kOtherCameras = 4;

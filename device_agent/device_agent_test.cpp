@@ -9,27 +9,16 @@
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/i_settings_response.h>
 #include <nx/sdk/ptr.h>
-#include <nx/sdk/string_map.h>
-#include <nx/sdk/testing/host_fakes.h>
 #include <nx/sdk/uuid_helper.h>
 
-#include "diagnostics/log_capture.h"
+#include "tests/support/agent_test_support.h"
 #include "tests/support/fake_relay.h"
-#include "tests/support/wait_until.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
 
-using namespace std::chrono_literals;
-using namespace nx::sdk;
-using namespace nx::sdk::analytics;
-using zelvaron::testing::FakeCompressedVideoPacket;
-using zelvaron::testing::FakeDeviceInfo;
 using zelvaron::testing::FakeRelay;
 using zelvaron::testing::FakeUncompressedVideoFrame;
-using zelvaron::testing::LogCapture;
-using zelvaron::testing::RecordingDeviceAgentHandler;
-using zelvaron::testing::waitUntil;
 
 constexpr char kCameraId[] = "{1F2E3D4C-5B6A-4978-8695-A4B3C2D1E0F9}";
 constexpr char kPrefix[] = R"({"src_uuid":"1F2E3D4C-5B6A-4978-8695-A4B3C2D1E0F9")";
@@ -56,19 +45,6 @@ protected:
         EXPECT_TRUE(m_relay.waitForSubscription(kPrefix));
         pushFrame(*agent, frameTimestampUs);
         return agent;
-    }
-
-    static Result<void> pushFrame(DeviceAgent& agent, std::int64_t timestampUs)
-    {
-        return agent.pushDataPacket(makePtr<FakeCompressedVideoPacket>(timestampUs).get());
-    }
-
-    static void deliver(DeviceAgent& agent, const std::map<std::string, std::string>& values)
-    {
-        const Result<const ISettingsResponse*> result =
-            agent.setSettings(makePtr<StringMap>(values).get());
-        ASSERT_TRUE(result.isOk());
-        toPtr(result.value);
     }
 
     std::vector<Ptr<IMetadataPacket>> waitForPackets(size_t count)
@@ -152,7 +128,7 @@ TEST_F(DeviceAgentTest, ADeviceWithoutAnIdGetsTheEmptyIdsPrefix)
 TEST_F(DeviceAgentTest, FrameTimestampsTakeTheCorrectionOnlyForCompressedFrames)
 {
     auto agent = makeAgent();
-    deliver(*agent, {{"timeCorrection", "-200"}});
+    applySettings(*agent, {{"timeCorrection", "-200"}});
 
     ASSERT_TRUE(pushFrame(*agent, 1'000'000).isOk());
     EXPECT_EQ(agent->lastFrameTimestampUs(), 800'000);
@@ -162,11 +138,11 @@ TEST_F(DeviceAgentTest, FrameTimestampsTakeTheCorrectionOnlyForCompressedFrames)
     EXPECT_EQ(agent->lastFrameTimestampUs(), 1'000'000);
 
     // Beyond what the settings page allows, yet computed in 64 bits without wrapping.
-    deliver(*agent, {{"timeCorrection", "2147483647"}});
+    applySettings(*agent, {{"timeCorrection", "2147483647"}});
     ASSERT_TRUE(pushFrame(*agent, 1'000'000).isOk());
     EXPECT_EQ(agent->lastFrameTimestampUs(), 1'000'000 + 2'147'483'647LL * 1000);
 
-    deliver(*agent, {{"timeCorrection", "-2147483648"}});
+    applySettings(*agent, {{"timeCorrection", "-2147483648"}});
     ASSERT_TRUE(pushFrame(*agent, 1'000'000).isOk());
     EXPECT_EQ(agent->lastFrameTimestampUs(), 1'000'000 - 2'147'483'648LL * 1000);
 }
@@ -192,7 +168,7 @@ TEST_F(DeviceAgentTest, FlagsAreOnOnlyForTheExactTextTrue)
     };
     for (const Case& c: cases)
     {
-        deliver(*agent,
+        applySettings(*agent,
             {{"enableMetadata", c.text}, {"enableDebugDump", c.text},
                 {"skipNullFaceObject", c.text}, {"skipNullPlateObject", c.text},
                 {"showCounter", c.text}});
@@ -208,7 +184,7 @@ TEST_F(DeviceAgentTest, AFlagMissingFromADeliveryIsOff)
 {
     auto agent = makeAgent();
     ASSERT_EQ(agent->enableMetadata(), 1);
-    deliver(*agent, {{"showCounter", "true"}});
+    applySettings(*agent, {{"showCounter", "true"}});
     EXPECT_EQ(agent->enableMetadata(), 0);
     EXPECT_EQ(agent->skipNullFaceObject(), 0);
     EXPECT_EQ(agent->showCounter(), 1);
@@ -238,13 +214,13 @@ TEST_F(DeviceAgentTest, TimeCorrectionTakesOnlyTextsThatConvertWhole)
     for (const Case& c: cases)
     {
         auto agent = makeAgent();
-        deliver(*agent, {{"timeCorrection", "42"}});
-        deliver(*agent, {{"timeCorrection", c.text}});
+        applySettings(*agent, {{"timeCorrection", "42"}});
+        applySettings(*agent, {{"timeCorrection", c.text}});
         EXPECT_EQ(agent->timeCorrection(), c.expected) << '"' << c.text << '"';
     }
 
     auto fresh = makeAgent();
-    deliver(*fresh, {{"timeCorrection", "12ms"}});
+    applySettings(*fresh, {{"timeCorrection", "12ms"}});
     EXPECT_EQ(fresh->timeCorrection(), 0);
 }
 
@@ -252,7 +228,7 @@ TEST_F(DeviceAgentTest, EveryDeliveryLogsTheSixValuesInOrderAfterTheReceivedSett
 {
     auto agent = makeAgent();
     m_log.clear();
-    deliver(*agent,
+    applySettings(*agent,
         {{"enableMetadata", "true"}, {"enableDebugDump", "true"}, {"skipNullFaceObject", "true"},
             {"skipNullPlateObject", "true"}, {"showCounter", "true"}, {"timeCorrection", "250"}});
 
@@ -291,7 +267,7 @@ TEST_F(DeviceAgentTest, TheSettingsResponseIsEmpty)
 TEST_F(DeviceAgentTest, AMessageWithEventAndMetaGivesCounterEventEventObjectsAndMetaInOrder)
 {
     auto agent = makeReadyAgent(5'000'000);
-    deliver(*agent, {{"showCounter", "true"}, {"enableMetadata", "true"}});
+    applySettings(*agent, {{"showCounter", "true"}, {"enableMetadata", "true"}});
 
     m_relay.publish(std::string(kPrefix)
         + R"(,"caption":"Count","description":"d","source":"people_counting",)"
@@ -326,7 +302,7 @@ TEST_F(DeviceAgentTest, AMessageWithEventAndMetaGivesCounterEventEventObjectsAnd
 TEST_F(DeviceAgentTest, MessagesBeforeTheFirstFrameAreDroppedSilently)
 {
     auto agent = makeAgent();
-    deliver(*agent, {{"enableMetadata", "true"}, {"enableDebugDump", "true"}});
+    applySettings(*agent, {{"enableMetadata", "true"}, {"enableDebugDump", "true"}});
     ASSERT_TRUE(m_relay.waitForSubscription(kPrefix));
 
     const std::string meta = std::string(kPrefix)

@@ -18,27 +18,12 @@
 #include <nx/sdk/analytics/i_device_agent.h>
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/ptr.h>
-#include <nx/sdk/string_map.h>
-#include <nx/sdk/testing/host_fakes.h>
 
 #include "device_agent/device_agent.h"
-#include "diagnostics/log_capture.h"
-#include "plugin/engine.h"
-#include "tests/support/held_port.h"
-#include "tests/support/wait_until.h"
+#include "tests/support/engine_fixture.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
-
-using namespace std::chrono_literals;
-using namespace nx::sdk;
-using namespace nx::sdk::analytics;
-using zelvaron::testing::FakeCompressedVideoPacket;
-using zelvaron::testing::FakeDeviceInfo;
-using zelvaron::testing::freePorts;
-using zelvaron::testing::LogCapture;
-using zelvaron::testing::RecordingDeviceAgentHandler;
-using zelvaron::testing::waitUntil;
 
 const std::string kCameraA = "{6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14}";
 const std::string kCameraB = "{A4E93B07-8C15-4D62-B7F0-2E6C9D418A53}";
@@ -121,39 +106,27 @@ double sampleValue(const std::string& text, const std::string& series)
  * One engine on free loopback ports with short periods, a publisher connected to its service
  * port, and cameras with recording handlers.
  */
-class EngineStatisticsTest: public ::testing::Test
+class EngineStatisticsTest: public zelvaron::testing::EngineFixture
 {
 protected:
-    EngineStatisticsTest()
+    EngineStatisticsTest(): EngineFixture(3), metricsPort(m_ports[2])
     {
-        const std::vector<int> ports = freePorts(3);
-        m_servicePort = ports[1];
-        metricsPort = ports[2];
-        relayConfig.startupDelay = 20ms;
-        relayConfig.pollPeriod = 20ms;
-        relayConfig.relayEndpoint = "tcp://127.0.0.1:" + std::to_string(ports[0]);
-        relayConfig.everyInterface = "127.0.0.1";
-        relayConfig.statisticsPeriod = 1h;
-        intakeConfig.pollPeriod = 20ms;
-        intakeConfig.statisticsPeriod = 1h;
-        intakeConfig.idleLimit = 1000000;
-        intakeConfig.idlePollCount = &m_idlePolls;
+        m_relayConfig.startupDelay = 20ms;
+        m_relayConfig.statisticsPeriod = 1h;
+        m_intakeConfig.statisticsPeriod = 1h;
+        m_intakeConfig.idleLimit = 1000000;
+        m_intakeConfig.idlePollCount = &m_idlePolls;
     }
 
     void startEngine(std::map<std::string, std::string> settings = {})
     {
-        engine = makePtr<Engine>(relayConfig, intakeConfig);
-        settings["ServicePort"] = std::to_string(m_servicePort);
-        toPtr(engine->setSettings(makePtr<StringMap>(settings).get()).value);
-        m_publisher.set(zmq::sockopt::linger, 0);
-        m_publisher.connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
+        engine = makeEngine();
+        listen(*engine, std::move(settings));
+        (void) publisher();
     }
 
-    struct Camera
+    struct Camera: zelvaron::testing::EngineCamera
     {
-        Ptr<IConsumingDeviceAgent> agent;
-        Ptr<RecordingDeviceAgentHandler> handler;
-
         const AgentStatistics& statistics() const
         {
             return static_cast<DeviceAgent*>(agent.get())->statistics();
@@ -162,19 +135,12 @@ protected:
 
     Camera addCamera(const std::string& id, bool withFrame)
     {
-        auto result = engine->obtainDeviceAgent(makePtr<FakeDeviceInfo>(id).get());
-        EXPECT_TRUE(result.isOk());
-        Camera camera{queryInterfacePtr<IConsumingDeviceAgent>(toPtr(result.value)),
-            makePtr<RecordingDeviceAgentHandler>()};
-        camera.agent->setHandler(camera.handler.get());
-        if (withFrame)
-            camera.agent->pushDataPacket(makePtr<FakeCompressedVideoPacket>(1'000'000).get());
-        return camera;
+        return Camera{EngineFixture::addCamera(*engine, id, withFrame)};
     }
 
     void publish(const std::string& text)
     {
-        (void) m_publisher.send(zmq::buffer(text), zmq::send_flags::none);
+        (void) publisher().send(zmq::buffer(text), zmq::send_flags::none);
         m_bytesPublished += text.size();
         ++m_framesPublished;
     }
@@ -215,21 +181,17 @@ protected:
             }));
     }
 
-    LogCapture log;
-    RelayConfig relayConfig;
-    IntakeConfig intakeConfig;
+private:
+    // Before the engine, whose agents count into it until they are gone.
+    std::atomic<int> m_idlePolls{0};
+
+protected:
     Ptr<Engine> engine;
-    int metricsPort = 0;
+    const int metricsPort;
     std::uint64_t m_framesPublished = 0;
     std::uint64_t m_bytesPublished = 0;
     std::uint64_t m_relayFramesAtSync = 0;
     std::uint64_t m_relayBytesAtSync = 0;
-
-private:
-    int m_servicePort = 0;
-    std::atomic<int> m_idlePolls{0};
-    zmq::context_t m_context;
-    zmq::socket_t m_publisher{m_context, zmq::socket_type::pub};
 };
 
 std::uint64_t packetsOfKind(const RecordingDeviceAgentHandler& handler, bool events)
@@ -301,12 +263,12 @@ TEST_F(EngineStatisticsTest, StopLinesGiveTheFiguresOfWhatWasSent)
     const std::uint64_t relayFrames = engine->relayStatistics().framesReceived.load();
     const std::uint64_t relayBytes = engine->relayStatistics().bytesReceived.load();
 
-    log.clear();
+    m_log.clear();
     const_cast<Camera&>(a) = {};
     const_cast<Camera&>(b) = {};
     engine.reset();
 
-    const auto agentLines = log.linesContaining("threadFuncZeromqProcess statistics ");
+    const auto agentLines = m_log.linesContaining("threadFuncZeromqProcess statistics ");
     ASSERT_EQ(agentLines.size(), 2U);
     for (const std::string& line: agentLines)
     {
@@ -324,7 +286,7 @@ TEST_F(EngineStatisticsTest, StopLinesGiveTheFiguresOfWhatWasSent)
         EXPECT_EQ(fields.at("seconds_since_last_message"), "0");
     }
 
-    const auto engineLines = log.linesContaining("threadFuncZeromqLoop statistics ");
+    const auto engineLines = m_log.linesContaining("threadFuncZeromqLoop statistics ");
     ASSERT_EQ(engineLines.size(), 1U);
     const auto fields = fieldsOf(engineLines[0]);
     EXPECT_EQ(fields.at("frames_received"), std::to_string(relayFrames));
@@ -338,7 +300,7 @@ TEST_F(EngineStatisticsTest, StopLinesGiveTheFiguresOfWhatWasSent)
     EXPECT_EQ(fields.at("frames_dropped"), "0");
     EXPECT_EQ(fields.at("reason"), "stop");
     // The stop line is the last line but " terminated!!".
-    const auto relayLines = log.linesContaining("threadFuncZeromqLoop");
+    const auto relayLines = m_log.linesContaining("threadFuncZeromqLoop");
     ASSERT_GE(relayLines.size(), 2U);
     EXPECT_EQ(relayLines[relayLines.size() - 2], engineLines[0]);
 }
@@ -364,22 +326,22 @@ TEST_F(EngineStatisticsTest, RelayCountsFramesAndBytesAsPublished)
 
 TEST_F(EngineStatisticsTest, PeriodLinesComeOnlyWhenSomethingChanged)
 {
-    relayConfig.statisticsPeriod = 100ms;
-    intakeConfig.statisticsPeriod = 100ms;
+    m_relayConfig.statisticsPeriod = 100ms;
+    m_intakeConfig.statisticsPeriod = 100ms;
     startEngine();
     const Camera a = addCamera(kCameraA, /*withFrame*/ true);
     sync(a, kCameraA);
-    ASSERT_TRUE(log.waitForLineContaining("threadFuncZeromqProcess statistics "));
-    ASSERT_TRUE(log.waitForLineContaining("threadFuncZeromqLoop statistics "));
+    ASSERT_TRUE(m_log.waitForLineContaining("threadFuncZeromqProcess statistics "));
+    ASSERT_TRUE(m_log.waitForLineContaining("threadFuncZeromqLoop statistics "));
     // Once the lines for the sync have come, a quiet second adds none.
     std::this_thread::sleep_for(300ms);
-    log.clear();
+    m_log.clear();
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(log.linesContaining(" statistics ").size(), 0U);
+    EXPECT_EQ(m_log.linesContaining(" statistics ").size(), 0U);
 
     publish(metaMessage(kCameraA));
-    ASSERT_TRUE(log.waitForLineContaining("threadFuncZeromqProcess statistics "));
-    const auto line = log.linesContaining("threadFuncZeromqProcess statistics ").front();
+    ASSERT_TRUE(m_log.waitForLineContaining("threadFuncZeromqProcess statistics "));
+    const auto line = m_log.linesContaining("threadFuncZeromqProcess statistics ").front();
     const auto fields = fieldsOf(line);
     EXPECT_EQ(fields.at("reason"), "period");
     EXPECT_EQ(fields.at("camera"), kCameraA);
@@ -394,7 +356,7 @@ TEST_F(EngineStatisticsTest, ASilentCameraIsNamedOncePerSilence)
 {
     // A second: feeding the other camera every 20 ms must never look like a silence, however
     // slowly a sanitizer and a loaded machine run the test.
-    intakeConfig.silenceLimit = 1s;
+    m_intakeConfig.silenceLimit = 1s;
     startEngine();
     const Camera a = addCamera(kCameraA, /*withFrame*/ true);
     const Camera b = addCamera(kCameraB, /*withFrame*/ true);
@@ -412,13 +374,13 @@ TEST_F(EngineStatisticsTest, ASilentCameraIsNamedOncePerSilence)
         }
     };
     feedB(2500ms);
-    auto lines = log.linesContaining(silentA);
+    auto lines = m_log.linesContaining(silentA);
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(
         lines[0].find("its messages must begin with " + prefixOf(kCameraA)), std::string::npos)
         << lines[0];
     EXPECT_EQ(lines[0].find("[device_{6F1C2A9E..}] threadFuncZeromqProcess silent"), 0U);
-    EXPECT_TRUE(log.linesContaining("silent camera=" + kCameraB).empty());
+    EXPECT_TRUE(m_log.linesContaining("silent camera=" + kCameraB).empty());
 
     publish(metaMessage(kCameraA));
     ASSERT_TRUE(waitUntil(
@@ -427,18 +389,18 @@ TEST_F(EngineStatisticsTest, ASilentCameraIsNamedOncePerSilence)
             return a.handler->packetCount() > 0;
         }));
     feedB(2500ms);
-    EXPECT_EQ(log.linesContaining(silentA).size(), 2U);
+    EXPECT_EQ(m_log.linesContaining(silentA).size(), 2U);
 }
 
 // When nothing arrives at all, the camera is not to blame: no line.
 TEST_F(EngineStatisticsTest, NoSilentLineWhenTheRelayReceivesNothing)
 {
-    intakeConfig.silenceLimit = 200ms;
+    m_intakeConfig.silenceLimit = 200ms;
     startEngine();
     const Camera a = addCamera(kCameraA, /*withFrame*/ true);
     sync(a, kCameraA);
     std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(log.linesContaining("silent camera=").empty());
+    EXPECT_TRUE(m_log.linesContaining("silent camera=").empty());
 }
 
 // The endpoint through a real socket, its counters against what was published, and the
@@ -447,8 +409,9 @@ TEST_F(EngineStatisticsTest, MetricsEndpointServesTheCountsOfEveryCamera)
 {
     startEngine({{"MetricsPort", std::to_string(metricsPort)}});
     ASSERT_TRUE(engine->metricsServed());
-    EXPECT_EQ(log.linesContaining("(metrics served at http://127.0.0.1:"
-                     + std::to_string(metricsPort) + "/metrics)")
+    EXPECT_EQ(m_log
+                  .linesContaining("(metrics served at http://127.0.0.1:"
+                      + std::to_string(metricsPort) + "/metrics)")
                   .size(),
         1U);
     const Camera a = addCamera(kCameraA, /*withFrame*/ true);
@@ -536,14 +499,14 @@ TEST_F(EngineStatisticsTest, BadMetricsSettingsAreLoggedOnceAndServeNothing)
         startEngine(settings);
         settings["ServicePort"] = "1";
         toPtr(engine->setSettings(makePtr<StringMap>(settings).get()).value);
-        const auto lines = log.linesContaining("m_metricsPort:");
+        const auto lines = m_log.linesContaining("m_metricsPort:");
         ASSERT_EQ(lines.size(), 1U) << c.says;
         EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
         EXPECT_FALSE(engine->metricsServed());
         // The rest of the settings were taken all the same.
         EXPECT_EQ(engine->servicePort(), 1);
 
-        log.clear();
+        m_log.clear();
         settings["MetricsPort"] = std::to_string(metricsPort);
         settings["MetricsAddress"] = "";
         toPtr(engine->setSettings(makePtr<StringMap>(settings).get()).value);
@@ -554,7 +517,7 @@ TEST_F(EngineStatisticsTest, BadMetricsSettingsAreLoggedOnceAndServeNothing)
         EXPECT_FALSE(engine->metricsServed());
         EXPECT_EQ(httpRequest(metricsPort, "GET", "/metrics").first, -1);
         engine.reset();
-        log.clear();
+        m_log.clear();
     }
 }
 
@@ -563,7 +526,7 @@ TEST_F(EngineStatisticsTest, BadMetricsSettingsAreLoggedOnceAndServeNothing)
 TEST_F(EngineStatisticsTest, AnIpv6AddressIsServedOrRefusedClearly)
 {
     startEngine({{"MetricsPort", std::to_string(metricsPort)}, {"MetricsAddress", "::1"}});
-    const auto lines = log.linesContaining("m_metricsPort:");
+    const auto lines = m_log.linesContaining("m_metricsPort:");
     ASSERT_EQ(lines.size(), 1U);
     if (engine->metricsServed())
     {
@@ -585,7 +548,7 @@ TEST_F(EngineStatisticsTest, DefaultsServeNothingAndLogNothingNew)
 {
     startEngine({{"MetricsPort", "0"}, {"MetricsAddress", "127.0.0.1"}});
     EXPECT_FALSE(engine->metricsServed());
-    EXPECT_TRUE(log.linesContaining("m_metricsPort").empty());
+    EXPECT_TRUE(m_log.linesContaining("m_metricsPort").empty());
 }
 
 } // namespace

@@ -13,56 +13,17 @@
 
 #include <nx/sdk/analytics/i_device_agent.h>
 #include <nx/sdk/ptr.h>
-#include <nx/sdk/string_map.h>
-#include <nx/sdk/testing/host_fakes.h>
 
-#include "diagnostics/log_capture.h"
-#include "tests/support/held_port.h"
-#include "tests/support/wait_until.h"
+#include "tests/support/engine_fixture.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
 
-using namespace std::chrono_literals;
-using namespace nx::sdk;
-using namespace nx::sdk::analytics;
-using zelvaron::testing::FakeCompressedVideoPacket;
-using zelvaron::testing::FakeDeviceInfo;
-using zelvaron::testing::freePorts;
-using zelvaron::testing::LogCapture;
-using zelvaron::testing::RecordingDeviceAgentHandler;
-using zelvaron::testing::waitUntil;
-
-/** An engine whose relay and agents work on free loopback ports, with short delays. */
-class EngineTest: public ::testing::Test
+/** The engine on free loopback ports; a relay whose bind fails tries again soon. */
+class EngineTest: public zelvaron::testing::EngineFixture
 {
 protected:
-    EngineTest()
-    {
-        const std::vector<int> ports = freePorts(2);
-        m_relayPort = ports[0];
-        m_servicePort = ports[1];
-        m_relayConfig.startupDelay = 50ms;
-        m_relayConfig.pollPeriod = 20ms;
-        m_relayConfig.relayEndpoint = "tcp://127.0.0.1:" + std::to_string(m_relayPort);
-        m_relayConfig.everyInterface = "127.0.0.1";
-        m_relayConfig.bindRetryPeriod = 100ms;
-        m_intakeConfig.pollPeriod = 20ms;
-    }
-
-    Ptr<Engine> makeEngine() { return makePtr<Engine>(m_relayConfig, m_intakeConfig); }
-
-    static Result<const ISettingsResponse*> deliver(
-        Engine& engine, const std::map<std::string, std::string>& values)
-    {
-        return engine.setSettings(makePtr<StringMap>(values).get());
-    }
-
-    LogCapture m_log;
-    int m_relayPort = 0;
-    int m_servicePort = 0;
-    RelayConfig m_relayConfig;
-    IntakeConfig m_intakeConfig;
+    EngineTest() { m_relayConfig.bindRetryPeriod = 100ms; }
 };
 
 TEST_F(EngineTest, TakesTheServicePortAsAtoiReadsIt)
@@ -87,7 +48,7 @@ TEST_F(EngineTest, TakesTheServicePortAsAtoiReadsIt)
     {
         auto engine = makeEngine();
         EXPECT_EQ(engine->servicePort(), 9011);
-        const auto result = deliver(*engine, c.settings);
+        const auto result = deliverSettings(*engine, c.settings);
         ASSERT_TRUE(result.isOk());
         toPtr(result.value);
         EXPECT_EQ(engine->servicePort(), c.port);
@@ -98,7 +59,7 @@ TEST_F(EngineTest, LogsTheNewServicePort)
 {
     auto engine = makeEngine();
     engine->setEngineInfo(makePtr<zelvaron::testing::FakeEngineInfo>("{0123456789}").get());
-    toPtr(deliver(*engine, {{"ServicePort", "9911"}}).value);
+    toPtr(deliverSettings(*engine, {{"ServicePort", "9911"}}).value);
     EXPECT_EQ(m_log.linesContaining("settingsReceived"),
         std::vector<std::string>{"[engine_{01234567..}] settingsReceived m_servicePort:9911"});
 }
@@ -200,7 +161,7 @@ TEST_F(EngineTest, LogsTheServiceAccessSettingsWhenTheyChange)
     {
         auto engine = makeEngine();
         m_log.clear();
-        toPtr(deliver(*engine, c.settings).value);
+        toPtr(deliverSettings(*engine, c.settings).value);
         EXPECT_EQ(m_log.linesContaining("settingsReceived"), c.lines);
     }
 }
@@ -235,18 +196,12 @@ TEST_P(EngineRelayTest, AMessagePublishedToTheServicePortReachesTheCamerasAgent)
 
     auto engine = makeEngine();
     EXPECT_EQ(engine->privateRelayEndpoint().rfind("inproc://", 0), 0U);
-    toPtr(deliver(*engine, {{"ServicePort", std::to_string(m_servicePort)}}).value);
+    listen(*engine);
 
-    auto agentResult = engine->obtainDeviceAgent(makePtr<FakeDeviceInfo>(cameraId).get());
-    ASSERT_TRUE(agentResult.isOk());
-    const auto agent = queryInterfacePtr<IConsumingDeviceAgent>(toPtr(agentResult.value));
-    const auto handler = makePtr<RecordingDeviceAgentHandler>();
-    agent->setHandler(handler.get());
-    ASSERT_TRUE(agent->pushDataPacket(makePtr<FakeCompressedVideoPacket>(7'000'000).get()).isOk());
-
-    zmq::socket_t publisher(context, zmq::socket_type::pub);
-    publisher.set(zmq::sockopt::linger, 0);
-    publisher.connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
+    const zelvaron::testing::EngineCamera camera = addCamera(*engine, cameraId, false);
+    ASSERT_TRUE(camera.agent);
+    ASSERT_TRUE(pushFrame(*camera.agent, 7'000'000).isOk());
+    const auto& handler = camera.handler;
     const std::string message =
         prefix + R"("caption":"c","description":"d","source":"fence","event":{}})";
     const std::string forged =
@@ -258,7 +213,7 @@ TEST_P(EngineRelayTest, AMessagePublishedToTheServicePortReachesTheCamerasAgent)
         {
             if (GetParam().heldByAnImpostor)
                 impostor.send(zmq::buffer(forged), zmq::send_flags::dontwait);
-            publisher.send(zmq::buffer(message), zmq::send_flags::dontwait);
+            publisher().send(zmq::buffer(message), zmq::send_flags::dontwait);
             return handler->waitForPacketCount(1, 50ms);
         }));
 

@@ -20,25 +20,11 @@
 
 #include <nx/sdk/analytics/i_device_agent.h>
 #include <nx/sdk/ptr.h>
-#include <nx/sdk/string_map.h>
-#include <nx/sdk/testing/host_fakes.h>
 
-#include "diagnostics/log_capture.h"
-#include "tests/support/held_port.h"
-#include "tests/support/wait_until.h"
+#include "tests/support/engine_fixture.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
-
-using namespace std::chrono_literals;
-using namespace nx::sdk;
-using namespace nx::sdk::analytics;
-using zelvaron::testing::FakeCompressedVideoPacket;
-using zelvaron::testing::FakeDeviceInfo;
-using zelvaron::testing::freePorts;
-using zelvaron::testing::LogCapture;
-using zelvaron::testing::RecordingDeviceAgentHandler;
-using zelvaron::testing::waitUntil;
 
 std::string cameraId(int index)
 {
@@ -82,52 +68,19 @@ std::set<std::string> ownSocketInodes()
     return inodes;
 }
 
-/** A camera's agent, its handler and a first video frame, so that it takes messages. */
-struct Camera
-{
-    std::string id;
-    Ptr<IConsumingDeviceAgent> agent;
-    Ptr<RecordingDeviceAgentHandler> handler;
-};
+using Camera = zelvaron::testing::EngineCamera;
 
-class EngineTopologyTest: public ::testing::Test
+/** The engine on free loopback ports, bound to its service port as soon as it is made. */
+class EngineTopologyTest: public zelvaron::testing::EngineFixture
 {
 protected:
-    EngineTopologyTest()
-    {
-        const std::vector<int> ports = freePorts(2);
-        m_relayPort = ports[0];
-        m_servicePort = ports[1];
-        m_relayConfig.startupDelay = 50ms;
-        m_relayConfig.pollPeriod = 20ms;
-        m_relayConfig.relayEndpoint = "tcp://127.0.0.1:" + std::to_string(m_relayPort);
-        m_relayConfig.everyInterface = "127.0.0.1";
-        m_intakeConfig.pollPeriod = 200ms;
-    }
+    EngineTopologyTest() { m_intakeConfig.pollPeriod = 200ms; }
 
     Ptr<Engine> makeEngine()
     {
-        auto engine = makePtr<Engine>(m_relayConfig, m_intakeConfig);
-        toPtr(engine
-                  ->setSettings(
-                      makePtr<StringMap>(std::map<std::string, std::string>{
-                                             {"ServicePort", std::to_string(m_servicePort)}})
-                          .get())
-                  .value);
+        auto engine = EngineFixture::makeEngine();
+        listen(*engine);
         return engine;
-    }
-
-    static Camera addCamera(Engine& engine, const std::string& id)
-    {
-        Camera camera{id, {}, makePtr<RecordingDeviceAgentHandler>()};
-        auto result = engine.obtainDeviceAgent(makePtr<FakeDeviceInfo>(id.c_str()).get());
-        EXPECT_TRUE(result.isOk()) << id;
-        camera.agent = queryInterfacePtr<IConsumingDeviceAgent>(toPtr(result.value));
-        camera.agent->setHandler(camera.handler.get());
-        EXPECT_TRUE(
-            camera.agent->pushDataPacket(makePtr<FakeCompressedVideoPacket>(1'000'000).get())
-                .isOk());
-        return camera;
     }
 
     /** Publishes each camera's message again until every camera has had one. */
@@ -151,27 +104,6 @@ protected:
             },
             timeout);
     }
-
-    /** One connection for a whole test: once a frame has come through, none is lost. */
-    zmq::socket_t& publisher()
-    {
-        if (!m_publisher)
-        {
-            m_publisher.emplace(m_context, zmq::socket_type::pub);
-            m_publisher->set(zmq::sockopt::linger, 0);
-            m_publisher->set(zmq::sockopt::sndhwm, 0);
-            m_publisher->connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
-        }
-        return *m_publisher;
-    }
-
-    LogCapture m_log;
-    zmq::context_t m_context;
-    std::optional<zmq::socket_t> m_publisher;
-    int m_relayPort = 0;
-    int m_servicePort = 0;
-    RelayConfig m_relayConfig;
-    IntakeConfig m_intakeConfig;
 };
 
 // ZeroMQ's default socket limit of a context is 1023: with the agents in one context, every
@@ -237,9 +169,7 @@ TEST_F(EngineTopologyTest, EachAgentPastTheSocketLimitLogsOneLineNamingTheLimit)
 
     // Each agent subscribes on its own thread: wait until each has either received or said
     // why it cannot.
-    zmq::socket_t publisher(m_context, zmq::socket_type::pub);
-    publisher.set(zmq::sockopt::linger, 0);
-    publisher.connect("tcp://127.0.0.1:" + std::to_string(m_servicePort));
+    zmq::socket_t& publisher = this->publisher();
     EXPECT_TRUE(waitUntil(
         [&]()
         {
@@ -552,16 +482,10 @@ TEST_F(EngineTopologyTest, ReceiveOnlyOwnCamerasHasThePublisherSendOnlyTheAgents
     for (const bool on: {false, true})
     {
         SCOPED_TRACE(on ? "on" : "off");
-        auto engine = makePtr<Engine>(m_relayConfig, m_intakeConfig);
+        auto engine = EngineFixture::makeEngine();
         const auto deliver = [&](bool value)
         {
-            toPtr(engine
-                      ->setSettings(makePtr<StringMap>(
-                          std::map<std::string, std::string>{
-                              {"ServicePort", std::to_string(m_servicePort)},
-                              {"ReceiveOnlyOwnCameras", value ? "true" : "false"}})
-                                        .get())
-                      .value);
+            listen(*engine, {{"ReceiveOnlyOwnCameras", value ? "true" : "false"}});
         };
         deliver(on);
         const std::vector<Camera> cameras{addCamera(*engine, own)};
