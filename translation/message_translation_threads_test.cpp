@@ -26,14 +26,22 @@ namespace {
 using namespace nx::sdk;
 using namespace nx::sdk::analytics;
 
-/** A meta message of a few annotations whose tracks and corners follow `n`. */
+/**
+ * A meta message of a few annotations whose tracks and corners follow `n`; in every third
+ * message the last one's box fails, in one of a few ways, so that the threads also meet on the
+ * errors kept for the process.
+ */
 std::string metaMessage(int n)
 {
+    static const char* const kFailingBoxes[] = {R"("x")", R"({"0":"a"})", "[1,2]", "null", "[[]]"};
     std::string text = R"({"src_uuid":"x","meta":{"metadata":{"annotations":[)";
     for (int i = 0; i < 4; ++i)
     {
+        const std::string box = i == 3 && n % 3 == 0
+            ? kFailingBoxes[(n / 3) % 5]
+            : "[0." + std::to_string(n % 97) + ",0.25,0.75,0.9]";
         text += (i ? "," : "") + std::string(R"({"track_id":)") + std::to_string(n * 4 + i)
-            + R"(,"class":"car","bbox":[0.)" + std::to_string(n % 97) + ",0.25,0.75,0.9]}";
+            + R"(,"class":"car","bbox":)" + box + "}";
     }
     return text + "]}}}";
 }
