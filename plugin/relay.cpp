@@ -1042,6 +1042,7 @@ private:
                 // Not bound after all: nothing to undo.
             }
             endpoint.clear();
+            m_unboundPortsFreeBy = Clock::now() + kUnboundPortRelease;
         }
         m_failedServiceBinds.clear();
     }
@@ -1123,21 +1124,38 @@ private:
         const Clock::time_point now = Clock::now();
         if (now < failed.nextAttempt)
             return false;
-        try
+        for (;;)
         {
-            if (!allowed)
-                throw zmq::error_t(EINVAL);
-            socket.bind(endpoint);
-            return true;
+            try
+            {
+                if (!allowed)
+                    throw zmq::error_t(EINVAL);
+                socket.bind(endpoint);
+                return true;
+            }
+            catch (const zmq::error_t& e)
+            {
+                // ZeroMQ closes a listener it is told to unbind on its own thread, a moment
+                // later: a port let go of just now, as a switch of key or address does, is
+                // tried again for a little while before it counts as someone else's.
+                if (e.num() == EADDRINUSE && Clock::now() < m_unboundPortsFreeBy
+                    && !m_worker.pause(kUnboundPortRetryStep))
+                {
+                    continue;
+                }
+                noteBindFailure(e, shownAs, failed, now);
+                return false;
+            }
         }
-        catch (const zmq::error_t& e)
-        {
-            if (!failed.logged)
-                m_worker.line() << " exception: " << e.what() << " on bind " << shownAs;
-            failed.logged = true;
-            failed.nextAttempt = now + m_config.bindRetryPeriod;
-            return false;
-        }
+    }
+
+    void noteBindFailure(const zmq::error_t& e, const std::string& shownAs, FailedBind& failed,
+        Clock::time_point now)
+    {
+        if (!failed.logged)
+            m_worker.line() << " exception: " << e.what() << " on bind " << shownAs;
+        failed.logged = true;
+        failed.nextAttempt = now + m_config.bindRetryPeriod;
     }
 
     void report(RelaySocket socket, int port, zmq::socket_t& bound) const
@@ -1241,6 +1259,10 @@ private:
      * waits to be bound again on a new address. */
     std::map<int, std::string> m_servicePorts;
     std::map<int, FailedBind> m_failedServiceBinds;
+    /** Until when a port this socket unbound may still be held by its closing listener. */
+    Clock::time_point m_unboundPortsFreeBy{};
+    static constexpr std::chrono::milliseconds kUnboundPortRelease{2000};
+    static constexpr std::chrono::milliseconds kUnboundPortRetryStep{5};
     bool m_relayBound = false;
     FailedBind m_failedRelayBind;
     /** The peers of the service socket's connections, by descriptor, from their acceptance. */
