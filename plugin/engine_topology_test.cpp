@@ -367,13 +367,21 @@ public:
 // frames pile up to 1000 per queue, whatever their size.
 TEST_F(EngineTopologyTest, AStalledCameraFillsOnlyItsShareOfTheByteBudgetAndTheOthersGoOn)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer, with other such processes beside it, the relay here received only
-    // a part of the large frames within ten seconds and the other camera's message never came;
-    // alone, and in the plain and address-sanitized builds under the same load, it passes. Not
-    // explained yet: left to the plain and address-sanitized runs until it is.
-    GTEST_SKIP() << "the stalled-camera budget check does not run under ThreadSanitizer";
-#endif
+    // The large frames all lend the bytes of this one buffer, which is written before anything
+    // is sent and never after. A frame copied into a buffer of its own on this thread and read
+    // by the publisher's I/O thread has no order ThreadSanitizer can see whenever ZeroMQ hands
+    // it over without waking that thread (a burst, on a busy machine): the sanitizer then builds
+    // and suppresses a report for each of its words, which slowed the burst to a few frames a
+    // second, and the relay saw only the first of them in time. Static, so that a frame still
+    // queued when a failed assertion ends the test never points at freed bytes.
+    static const std::string big = eventFor(cameraId(1)).substr(0, eventFor(cameraId(1)).size() - 1)
+        + R"(,"padding":")" + std::string(64 * 1024, 'x') + "\"}";
+    const auto sendBig = [this]()
+    {
+        // No free function: ZeroMQ reads the bytes where they are and lets nothing go.
+        zmq::message_t frame(const_cast<char*>(big.data()), big.size(), nullptr);
+        publisher().send(frame, zmq::send_flags::none);
+    };
     constexpr std::size_t kShare = 1024 * 1024;
     m_relayConfig.byteBudget = 4 * kShare;
     m_relayConfig.cameraByteShare = kShare;
@@ -390,11 +398,9 @@ TEST_F(EngineTopologyTest, AStalledCameraFillsOnlyItsShareOfTheByteBudgetAndTheO
         {
             stalling->stalled = false;
         });
-    const std::string big = eventFor(cameras[0].id).substr(0, eventFor(cameras[0].id).size() - 1)
-        + R"(,"padding":")" + std::string(64 * 1024, 'x') + "\"}";
     constexpr int kBig = 100; //< 6.4 MiB: six times the share.
     for (int i = 0; i < kBig; ++i)
-        publisher().send(zmq::buffer(big), zmq::send_flags::none);
+        sendBig();
 
     // The other camera's messages keep arriving while the stalled one holds its share. (How
     // soon is a figure of `make soak`: within a sanitizer's slowness a deadline of a second
@@ -431,7 +437,7 @@ TEST_F(EngineTopologyTest, AStalledCameraFillsOnlyItsShareOfTheByteBudgetAndTheO
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(stalling->packetCount(), kBig - dropped);
     const std::size_t before = stalling->packetCount();
-    publisher().send(zmq::buffer(big), zmq::send_flags::none);
+    sendBig();
     EXPECT_TRUE(stalling->waitForPacketCount(before + 1));
 }
 
