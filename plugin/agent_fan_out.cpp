@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "plugin/notice_limiter.h"
 #include "product/constants.h"
 #include "worker/worker.h"
 
@@ -17,15 +20,24 @@ constexpr char kName[] = "agentFanOut";
 // and the agents' subscriptions never wait long behind a flow of frames.
 constexpr int kFramesBetweenPolls = 64;
 
+// As many drop lines a minute as the relay writes of its own, and cameras kept apart.
+constexpr int kDropLinesPerPeriod = 20;
+constexpr std::size_t kDropCamerasRemembered = 1024;
+/** Longer ids are no camera's: the line says "none" rather than quote any length. */
+constexpr std::size_t kLongestCameraId = 64;
+
 class FanOutLane
 {
 public:
     FanOutLane(zmq::context_t& context, const std::string& upstream, const std::string& endpoint,
-        const zelvaron::worker::StopFlag& stop, std::function<std::string()> printPrefix):
+        const zelvaron::worker::StopFlag& stop, std::function<std::string()> printPrefix,
+        RelayStatistics& statistics, std::chrono::milliseconds noticePeriod):
         m_context(context),
         m_upstream(upstream),
         m_endpoint(endpoint),
-        m_worker(kName, stop, std::move(printPrefix))
+        m_worker(kName, stop, std::move(printPrefix)),
+        m_statistics(statistics),
+        m_dropNotices(noticePeriod, kDropLinesPerPeriod, kDropCamerasRemembered)
     {}
 
     ~FanOutLane() { close(); }
@@ -60,6 +72,8 @@ private:
         m_downstream->set(zmq::sockopt::linger, 0);
         m_downstream->set(
             zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxSubscriptionBytes);
+        // A frame for a full queue is refused, not lost unseen (noteDropped()).
+        m_downstream->set(zmq::sockopt::xpub_nodrop, 1);
         m_downstream->bind(m_endpoint);
         m_upstreamSocket = std::make_unique<zmq::socket_t>(m_context, zmq::socket_type::xsub);
         m_upstreamSocket->set(zmq::sockopt::linger, 0);
@@ -78,25 +92,49 @@ private:
                 continue;
             // Subscriptions first: a new agent's first frames may be right behind them.
             if (items[1].revents & ZMQ_POLLIN)
-                pass(*m_downstream, *m_upstreamSocket, kFramesBetweenPolls);
+                pass(*m_downstream, *m_upstreamSocket);
             if (items[0].revents & ZMQ_POLLIN)
-                pass(*m_upstreamSocket, *m_downstream, kFramesBetweenPolls);
+                pass(*m_upstreamSocket, *m_downstream);
         }
     }
 
-    /** Up to `most` messages from one socket to the other; a message that finds no room in
-     * a queue is dropped, as the relay drops it, rather than holding up every other agent. */
-    static void pass(zmq::socket_t& from, zmq::socket_t& to, int most)
+    /** Up to kFramesBetweenPolls messages from one socket to the other; a frame that finds
+     * no room in its agent's queue is dropped, as the relay drops it, rather than holding up
+     * every other agent. */
+    void pass(zmq::socket_t& from, zmq::socket_t& to)
     {
-        for (int i = 0; i < most; ++i)
+        for (int i = 0; i < kFramesBetweenPolls; ++i)
         {
             zmq::message_t message;
             if (!from.recv(message, zmq::recv_flags::dontwait))
                 return;
             const bool more = message.more();
-            (void) to.send(message,
-                more ? zmq::send_flags::sndmore | zmq::send_flags::dontwait
-                     : zmq::send_flags::dontwait);
+            if (!to.send(message,
+                    more ? zmq::send_flags::sndmore | zmq::send_flags::dontwait
+                         : zmq::send_flags::dontwait)
+                && &to == m_downstream.get())
+            {
+                noteDropped(message);
+            }
+        }
+    }
+
+    void noteDropped(const zmq::message_t& frame)
+    {
+        m_statistics.count(m_statistics.framesDropped);
+        // The frame came by an agent's subscription, so it begins with the camera's prefix.
+        const std::string_view text(static_cast<const char*>(frame.data()), frame.size());
+        constexpr std::string_view kBefore = R"({"src_uuid":")";
+        const std::size_t end = text.find('"', kBefore.size());
+        const std::string camera = text.substr(0, kBefore.size()) == kBefore
+                && end != std::string_view::npos && end - kBefore.size() <= kLongestCameraId
+            ? "{" + std::string(text.substr(kBefore.size(), end - kBefore.size())) + "}"
+            : std::string("none");
+        std::uint64_t leftOut = 0;
+        if (m_dropNotices.shouldLog(camera, NoticeLimiter::Clock::now(), &leftOut))
+        {
+            m_worker.line() << " dropped frames: camera=" << camera << " frames=" << leftOut + 1
+                            << kQueueFullReason;
         }
     }
 
@@ -114,6 +152,8 @@ private:
     const std::string m_upstream;
     const std::string m_endpoint;
     zelvaron::worker::Worker m_worker;
+    RelayStatistics& m_statistics;
+    NoticeLimiter m_dropNotices;
     std::unique_ptr<zmq::socket_t> m_upstreamSocket;
     std::unique_ptr<zmq::socket_t> m_downstream;
 };
@@ -121,10 +161,13 @@ private:
 } // namespace
 
 AgentFanOut::AgentFanOut(std::shared_ptr<zmq::context_t> context, std::string upstream, int count,
-    std::function<std::string()> printPrefix):
+    std::function<std::string()> printPrefix, std::shared_ptr<RelayStatistics> statistics,
+    std::chrono::milliseconds noticePeriod):
     m_context(std::move(context)),
     m_upstream(std::move(upstream)),
-    m_printPrefix(std::move(printPrefix))
+    m_printPrefix(std::move(printPrefix)),
+    m_statistics(std::move(statistics)),
+    m_noticePeriod(noticePeriod)
 {
     try
     {
@@ -136,7 +179,7 @@ AgentFanOut::AgentFanOut(std::shared_ptr<zmq::context_t> context, std::string up
                     try
                     {
                         FanOutLane(*m_context, m_upstream, fanOutLaneEndpoint(m_upstream, lane),
-                            m_stop, m_printPrefix)
+                            m_stop, m_printPrefix, *m_statistics, m_noticePeriod)
                             .run();
                     }
                     catch (...)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "worker/stop_flag.h"
 
 #include "device_agent/intake_loop.h"
+#include "plugin/relay_statistics.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -29,8 +31,11 @@ namespace nx::vms_server_plugins::analytics::sample {
  * fanOutLaneFor(prefix, count): every agent of one camera to the same one. Frames go on unchanged
  * and uncopied, so the relay's byte budget still counts them until the agents let go.
  *
- * Writes no lines but a ZeroMQ failure, after which the thread starts over with new sockets
- * after a pause; nothing escapes a thread. The destructor wakes and joins every thread.
+ * A frame for an agent whose queue is at ZeroMQ's limit is dropped rather than holding up the
+ * part's other agents: counted in `statistics`' framesDropped and logged, once a minute per
+ * camera, as the relay logs its own drops. Otherwise writes no lines but a ZeroMQ failure,
+ * after which the thread starts over with new sockets after a pause; nothing escapes a
+ * thread. The destructor wakes and joins every thread.
  */
 class AgentFanOut
 {
@@ -40,7 +45,8 @@ public:
      * flag cannot be made; nothing is left running then.
      */
     AgentFanOut(std::shared_ptr<zmq::context_t> context, std::string upstream, int count,
-        std::function<std::string()> printPrefix);
+        std::function<std::string()> printPrefix, std::shared_ptr<RelayStatistics> statistics,
+        std::chrono::milliseconds noticePeriod);
     ~AgentFanOut();
 
     AgentFanOut(const AgentFanOut&) = delete;
@@ -50,6 +56,8 @@ private:
     const std::shared_ptr<zmq::context_t> m_context;
     const std::string m_upstream;
     const std::function<std::string()> m_printPrefix;
+    const std::shared_ptr<RelayStatistics> m_statistics;
+    const std::chrono::milliseconds m_noticePeriod;
     zelvaron::worker::StopFlag m_stop;
     std::vector<std::thread> m_threads;
 };

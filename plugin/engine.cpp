@@ -125,12 +125,13 @@ Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
 {
     // Before the relay, whose agents' endpoint they connect to; a failure here
     // (std::system_error) leaves no engine and nothing running.
-    m_fanOut = std::make_unique<AgentFanOut>(m_relayConfig.context, m_relayConfig.privateEndpoint,
-        m_deviceAgentConfig.fanOutLanes,
+    m_fanOut = std::make_unique<AgentFanOut>(
+        m_relayConfig.context, m_relayConfig.privateEndpoint, m_deviceAgentConfig.fanOutLanes,
         [this]()
         {
             return printPrefix();
-        });
+        },
+        m_relayStatistics, m_relayConfig.noticePeriod);
     // Last, so that the relay sees a fully built engine.
     m_relayThread = std::thread(
         [this]()

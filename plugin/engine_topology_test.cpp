@@ -441,6 +441,73 @@ TEST_F(EngineTopologyTest, AStalledCameraFillsOnlyItsShareOfTheByteBudgetAndTheO
     EXPECT_TRUE(stalling->waitForPacketCount(before + 1));
 }
 
+/** Waits until the value has stayed the same for a while; its last value. */
+template <class Read>
+std::uint64_t settled(const Read& read)
+{
+    std::uint64_t last = read();
+    for (int quiet = 0; quiet < 10;)
+    {
+        std::this_thread::sleep_for(50ms);
+        const std::uint64_t now = read();
+        quiet = now == last ? quiet + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+// Small frames meet ZeroMQ's limit of frames in a queue long before the camera's byte share:
+// those a stalled camera's queues have no room for are dropped too, and counted and logged,
+// so that every frame the relay took is one the camera got or one counted as lost.
+TEST_F(EngineTopologyTest, FramesAStalledCamerasQueuesHaveNoRoomForAreCountedAsDropped)
+{
+    auto engine = makeEngine();
+    const std::vector<Camera> cameras{addCamera(*engine, cameraId(1))};
+    ASSERT_TRUE(everyCameraReceives(cameras, 20s));
+    const RelayStatistics& statistics = engine->relayStatistics();
+    const std::uint64_t receivedBefore = statistics.framesReceived.load();
+    const std::uint64_t droppedBefore = statistics.framesDropped.load();
+
+    const auto stalling = makePtr<StallingHandler>();
+    cameras[0].agent->setHandler(stalling.get());
+    const std::shared_ptr<void> letGo(nullptr,
+        [&stalling](void*)
+        {
+            stalling->stalled = false;
+        });
+    const std::string frame = eventFor(cameras[0].id);
+    for (int i = 0; i < 6000; ++i)
+        publisher().send(zmq::buffer(frame), zmq::send_flags::none);
+    (void) settled(
+        [&]()
+        {
+            return statistics.framesReceived.load();
+        });
+    stalling->stalled = false;
+    // Once nothing moves any more: what the relay took, the camera got and was dropped.
+    (void) settled(
+        [&]()
+        {
+            return statistics.framesReceived.load() + statistics.framesDropped.load()
+                + stalling->packetCount();
+        });
+    const std::uint64_t received = statistics.framesReceived.load() - receivedBefore;
+    const std::uint64_t got = stalling->packetCount();
+    const std::uint64_t dropped = statistics.framesDropped.load() - droppedBefore;
+
+    // Past what the queues toward the agent hold (about 2000), or there is nothing to drop.
+    EXPECT_GT(received, 3000U) << "the publisher's own queue dropped too many";
+    EXPECT_GT(dropped, 0U);
+    EXPECT_EQ(got + dropped, received);
+    const std::vector<std::string> lines = m_log.linesContaining("dropped frames:");
+    ASSERT_FALSE(lines.empty()) << m_log.text();
+    for (const std::string& line: lines)
+    {
+        EXPECT_NE(line.find("camera=" + cameras[0].id), std::string::npos) << line;
+        EXPECT_NE(line.find("no room in the queue toward its agent"), std::string::npos) << line;
+    }
+}
+
 /** What the analytics server's socket sees: the subscriptions it is sent, and it filters by
  * them as its PUB would. */
 class FilteringPublisher

@@ -301,6 +301,9 @@ private:
         m_agents->set(zmq::sockopt::linger, 0);
         m_agents->set(
             zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxSubscriptionBytes);
+        // A queue at ZeroMQ's limit would otherwise lose the frame without a word; refused,
+        // it is counted and logged as dropped.
+        m_agents->set(zmq::sockopt::xpub_nodrop, 1);
         // Bound before the delay's end is no matter: the agents connect whenever they come,
         // and their subscriptions wait in their pipes until this socket takes them.
         m_agents->bind(m_config.privateEndpoint);
@@ -407,18 +410,19 @@ private:
         }
         if (!m_budget.take(message, camera ? camera->share : nullptr))
         {
-            noteDropped(camera);
+            noteDropped(camera, DropCause::budget);
             return;
         }
-        if (camera)
-            m_statistics->count(m_statistics->framesForwarded);
         if (m_agents)
         {
             zmq::message_t copy;
             // Shares the frame's bytes, counted by reference: the budget gets them back when
             // the agents and the local tools have all let go.
             copy.copy(message);
-            (void) m_agents->send(copy, zmq::send_flags::dontwait);
+            if (!m_agents->send(copy, zmq::send_flags::dontwait))
+                noteDropped(camera, DropCause::queueFull);
+            else if (camera)
+                m_statistics->count(m_statistics->framesForwarded);
         }
         (void) m_publisher->send(message, zmq::send_flags::dontwait);
     }
@@ -509,16 +513,30 @@ private:
              << " frames=" << leftOut + 1 << ": " << explanation(unrouted);
     }
 
-    void noteDropped(const AgentCamera* camera)
+    enum class DropCause
+    {
+        budget,
+        queueFull,
+    };
+
+    void noteDropped(const AgentCamera* camera, DropCause cause)
     {
         m_statistics->count(m_statistics->framesDropped);
         const std::string name = camera ? camera->cameraId : std::string("none");
         std::uint64_t leftOut = 0;
-        if (!m_dropNotices.shouldLog(name, Clock::now(), &leftOut))
+        if (!m_dropNotices.shouldLog(
+                cause == DropCause::budget ? name : name + " queue", Clock::now(), &leftOut))
+        {
             return;
+        }
         auto line = m_worker.line();
-        line << " dropped frames: camera=" << name << " frames=" << leftOut + 1
-             << ": over the byte budget: ";
+        line << " dropped frames: camera=" << name << " frames=" << leftOut + 1;
+        if (cause == DropCause::queueFull)
+        {
+            line << kQueueFullReason;
+            return;
+        }
+        line << ": over the byte budget: ";
         if (camera)
         {
             line << "this camera's frames hold " << camera->share->held.load() << " of its "

@@ -47,13 +47,18 @@ inline constexpr const char* unroutedCauseName(UnroutedCause cause)
  * (statistics lines, the metrics endpoint) without a lock. Counters only grow; the gauge
  * follows the connections.
  */
+/** Why a frame was dropped at a full queue, after "camera=… frames=N" in its line. */
+inline constexpr char kQueueFullReason[] =
+    ": no room in the queue toward its agent, which holds ZeroMQ's limit of frames (its "
+    "handler is slow or stalled, or it is flooded)";
+
 struct RelayStatistics
 {
     using Counter = std::atomic<std::uint64_t>;
 
     Counter framesReceived{0};
     Counter bytesReceived{0};
-    /** Frames handed on to at least one agent's queue. */
+    /** Frames handed on toward an agent: to its queue, or its fan-out thread's. */
     Counter framesForwarded{0};
     /** Frames that matched no agent's prefix (whatever local tools took). */
     Counter framesUnrouted{0};
@@ -62,7 +67,8 @@ struct RelayStatistics
     std::atomic<std::int64_t> publishersConnected{0};
     /** Connections refused at the handshake or afterwards. */
     Counter connectionsRefused{0};
-    /** Frames the relay dropped: no room in a queue, or over the byte budget. */
+    /** Frames dropped: over the byte budget, or no room in a queue (the relay's own or a
+     * fan-out thread's toward the agent). */
     Counter framesDropped{0};
 
     void count(Counter& counter, std::uint64_t by = 1)
