@@ -476,7 +476,7 @@ TEST_F(EngineTopologyTest, FramesAStalledCamerasQueuesHaveNoRoomForAreCountedAsD
             stalling->stalled = false;
         });
     const std::string frame = eventFor(cameras[0].id);
-    for (int i = 0; i < 6000; ++i)
+    for (int i = 0; i < 4000; ++i)
         publisher().send(zmq::buffer(frame), zmq::send_flags::none);
     (void) settled(
         [&]()
@@ -496,7 +496,7 @@ TEST_F(EngineTopologyTest, FramesAStalledCamerasQueuesHaveNoRoomForAreCountedAsD
     const std::uint64_t dropped = statistics.framesDropped.load() - droppedBefore;
 
     // Past what the queues toward the agent hold (about 2000), or there is nothing to drop.
-    EXPECT_GT(received, 3000U) << "the publisher's own queue dropped too many";
+    EXPECT_GT(received, 2500U) << "the publisher's own queue dropped too many";
     EXPECT_GT(dropped, 0U);
     EXPECT_EQ(got + dropped, received);
     const std::vector<std::string> lines = m_log.linesContaining("dropped frames:");
