@@ -83,7 +83,8 @@ std::string metricsText(const RelayStatistics& relay, const std::vector<AgentCou
         {"zelvaron_relay_connections_refused_total", relay.connectionsRefused,
             "Publisher connections refused."},
         {"zelvaron_relay_frames_dropped_total", relay.framesDropped,
-            "Frames the relay dropped for want of room."},
+            "Frames dropped for want of room: over the byte budget, or at a full queue toward an "
+            "agent."},
     };
     for (const RelayCounter& counter: relayCounters)
     {

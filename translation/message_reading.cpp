@@ -29,12 +29,11 @@ const std::string* attempt(MessageReading& reading, const Read& read)
 /** The look-ups whose failure depends on nothing but the type of the value they are given. */
 enum class TypedLookUp : std::size_t
 {
-    member, //< memberOf()
     entryMember, //< entryMember()
     text, //< textOf()
     trackNumber, //< trackNumberFrom()
 };
-constexpr std::size_t kTypedLookUps = 4;
+constexpr std::size_t kTypedLookUps = 3;
 
 /**
  * The library's error for the look-up on a value of this value's type, or null where the
@@ -58,10 +57,6 @@ const std::string* typeError(TypedLookUp lookUp, const json& value)
         {
             const json empty(static_cast<json::value_t>(type));
             const std::function<void()> lookUps[kTypedLookUps] = {
-                [&]
-                {
-                    (void) memberOf(empty, member::kClass);
-                },
                 [&]
                 {
                     (void) entryMember(empty, member::kClass);
