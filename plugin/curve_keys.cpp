@@ -12,23 +12,15 @@
 
 #include <zmq.h>
 
+#include "plugin/setting_text.h"
+
 namespace nx::vms_server_plugins::analytics::sample {
 
 namespace {
 
-constexpr char kBlanks[] = " \t\r\n";
 /** A key file holds two keys and a few comments; anything larger is no key file. */
 constexpr std::size_t kMaxKeyFileBytes = 16 * 1024;
 constexpr std::size_t kHintLength = 8;
-
-std::string_view trimmed(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
 
 std::string_view unquoted(std::string_view text)
 {
@@ -293,24 +285,20 @@ PublisherKeyFilter PublisherKeyFilter::parse(std::string_view text)
     if (trimmed(text).empty())
         return filter;
     filter.m_acceptsAny = false;
-    int position = 1;
-    for (std::string_view rest = text;; ++position)
-    {
-        const std::size_t comma = rest.find(',');
-        const std::string_view item = trimmed(rest.substr(0, comma));
-        const auto key = decodeKey(item);
-        if (!key)
+    takeListItems(text,
+        [&filter](std::string_view item, int position)
         {
-            filter.m_error = "item " + std::to_string(position) + " (" + keyHint(item)
-                + ") is not a public key of 40 Z85 characters";
-            filter.m_keys.clear();
-            return filter;
-        }
-        filter.m_keys.push_back(*key);
-        if (comma == std::string_view::npos)
-            break;
-        rest = rest.substr(comma + 1);
-    }
+            const auto key = decodeKey(item);
+            if (!key)
+            {
+                filter.m_error = "item " + std::to_string(position) + " (" + keyHint(item)
+                    + ") is not a public key of 40 Z85 characters";
+                filter.m_keys.clear();
+                return false;
+            }
+            filter.m_keys.push_back(*key);
+            return true;
+        });
     return filter;
 }
 

@@ -16,6 +16,7 @@
 #include "plugin/agent_fan_out.h"
 #include "plugin/manifests.h"
 #include "plugin/metrics_text.h"
+#include "plugin/setting_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -67,14 +68,6 @@ IntakeConfig connectedTo(IntakeConfig config, const RelayConfig& relay,
 /** A check box's value as the host delivers it. */
 bool isOn(const std::string& value);
 
-std::string trimmed(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 /** The version the plug-in manifest gives, which the package's build checks against. */
 const std::string& pluginVersion()
 {
@@ -100,7 +93,7 @@ double wallClockSeconds()
 
 bool isOn(const std::string& value)
 {
-    std::string text = trimmed(value);
+    std::string text(trimmed(value));
     for (char& c: text)
         c = (char) std::tolower((unsigned char) c);
     return text == "true" || text == "1";

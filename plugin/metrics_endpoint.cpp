@@ -8,6 +8,7 @@
 #include <civetweb.h>
 
 #include "plugin/metrics_text.h"
+#include "plugin/setting_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -15,14 +16,6 @@ namespace {
 
 /** civetweb's library set-up is counted, but its first call must not race another. */
 std::mutex s_libraryMutex;
-
-std::string trimmed(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 bool isIpv6(const std::string& address)
 {
@@ -104,8 +97,8 @@ int quiet(const mg_connection*, const char*)
 MetricsSettings MetricsSettings::parse(const std::string& portText, const std::string& addressText)
 {
     MetricsSettings settings;
-    const std::string port = trimmed(portText);
-    const std::string address = trimmed(addressText);
+    const std::string port(trimmed(portText));
+    const std::string address(trimmed(addressText));
     if (!address.empty())
         settings.address = address;
     if (port.empty() || port == "0")

@@ -4,20 +4,11 @@
 
 #include <arpa/inet.h>
 
+#include "plugin/setting_text.h"
+
 namespace nx::vms_server_plugins::analytics::sample {
 
 namespace {
-
-constexpr char kBlanks[] = " \t\r\n";
-
-std::string_view trimmed(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
 
 /** A decimal prefix length of 1 to 3 digits and at most `max`; false for anything else. */
 bool parsePrefixLength(std::string_view text, int max, int* length)
@@ -62,23 +53,20 @@ PublisherFilter PublisherFilter::parse(std::string_view text)
         return filter;
 
     filter.m_acceptsAnyone = false;
-    std::size_t start = 0;
-    for (;;)
-    {
-        const std::size_t comma = text.find(',', start);
-        const std::string_view item = trimmed(text.substr(start, comma - start));
-        Block block;
-        if (!parseBlock(item, &block))
+    takeListItems(text,
+        [&filter](std::string_view item, int)
         {
-            filter.m_error = "not an address or CIDR block: '" + std::string(item) + "'";
-            filter.m_blocks.clear();
-            return filter;
-        }
-        filter.m_blocks.push_back(block);
-        if (comma == std::string_view::npos)
-            return filter;
-        start = comma + 1;
-    }
+            Block block;
+            if (!parseBlock(item, &block))
+            {
+                filter.m_error = "not an address or CIDR block: '" + std::string(item) + "'";
+                filter.m_blocks.clear();
+                return false;
+            }
+            filter.m_blocks.push_back(block);
+            return true;
+        });
+    return filter;
 }
 
 bool PublisherFilter::parseBlock(std::string_view item, Block* block)
@@ -95,7 +83,7 @@ bool PublisherFilter::parseBlock(std::string_view item, Block* block)
     }
     if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
         address = address.substr(1, address.size() - 2);
-    if (address.empty() || address.find_first_of(kBlanks) != std::string_view::npos)
+    if (address.empty() || address.find_first_of(kSettingBlanks) != std::string_view::npos)
         return false;
 
     if (!parseAddress(std::string(address), &block->ipv6, block->bytes.data()))

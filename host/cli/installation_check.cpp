@@ -28,11 +28,14 @@
 #include "host/cli/scratch_directory.h"
 #include "host/plugin_host.h"
 #include "plugin/curve_keys.h"
+#include "plugin/setting_text.h"
 #include "product/constants.h"
 
 namespace zelvaron::host {
 
 namespace {
+
+using nx::vms_server_plugins::analytics::sample::trimmed;
 
 constexpr const char* kProblem = "PROBLEM   ";
 
@@ -155,14 +158,6 @@ std::string valueText(const nlohmann::ordered_json* value)
 {
     return value ? value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                  : std::string();
-}
-
-std::string trimmed(const std::string& text)
-{
-    const std::size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
 /** The items of a settings model that the page shows: those with a name and a type. */
@@ -340,7 +335,7 @@ PortAvailability tcpPortAvailability(const std::string& address, int port)
 
 std::string serviceBindAddress(const std::string& serviceAddress)
 {
-    std::string address = trimmed(serviceAddress);
+    std::string address(trimmed(serviceAddress));
     if (address.empty() || address == "*")
         return "0.0.0.0";
     if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
