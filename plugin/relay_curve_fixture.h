@@ -40,6 +40,7 @@
 #include "plugin/relay_statistics.h"
 
 #include "tests/support/held_port.h"
+#include "tests/support/relay_probe.h"
 #include "tests/support/wait_until.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -49,6 +50,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zelvaron::testing::freePort;
 using zelvaron::testing::LogCapture;
+using zelvaron::testing::receive;
+using zelvaron::testing::relays;
 using zelvaron::testing::waitUntil;
 
 const std::string kPrefix = "[engine_{curve..}] threadFuncZeromqLoop";
@@ -79,32 +82,6 @@ inline void expectNoSecretIn(const std::string& text, const CurveKeyPair& keys)
     EXPECT_EQ(text.find(secret), std::string::npos) << "the secret key is in the log";
     EXPECT_EQ(text.find(secret.substr(0, 10)), std::string::npos)
         << "the secret key's start is in the log";
-}
-
-inline std::optional<zmq::message_t> receive(zmq::socket_t& socket)
-{
-    zmq::message_t message;
-    if (!socket.recv(message, zmq::recv_flags::none))
-        return std::nullopt;
-    return message;
-}
-
-/** Publishes the text until the subscriber receives it (connections take a while to form). */
-inline bool relays(zmq::socket_t& publisher, zmq::socket_t& subscriber, const std::string& text,
-    std::chrono::milliseconds wait = 10s)
-{
-    return waitUntil(
-        [&]()
-        {
-            (void) publisher.send(zmq::buffer(text), zmq::send_flags::dontwait);
-            while (const std::optional<zmq::message_t> message = receive(subscriber))
-            {
-                if (message->to_string() == text)
-                    return true;
-            }
-            return false;
-        },
-        wait);
 }
 
 /** For texts that must not arrive: publishes for the whole wait and watches. */

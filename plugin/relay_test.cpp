@@ -20,6 +20,7 @@
 #include "product/constants.h"
 
 #include "tests/support/held_port.h"
+#include "tests/support/relay_probe.h"
 #include "tests/support/wait_until.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -33,6 +34,8 @@ using zelvaron::testing::freePort;
 using zelvaron::testing::freePorts;
 using zelvaron::testing::HeldPort;
 using zelvaron::testing::LogCapture;
+using zelvaron::testing::receive;
+using zelvaron::testing::relays;
 using zelvaron::testing::waitUntil;
 
 const std::string kPrefix = "[engine_{relay..}] ";
@@ -53,34 +56,6 @@ std::string bindLine(int port)
 std::string bindFailureLine(const std::string& error, const std::string& endpoint)
 {
     return kPrefix + "threadFuncZeromqLoop exception: " + error + " on bind " + endpoint;
-}
-
-/** Receives one message within a short wait; empty when none came. */
-std::optional<zmq::message_t> receive(zmq::socket_t& socket)
-{
-    zmq::message_t message;
-    if (!socket.recv(message, zmq::recv_flags::none))
-        return std::nullopt;
-    return message;
-}
-
-/**
- * Publishes the text until the subscriber receives it. Publishing again covers the time
- * both connections take to come up, during which ZeroMQ drops what is published.
- */
-bool relays(zmq::socket_t& publisher, zmq::socket_t& subscriber, const std::string& text)
-{
-    return waitUntil(
-        [&]()
-        {
-            (void) publisher.send(zmq::buffer(text), zmq::send_flags::dontwait);
-            while (const std::optional<zmq::message_t> message = receive(subscriber))
-            {
-                if (message->to_string() == text)
-                    return true;
-            }
-            return false;
-        });
 }
 
 /** The next message that is none of the texts already relayed (copies may still arrive). */
