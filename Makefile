@@ -32,8 +32,8 @@ setup:
 
 # One version, so that the check gives the same answer on every machine.
 CLANG_FORMAT ?= clang-format-14
-SOURCE_FOLDERS := sdk diagnostics worker product translation device_agent plugin host tools tests \
-	bench fuzz
+SOURCE_FOLDERS := sdk diagnostics worker product translation device_agent keys gate metrics routing \
+	relay plugin host tools tests bench fuzz
 sources = $(shell cd $(ROOT) && find $(SOURCE_FOLDERS) -name '*.cpp' -o -name '*.h' | sort)
 
 format: setup

@@ -45,8 +45,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/end_to_end.h"
-#include "plugin/curve_keys.h"
-#include "plugin/relay.h"
+#include "keys/curve_keys.h"
+#include "relay/relay.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "device_agent/device_agent.h"
 #include "diagnostics/log.h"
-#include "plugin/agent_fan_out.h"
+#include "metrics/metrics_text.h"
 #include "plugin/manifests.h"
-#include "plugin/metrics_text.h"
-#include "plugin/setting_text.h"
+#include "product/setting_text.h"
+#include "routing/agent_fan_out.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

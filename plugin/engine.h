@@ -12,10 +12,10 @@
 
 #include "device_agent/agent_statistics.h"
 #include "device_agent/intake_loop.h"
-#include "plugin/metrics_endpoint.h"
-#include "plugin/relay.h"
-#include "plugin/relay_statistics.h"
-#include "plugin/service_access.h"
+#include "gate/service_access.h"
+#include "metrics/metrics_endpoint.h"
+#include "metrics/relay_statistics.h"
+#include "relay/relay.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

@@ -12,7 +12,7 @@
 
 #include <zmq.hpp>
 
-#include "plugin/curve_keys.h"
+#include "keys/curve_keys.h"
 
 namespace zelvaron::tools {
 

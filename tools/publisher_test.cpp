@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
-#include "plugin/curve_keys.h"
+#include "keys/curve_keys.h"
 
 #include "tools/test_subscriber.h"
 

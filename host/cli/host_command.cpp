@@ -29,7 +29,7 @@
 #include "host/output_file.h"
 #include "host/packet_checker.h"
 #include "host/plugin_host.h"
-#include "plugin/curve_keys.h"
+#include "keys/curve_keys.h"
 #include "product/constants.h"
 #include "tools/publisher.h"
 

@@ -27,9 +27,9 @@
 #include "host/cli/plugin_log.h"
 #include "host/cli/scratch_directory.h"
 #include "host/plugin_host.h"
-#include "plugin/curve_keys.h"
-#include "plugin/setting_text.h"
+#include "keys/curve_keys.h"
 #include "product/constants.h"
+#include "product/setting_text.h"
 
 namespace zelvaron::host {
 

@@ -1,10 +1,10 @@
-#include "plugin/publisher_filter.h"
+#include "gate/publisher_filter.h"
 
 #include <cstring>
 
 #include <arpa/inet.h>
 
-#include "plugin/setting_text.h"
+#include "product/setting_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

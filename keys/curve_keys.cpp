@@ -1,4 +1,4 @@
-#include "plugin/curve_keys.h"
+#include "keys/curve_keys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 
 #include <zmq.h>
 
-#include "plugin/setting_text.h"
+#include "product/setting_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

@@ -35,9 +35,9 @@
 #include <zmq.hpp>
 
 #include "diagnostics/log_capture.h"
-#include "plugin/curve_keys.h"
-#include "plugin/relay.h"
-#include "plugin/relay_statistics.h"
+#include "keys/curve_keys.h"
+#include "metrics/relay_statistics.h"
+#include "relay/relay.h"
 
 #include "tests/support/held_port.h"
 #include "tests/support/relay_probe.h"

@@ -9,8 +9,8 @@
 #include "product/constants.h"
 #include "worker/stop_flag.h"
 
-#include "plugin/relay_statistics.h"
-#include "plugin/service_access.h"
+#include "gate/service_access.h"
+#include "metrics/relay_statistics.h"
 
 namespace zmq {
 class context_t;

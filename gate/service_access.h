@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "plugin/curve_keys.h"
-#include "plugin/publisher_filter.h"
+#include "gate/publisher_filter.h"
+#include "keys/curve_keys.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

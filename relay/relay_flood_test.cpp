@@ -4,7 +4,7 @@
 
 #include <dirent.h>
 
-#include "plugin/relay_curve_fixture.h"
+#include "relay/relay_curve_fixture.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {

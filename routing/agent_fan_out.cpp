@@ -1,4 +1,4 @@
-#include "plugin/agent_fan_out.h"
+#include "routing/agent_fan_out.h"
 
 #include <cstdint>
 #include <functional>
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/notice_limiter.h"
+#include "diagnostics/notice_limiter.h"
 #include "product/constants.h"
 #include "worker/worker.h"
 

@@ -1,5 +1,5 @@
-#include "plugin/metrics_endpoint.h"
-#include "plugin/metrics_text.h"
+#include "metrics/metrics_endpoint.h"
+#include "metrics/metrics_text.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "plugin/frame_budget.h"
+#include "routing/frame_budget.h"
 
 #include <new>
 

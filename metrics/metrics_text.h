@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "device_agent/agent_statistics.h"
-#include "plugin/relay_statistics.h"
+#include "metrics/relay_statistics.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

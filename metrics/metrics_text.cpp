@@ -1,4 +1,4 @@
-#include "plugin/metrics_text.h"
+#include "metrics/metrics_text.h"
 
 #include <cstdio>
 #include <map>

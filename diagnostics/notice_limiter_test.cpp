@@ -1,4 +1,4 @@
-#include "plugin/notice_limiter.h"
+#include "diagnostics/notice_limiter.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "plugin/metrics_endpoint.h"
+#include "metrics/metrics_endpoint.h"
 
 #include <cstring>
 #include <exception>
@@ -7,8 +7,8 @@
 
 #include <civetweb.h>
 
-#include "plugin/metrics_text.h"
-#include "plugin/setting_text.h"
+#include "metrics/metrics_text.h"
+#include "product/setting_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

@@ -1,4 +1,4 @@
-#include "plugin/curve_keys.h"
+#include "keys/curve_keys.h"
 
 #include <fstream>
 #include <ostream>

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/frame_budget.h"
-#include "plugin/relay_statistics.h"
+#include "metrics/relay_statistics.h"
+#include "routing/frame_budget.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

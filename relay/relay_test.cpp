@@ -1,4 +1,4 @@
-#include "plugin/relay.h"
+#include "relay/relay.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "plugin/publisher_filter.h"
+#include "gate/publisher_filter.h"
 
 #include <string>
 #include <vector>

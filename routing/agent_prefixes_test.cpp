@@ -1,4 +1,4 @@
-#include "plugin/agent_prefixes.h"
+#include "routing/agent_prefixes.h"
 
 #include <string>
 

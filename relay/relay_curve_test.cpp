@@ -1,7 +1,7 @@
 // The service port's security: CURVE publishers and their keys, the key file's fitness and
 // rotation, what crosses the wire, and the bound of connections per address.
 
-#include "plugin/relay_curve_fixture.h"
+#include "relay/relay_curve_fixture.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {

@@ -12,7 +12,7 @@
 #include "worker/stop_flag.h"
 
 #include "device_agent/intake_loop.h"
-#include "plugin/relay_statistics.h"
+#include "metrics/relay_statistics.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 

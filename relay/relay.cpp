@@ -1,4 +1,4 @@
-#include "plugin/relay.h"
+#include "relay/relay.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,10 +21,10 @@
 #include "product/constants.h"
 #include "worker/worker.h"
 
-#include "plugin/agent_prefixes.h"
-#include "plugin/curve_keys.h"
-#include "plugin/frame_budget.h"
-#include "plugin/notice_limiter.h"
+#include "diagnostics/notice_limiter.h"
+#include "keys/curve_keys.h"
+#include "routing/agent_prefixes.h"
+#include "routing/frame_budget.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
