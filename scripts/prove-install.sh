@@ -53,7 +53,8 @@ if command -v lintian >/dev/null; then
             echo "prove-install: FAILED: lintian on $(basename "$file"):" >&2
             failures=$((failures + 1))
         fi
-        grep -v 'running with root privileges' "$packages/lintian.txt" | sed 's/^/    /' >&2
+        { grep -v 'running with root privileges' "$packages/lintian.txt" || true; } \
+            | sed 's/^/    /' >&2
     done
     rm -f "$packages/lintian.txt"
 else
