@@ -87,7 +87,8 @@ std::vector<OptionDefinition> makeDefinitions()
 {
     return {
         {"--plugin", "PATH",
-            "the plug-in library to load (default: the one built beside this program)",
+            "the plug-in library to load (default: the one beside this program, else the one "
+            "installed with it)",
             setPath(&HostOptions::pluginPath, "--plugin expects a path")},
         {"--camera", "ID", "one device agent for this camera id, a braced UUID (repeatable)",
             [](HostOptions& o, const std::string& v) -> std::string
