@@ -3,7 +3,8 @@
 
     check_dashboard.py parse DASHBOARD
         Every panel's expressions and the variables' selectors parse: they are written into a
-        rules file, one recording rule each, which `promtool check rules` reads.
+        rules file, one recording rule each, which `promtool check rules` reads. And the
+        layout holds: a row per concern, panel ids that differ, a query in every panel.
 
     check_dashboard.py live DASHBOARD --host ZELVARON_HOST --publish ZELVARON_PUBLISH
                        --recording FILE [--rules ALERTS.yml]
@@ -75,12 +76,34 @@ def substituted(expression, values):
     return re.sub(r"\$(instance|camera)\b", ".+", expression)
 
 
+# The concerns the dashboard has a row for, in this order.
+ROWS = ["Publishers", "Frames and their fate", "Cameras", "Drops"]
+
+
+def layout_faults(dashboard):
+    """What Grafana would show wrong or not at all: rows, ids, panels without a query."""
+    faults = []
+    rows = [panel["title"] for panel in dashboard["panels"] if panel["type"] == "row"]
+    if rows != ROWS:
+        faults.append("rows %s, expected %s" % (rows, ROWS))
+    ids = [panel["id"] for panel in dashboard["panels"]]
+    if len(ids) != len(set(ids)):
+        faults.append("panel ids repeat: %s" % ids)
+    for panel in dashboard["panels"]:
+        if panel["type"] != "row" and not panel.get("targets"):
+            faults.append("panel \"%s\" has no query" % panel["title"])
+    return faults
+
+
 def check_parse(dashboard_path):
     if not shutil.which("promtool"):
         skip("promtool (Debian's prometheus package) is not installed")
     dashboard = json.load(open(dashboard_path))
     found = expressions(dashboard)
-    failures = 0
+    faults = layout_faults(dashboard)
+    for fault in faults:
+        print("FAILED layout: " + fault)
+    failures = len(faults)
     with tempfile.TemporaryDirectory() as work:
         # One file per expression, so that promtool's complaint names it.
         for index, (where, expression) in enumerate(found):
@@ -95,7 +118,8 @@ def check_parse(dashboard_path):
                 failures += 1
                 print("FAILED %s: %s\n  %s" % (where, expression,
                                                (result.stdout + result.stderr).strip()))
-    print("check_dashboard: %d of %d expressions parse" % (len(found) - failures, len(found)))
+    print("check_dashboard: %d of %d expressions parse" % (len(found) - failures + len(faults),
+                                                          len(found)))
     return 1 if failures else 0
 
 
