@@ -42,9 +42,9 @@ jobs=${JOBS:-$(nproc)}
 root=$(root_dir bullseye-build)
 [ -e "$root/.zelvaron-root" ] || fresh_root bullseye "$root"
 # iproute2: the end-to-end test that runs the host as an unprivileged user brings up its own
-# network's loopback interface.
+# network's loopback interface. help2man: the programs' manual pages.
 root_apt "$root" g++ make cmake ninja-build pkg-config file binutils dpkg-dev \
-    libzmq3-dev googletest libgtest-dev libgmock-dev python3 iproute2
+    libzmq3-dev googletest libgtest-dev libgmock-dev python3 iproute2 help2man
 
 # Debian 12's sources of the libraries taken at its versions, built and installed once into a
 # prefix of their own in the root.
