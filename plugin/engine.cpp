@@ -12,6 +12,7 @@
 #include "diagnostics/log.h"
 #include "metrics/metrics_text.h"
 #include "plugin/manifests.h"
+#include "product/secret_text.h"
 #include "routing/agent_fan_out.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -140,6 +141,11 @@ Result<const ISettingsResponse*> Engine::settingsReceived()
     }
     m_settings = settings;
     return makeResult<const ISettingsResponse*>(response.releasePtr());
+}
+
+std::string Engine::loggedSettingValue(const std::string& name, const std::string& value) const
+{
+    return name == "CurveSecretKeyFile" ? keyFileSettingText(value) : value;
 }
 
 std::string Engine::serveMetrics(const MetricsSettings& settings)

@@ -71,6 +71,10 @@ protected:
      */
     nx::sdk::Result<const nx::sdk::ISettingsResponse*> settingsReceived() override;
 
+    /** CurveSecretKeyFile as keyFileSettingText() shows it; any other value as it is. */
+    std::string loggedSettingValue(
+        const std::string& name, const std::string& value) const override;
+
     /** A new DeviceAgent for every call, also for a camera that already has one. */
     void doObtainDeviceAgent(nx::sdk::Result<nx::sdk::analytics::IDeviceAgent*>* outResult,
         const nx::sdk::IDeviceInfo* deviceInfo) override;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "product/secret_text.h"
 #include "product/setting_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -88,11 +89,12 @@ std::vector<SettingChange> settingChanges(const EngineSettings& before, const En
             changeText(
                 "m_allowedPublishers", is.allowedPublishers, is.publishers.error(), "publisher")});
     }
-    // The path and the public keys only: the secret stays in its file, which the relay reads.
+    // The path and the public keys only: the secret stays in its file, which the relay reads,
+    // and a secret pasted in the path's place is not shown.
     if (is.curveSecretKeyFile != was.curveSecretKeyFile)
     {
         changes.push_back({Setting::curveSecretKeyFile,
-            changeText("m_curveSecretKeyFile", is.curveSecretKeyFile)});
+            changeText("m_curveSecretKeyFile", keyFileSettingText(is.curveSecretKeyFile))});
     }
     if (is.allowedPublisherKeys != was.allowedPublisherKeys)
     {

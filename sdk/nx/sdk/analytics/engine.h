@@ -37,7 +37,8 @@ public:
 
     /**
      * Stores the delivered values (each delivery sets the keys it carries and keeps the
-     * others), logs them under "Received settings" when output is on, then calls
+     * others), logs them under "Received settings" when output is on (each as
+     * loggedSettingValue() shows it), then calls
      * settingsReceived() and answers its result. A map that cannot be read (null, or a null
      * key or value) gives -1001 "Unable to convert the input string map", stores nothing, and
      * settingsReceived() is not called.
@@ -78,6 +79,12 @@ protected:
      * store already updated; the default answers a success without a response.
      */
     virtual Result<const ISettingsResponse*> settingsReceived();
+
+    /**
+     * The text that the "Received settings" line shows for a delivered value; the default
+     * shows it as it is. An engine hides here a value that must never reach the log.
+     */
+    virtual std::string loggedSettingValue(const std::string& name, const std::string& value) const;
 
     /** For engines that declare actions; the default answers -1001, no such action. */
     virtual Result<void> executeAction(
