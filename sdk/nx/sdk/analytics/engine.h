@@ -80,15 +80,15 @@ protected:
      */
     virtual Result<const ISettingsResponse*> settingsReceived();
 
+    /** For engines that declare actions; the default answers -1001, no such action. */
+    virtual Result<void> executeAction(
+        const std::string& actionId, const std::map<std::string, std::string>& params);
+
     /**
      * The text that the "Received settings" line shows for a delivered value; the default
      * shows it as it is. An engine hides here a value that must never reach the log.
      */
     virtual std::string loggedSettingValue(const std::string& name, const std::string& value) const;
-
-    /** For engines that declare actions; the default answers -1001, no such action. */
-    virtual Result<void> executeAction(
-        const std::string& actionId, const std::map<std::string, std::string>& params);
 
     /** The stored text for the name, or empty text when the host never delivered it. */
     std::string settingValue(const std::string& name) const;
