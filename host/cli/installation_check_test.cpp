@@ -318,14 +318,11 @@ TEST(InstallationCheck, TheKeyFileShowsItsPublicKeyNeverItsSecretAndAnOpenFileIs
 // say that a key was given for the path, without the key; a path is named in both.
 TEST(InstallationCheck, ASecretKeyGivenAsTheKeyFileIsNeverPrinted)
 {
-    const RunResult made = runToEnd(kHost, {"--curve-keygen", "server.key"}, kTimeout);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    std::ifstream file("server.key");
-    const std::string content(
-        (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::size_t at = content.find("secret-key = \"");
-    ASSERT_NE(at, std::string::npos);
-    const std::string secret = content.substr(at + 14, 40);
+    // A key pair as --curve-keygen writes it, pasted whole or the secret alone.
+    const std::string secret = "D:)Q[IlAW!ahhC2ac:9*A}h:p?([4%wOTJ%JR%cs";
+    const std::string content = "# the server's CURVE key pair\npublic-key = "
+                                "\"Yne@$w-vo<fVvi]a<NY6T1ed:M$fCG*[IaLV{hID\"\nsecret-key = \""
+        + secret + "\"\n";
 
     struct Case
     {
