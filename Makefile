@@ -96,6 +96,7 @@ prove-first-run:
 bench: build
 	./build/bin/zelvaron-bench
 	./build/bin/zelvaron-bench-host
+	./build/bin/zelvaron-bench-metrics-hold 0 500 2500 5
 	$(ROOT)bench/count_instructions.sh build
 	$(ROOT)bench/run_end_to_end.sh build
 
