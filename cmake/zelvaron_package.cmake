@@ -196,7 +196,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are read from the binaries by dpkg-shlibdeps when cpack runs
 # (cmake/package_depends.cmake): libc6 and libzmq5, the C++ runtime only in a build that links
-# it dynamically, and in a development build Debian's shared simdjson and civetweb. libzmq's own
+# it dynamically, and in a development build Debian's shared simdjson. libzmq's own
 # records ask for less than the 4.3 the plug-in is built against; every system with the glibc
 # floor has 4.3 or newer.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)

@@ -6,7 +6,7 @@ set -euo pipefail
 # What the build needs.
 packages=(
     g++ make cmake ninja-build pkg-config
-    libzmq3-dev cppzmq-dev nlohmann-json3-dev libsimdjson-dev libcivetweb-dev
+    libzmq3-dev cppzmq-dev nlohmann-json3-dev libsimdjson-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format-14
     help2man # the programs' manual pages, made from their --help
 )
