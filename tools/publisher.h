@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/capture_format.h"
@@ -27,6 +28,14 @@ namespace zelvaron::tools {
 /** One message of a recording, with the 1-based line it came from so warnings can point at it. */
 struct RecordedMessage
 {
+    RecordedMessage() = default;
+    RecordedMessage(std::size_t line, std::string message,
+        std::optional<std::int64_t> arrivalUs = std::nullopt):
+        lineNumber(line),
+        text(std::move(message)),
+        offsetUs(arrivalUs)
+    {}
+
     std::size_t lineNumber = 0;
     std::string text;
     /** In a capture: when the frame arrived, in microseconds after the capture began. */
