@@ -29,6 +29,7 @@ if(IS_ABSOLUTE "${PLUGIN_DIR}")
     fail("this check installs into a scratch prefix: configure a relative ZELVARON_PLUGIN_DIR")
 endif()
 set(expected
+    "bin/zelvaron-capture 755"
     "bin/zelvaron-host 755"
     "bin/zelvaron-publish 755"
     "${library} 644"
@@ -81,10 +82,10 @@ endforeach()
 
 # Each binary: no debug information of its own, a build id, and a debug link to the one
 # installed debug file named after that id, which holds the debug information.
-set(binaries bin/zelvaron-host bin/zelvaron-publish ${library})
+set(binaries bin/zelvaron-host bin/zelvaron-publish bin/zelvaron-capture ${library})
 list(LENGTH debug_files debug_count)
-if(NOT debug_count EQUAL 3)
-    fail("expected one debug file for each of the 3 binaries, found: ${debug_files}")
+if(NOT debug_count EQUAL 4)
+    fail("expected one debug file for each of the 4 binaries, found: ${debug_files}")
 endif()
 foreach(binary ${binaries})
     run(sections "${READELF}" --section-headers --wide "${PREFIX}/${binary}")

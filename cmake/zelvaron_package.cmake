@@ -1,4 +1,4 @@
-# What a server machine gets: install rules for the plug-in library and the two tools, and the
+# What a server machine gets: install rules for the plug-in library and the three tools, and the
 # Debian packages CPack makes of them (`make package`, or `cmake --build build --target package`):
 #
 #   zelvaron-analytics-plugin_<version>_amd64.deb       the library, the tools, the sample
@@ -13,7 +13,8 @@ set(ZELVARON_PLUGIN_DIR "lib/zelvaron-analytics-plugin" CACHE STRING
 # The package installs under /usr; cmake --install keeps CMake's own default (/usr/local).
 set(ZELVARON_PACKAGE_PREFIX "/usr")
 
-set(zelvaron_installed_targets zelvaron_analytics_plugin zelvaron-host zelvaron-publish)
+set(zelvaron_installed_targets zelvaron_analytics_plugin zelvaron-host zelvaron-publish
+    zelvaron-capture)
 set(zelvaron_stage "${CMAKE_BINARY_DIR}/stage")
 
 # A server may have loaded a C++ runtime of its own, older or newer, before it loads us: the
@@ -76,6 +77,7 @@ set_property(SOURCE ${PROJECT_SOURCE_DIR}/host/plugin_library.cpp TARGET_DIRECTO
 install(FILES ${zelvaron_stage}/libzelvaron_analytics_plugin.so
     DESTINATION ${ZELVARON_PLUGIN_DIR} COMPONENT runtime)
 install(PROGRAMS ${zelvaron_stage}/zelvaron-host ${zelvaron_stage}/zelvaron-publish
+        ${zelvaron_stage}/zelvaron-capture
     DESTINATION bin COMPONENT runtime)
 # The recording and its figures: a replay of it on the server machine checks the whole path.
 install(FILES
@@ -142,7 +144,8 @@ set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 The plug-in library turns the JSON messages an outside video-analytics server publishes over
 ZeroMQ into the server's object tracks and analytics events, one device agent per camera.
 Includes zelvaron-host (an installation check and test host), zelvaron-publish (a stand-in
-analytics server) and a recording to replay through the plug-in.")
+analytics server), zelvaron-capture (records what the server receives, for a replay) and a
+recording to replay through the plug-in.")
 set(CPACK_DEBIAN_DEBUG_PACKAGE_NAME zelvaron-analytics-plugin-dbg)
 set(CPACK_DEBIAN_DEBUG_FILE_NAME zelvaron-analytics-plugin-dbg_${PROJECT_VERSION}_amd64.deb)
 set(CPACK_DEBIAN_DEBUG_PACKAGE_SECTION debug)
