@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Compares two replays of the same messages (make demo: the bundled recording, and a capture
+of it replayed at its recorded pace).
+
+    compare-replays.py PACKETS_A PACKETS_B [SUMMARY_A SUMMARY_B]
+
+The packets (zelvaron-host --output) agree when each camera got the same packets in the same
+order; only their frame timestamps may differ, since every packet is stamped with the latest
+video frame of its own run. With the summaries (--summary-json), prints both runs' figures side
+by side. Exits 1, naming the first difference, when the packets disagree.
+"""
+
+import json
+import sys
+
+
+def packets_by_camera(path):
+    cameras = {}
+    with open(path, encoding="utf-8") as lines:
+        for number, line in enumerate(lines, 1):
+            if not line.strip():
+                continue
+            packet = json.loads(line)
+            packet.pop("timestampUs", None)
+            cameras.setdefault(packet.get("camera"), []).append((number, packet))
+    return cameras
+
+
+def flatten(prefix, value, into):
+    if isinstance(value, dict):
+        for key, inner in value.items():
+            flatten(prefix + "." + key if prefix else key, inner, into)
+    else:
+        into[prefix] = value
+
+
+def figures(path):
+    with open(path, encoding="utf-8") as file:
+        summary = json.load(file)
+    rows = {}
+    for camera in summary.get("cameras", []):
+        flat = {}
+        flatten("", camera, flat)
+        for key, value in flat.items():
+            if key != "id":
+                rows[(camera["id"], key)] = value
+    for key in ("messagesForNoAgent", "packetsNotWritten"):
+        rows[("run", key)] = summary.get(key)
+    rows[("run", "pace")] = json.dumps(summary.get("pace"), separators=(",", ":"))
+    return rows
+
+
+def side_by_side(path_a, path_b):
+    a, b = figures(path_a), figures(path_b)
+    keys = list(a) + [k for k in b if k not in a]
+    width = max(len(k[1]) for k in keys)
+    print(f"{'':{width}}  {path_a:>24}  {path_b:>24}")
+    camera = None
+    for key in keys:
+        if key[0] != camera:
+            camera = key[0]
+            print(camera)
+        left, right = a.get(key, "-"), b.get(key, "-")
+        mark = "" if left == right or key[1] == "pace" else "   <- differs"
+        print(f"  {key[1]:{width - 2}}  {str(left):>24}  {str(right):>24}{mark}")
+
+
+def main(argv):
+    if len(argv) not in (3, 5):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    if len(argv) == 5:
+        side_by_side(argv[3], argv[4])
+    a, b = packets_by_camera(argv[1]), packets_by_camera(argv[2])
+    if sorted(a) != sorted(b):
+        print(f"compare-replays: the cameras differ: {sorted(a)} and {sorted(b)}")
+        return 1
+    for camera in sorted(a):
+        ours, theirs = a[camera], b[camera]
+        for (line_a, packet_a), (line_b, packet_b) in zip(ours, theirs):
+            if packet_a != packet_b:
+                print(f"compare-replays: camera {camera}: {argv[1]} line {line_a} and "
+                      f"{argv[2]} line {line_b} differ:\n  {json.dumps(packet_a)}\n  "
+                      f"{json.dumps(packet_b)}")
+                return 1
+        if len(ours) != len(theirs):
+            print(f"compare-replays: camera {camera}: {len(ours)} packets and {len(theirs)}")
+            return 1
+    total = sum(len(p) for p in a.values())
+    print(f"compare-replays: the packets agree: {total} packets of {len(a)} cameras, "
+          "the same in the same order (frame timestamps aside)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
