@@ -45,5 +45,5 @@ echo "demo: replaying the capture of that run at its recorded pace" >&2
     --output packets-capture.jsonl --report report-capture.html \
     --summary-json summary-capture.json
 python3 "$root/scripts/compare-replays.py" packets.jsonl packets-capture.jsonl \
-    summary.json summary-capture.json
+    summary.json summary-capture.json report.html report-capture.html
 echo "capture: build/demo/capture.jsonl   its replay: build/demo/report-capture.html"
