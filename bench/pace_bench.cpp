@@ -104,8 +104,8 @@ public:
         m_thread.join();
         std::vector<std::int64_t> us;
         for (const auto& t: m_arrivals)
-            us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(t - m_arrivals[0])
-                             .count());
+            us.push_back(
+                std::chrono::duration_cast<std::chrono::microseconds>(t - m_arrivals[0]).count());
         return us;
     }
 

@@ -447,7 +447,7 @@ ReplayPace replayPace(const HostRun& run)
     pace.rate = run.options.rate.value_or(kDefaultReplayRate);
     if (run.options.recordedPace)
     {
-        pace.recorded = !run.plan->offsetsUs.empty();
+        pace.recorded = run.plan->timed;
         pace.fellBack = !pace.recorded;
         pace.multiple = *run.options.recordedPace;
     }

@@ -43,6 +43,7 @@ ReplayPlan planReplay(const std::vector<zelvaron::tools::RecordedMessage>& recor
 ReplayPlan planReplayOf(const zelvaron::tools::Recording& recording)
 {
     ReplayPlan plan = planReplay(recording.messages);
+    plan.timed = recording.timed;
     if (recording.timed)
     {
         for (const auto& message: recording.messages)
@@ -74,6 +75,7 @@ ReplayPublisher::~ReplayPublisher()
 
 void ReplayPublisher::useRecordedPace(std::vector<std::int64_t> offsetsUs, double multiple)
 {
+    m_recordedPace = true;
     m_offsetsUs = std::move(offsetsUs);
     m_multiple = multiple;
 }
@@ -121,10 +123,10 @@ void ReplayPublisher::run()
             {
                 m_sent.store(done.sent);
             };
-            const auto result = m_offsetsUs.empty()
-                ? publisher.publish(m_messages, m_rate, 1, progress, &m_cancel)
-                : publisher.publishAtOffsets(
-                    m_messages, m_offsetsUs, m_multiple, progress, &m_cancel);
+            const auto result = m_recordedPace
+                ? publisher.publishAtOffsets(
+                    m_messages, m_offsetsUs, m_multiple, progress, &m_cancel)
+                : publisher.publish(m_messages, m_rate, 1, progress, &m_cancel);
             m_sent.store(result.sent);
             note("published " + std::to_string(result.sent) + " messages");
         }

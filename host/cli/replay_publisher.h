@@ -28,6 +28,8 @@ struct ReplayPlan
     std::uint64_t unroutedMessages = 0;
     /** The recording's line of the first of those; 0 when there is none. */
     std::size_t firstUnroutedLine = 0;
+    /** A capture, whose every message has its arrival time in offsetsUs. */
+    bool timed = false;
     /** A capture's arrival time of each message (microseconds); empty for a plain recording. */
     std::vector<std::int64_t> offsetsUs;
     /** What a capture lost, from its end line (none: a plain recording, or a capture cut short). */
@@ -106,7 +108,8 @@ private:
     const std::chrono::milliseconds m_subscriberTimeout;
     const LineWriter m_notes;
     const zelvaron::tools::Publisher::Options m_publisherOptions;
-    std::vector<std::int64_t> m_offsetsUs; //< Empty: at m_rate.
+    bool m_recordedPace = false; //< Otherwise at m_rate.
+    std::vector<std::int64_t> m_offsetsUs;
     double m_multiple = 1;
 
     std::atomic<bool> m_cancel{false};
