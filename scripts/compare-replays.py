@@ -58,7 +58,10 @@ def figures(path):
                 rows[(camera["id"], key)] = value
     for key in ("messagesForNoAgent", "packetsNotWritten"):
         rows[("run", key)] = summary.get(key)
-    rows[("run", "pace")] = json.dumps(summary.get("pace"), separators=(",", ":"))
+    pace = summary.get("pace") or {}
+    rows[("run", "pace")] = ("recorded, %gx" % pace["multiple"] if pace.get("mode") == "recorded"
+                             else "%g/s%s" % (pace.get("rate", 0),
+                                              " (fell back)" if pace.get("fellBack") else ""))
     return rows
 
 
