@@ -66,11 +66,8 @@ protected:
             {
                 return m_lines < m_openLines;
             });
-        for (std::streamsize i = 0; i < n; ++i)
-        {
-            m_text += s[i];
-            m_lines += s[i] == '\n';
-        }
+        m_text.append(s, static_cast<std::size_t>(n));
+        m_lines += static_cast<std::size_t>(std::count(s, s + n, '\n'));
         return n;
     }
 
@@ -190,18 +187,21 @@ TEST(Capture, EveryFrameComesBackByteForByteInOrderWithRisingTimes)
         "",
         std::string("\0\xff\xfe binary \n", 13),
         "caf\xe9",
-        std::string(std::size_t(2) << 20, 'x') + "\n" + std::string(1000, '\xc3'),
+        // Past what ZeroMQ keeps inside a message; the larger ones are the format test's.
+        std::string(std::size_t(256) << 10, 'x') + "\n" + std::string(1000, '\xc3'),
     };
     for (int i = 0; i < 200; ++i)
         frames.push_back("{\"src_uuid\":\"CAM\",\"n\":" + std::to_string(i) + "}");
     for (const std::string& frame: frames)
         relay.send(frame);
 
+    // Megabytes of JSON and base64 take a sanitizer build a while.
     ASSERT_TRUE(waitUntil(
         [&]
         {
             return file.lines() == frames.size() + 1;
-        }));
+        },
+        60s));
     const CaptureResult result = capture.stop();
     EXPECT_EQ(result.frames, frames.size());
     EXPECT_EQ(result.framesLost, 0u);
