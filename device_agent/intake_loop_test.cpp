@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <zmq.hpp>
 
+#include "device_agent/testing/parsing_handler.h"
 #include "diagnostics/log_capture.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -59,7 +60,7 @@ bool isMarker(const json& message)
 }
 
 /** An agent that records what the loop asks of it. Its fields may be set before start(). */
-class FakeAgent: public IntakeTarget
+class FakeAgent: public ParsingHandler<IntakeTarget>
 {
 public:
     struct Call
