@@ -21,6 +21,7 @@
 #include "gate/connection_watch.h"
 #include "gate/publisher_gate.h"
 #include "keys/curve_keys.h"
+#include "relay/service_ports.h"
 #include "routing/agent_prefixes.h"
 #include "routing/frame_budget.h"
 
@@ -31,7 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kName[] = "threadFuncZeromqLoop";
-constexpr int kHighestTcpPort = 65535;
 
 /** Where ZeroMQ's sockets in a context look for their authentication handler. */
 constexpr char kZapEndpoint[] = "inproc://zeromq.zap.01";
@@ -57,28 +57,6 @@ constexpr std::size_t kUnroutedKindsRemembered = 1024;
 constexpr std::size_t kUnknownIdsRemembered = 1024;
 constexpr std::size_t kUnknownIdsShown = 3;
 
-/** What is remembered of an endpoint whose bind failed, so that it is retried calmly. */
-struct FailedBind
-{
-    Clock::time_point nextAttempt{};
-    bool logged = false;
-};
-
-/** An IPv6 literal needs brackets in an endpoint, and IPv6 switched on for its bind. */
-bool isIpv6Literal(const std::string& address)
-{
-    return address.find(':') != std::string::npos;
-}
-
-std::string serviceEndpoint(const std::string& address, int port)
-{
-    const bool bracket = isIpv6Literal(address) && address.front() != '[';
-    char text[1024];
-    std::snprintf(
-        text, sizeof(text), bracket ? "tcp://[%s]:%d" : "tcp://%s:%d", address.c_str(), port);
-    return text;
-}
-
 class Relay
 {
 public:
@@ -89,6 +67,7 @@ public:
         m_statisticsLine(config.statisticsPeriod, Clock::now()),
         m_statistics(inputs.statistics ? inputs.statistics : &m_ownStatistics),
         m_gate(m_worker, config.keyFileCheckPeriod),
+        m_ports(m_worker, {config.everyInterface, config.bindRetryPeriod}),
         m_watch({config.maxConnectionsPerAddress, config.handshakeTimeout, config.noticePeriod},
             m_worker, *m_statistics),
         m_unroutedNotices(kUnroutedNoticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
@@ -137,10 +116,10 @@ private:
 
         open();
         m_access = m_inputs.serviceAccess.load();
-        m_address = m_access->address;
+        m_ports.setAddress(m_access->address);
         followServerKeys();
         followServicePort(*m_firstPort);
-        bindPublishEndpoints();
+        bindPublishEndpoint();
         while (!m_worker.stopRequested())
             runOnePass();
     }
@@ -237,7 +216,7 @@ private:
         // Bound before the delay's end is no matter: the agents connect whenever they come,
         // and their subscriptions wait in their pipes until this socket takes them.
         m_agents->bind(m_config.privateEndpoint);
-        report(RelaySocket::privateRelay, 0, *m_agents);
+        report({RelaySocket::privateRelay, 0, m_agents->get(zmq::sockopt::last_endpoint)});
     }
 
     void runOnePass()
@@ -275,7 +254,7 @@ private:
                 if (items[2].revents & ZMQ_POLLIN)
                 {
                     m_watch.readMonitorEvents(
-                        *m_monitor, kEventsPerPass, *m_access, m_gate, servicePortNumbers());
+                        *m_monitor, kEventsPerPass, *m_access, m_gate, m_ports.ports());
                 }
                 if (items[3].revents & ZMQ_POLLIN)
                     readSubscriptions();
@@ -284,11 +263,11 @@ private:
             }
         }
         followReceiveOnlyOwnCameras();
-        followServiceAddress();
+        m_ports.followAddress(*m_subscriber, m_access->address);
         followServerKeys();
         followServicePort(m_inputs.servicePort.load());
         rebindMovedPorts();
-        bindPublishEndpoints();
+        bindPublishEndpoint();
     }
 
     /** One frame from the service socket to the agents, if one came; whether one did. */
@@ -591,7 +570,7 @@ private:
 
     void useMechanism(const MechanismChange& change)
     {
-        unbindServicePorts();
+        m_ports.unbindAll(*m_subscriber);
         if (change.mechanism == Mechanism::curve)
         {
             m_subscriber->set(zmq::sockopt::curve_server, 1);
@@ -603,151 +582,48 @@ private:
         }
     }
 
-    /** The ports a connection over its address's bound is shut down on. */
-    std::vector<int> servicePortNumbers() const
-    {
-        std::vector<int> ports;
-        for (const auto& entry: m_servicePorts)
-            ports.push_back(entry.first);
-        return ports;
-    }
-
-    /** Every service port unbound, each to be bound again (rebindMovedPorts()). */
-    void unbindServicePorts()
-    {
-        for (auto& [port, endpoint]: m_servicePorts)
-        {
-            if (endpoint.empty())
-                continue;
-            try
-            {
-                m_subscriber->unbind(endpoint);
-            }
-            catch (const zmq::error_t&)
-            {
-                // Not bound after all: nothing to undo.
-            }
-            endpoint.clear();
-            m_unboundPortsFreeBy = Clock::now() + kUnboundPortRelease;
-        }
-        m_failedServiceBinds.clear();
-    }
-
-    /** A new address takes every port bound so far: each is unbound, then bound anew. */
-    void followServiceAddress()
-    {
-        if (m_access->address == m_address)
-            return;
-        m_address = m_access->address;
-        unbindServicePorts();
-    }
-
     void followServicePort(int port)
     {
-        if (m_boundPort == port)
-            return;
-        // Binding an endpoint this socket already listens on fails; the earlier bind still
-        // serves, so a change back to such a port needs nothing.
-        const auto known = m_servicePorts.find(port);
-        if (known != m_servicePorts.end() && !known->second.empty())
-        {
-            m_boundPort = port;
-            return;
-        }
-        if (bindServicePort(port))
-            m_boundPort = port;
+        const bool closed = m_gate.mechanism() == Mechanism::closed;
+        if (const std::optional<BoundEndpoint> bound =
+                m_ports.followPort(*m_subscriber, port, closed))
+            noteServiceBound(*bound);
     }
 
-    /** The ports that a new address took away, until each is bound on the new one. */
+    /** The ports that a new address or mechanism took away, until each is bound again. */
     void rebindMovedPorts()
     {
-        for (auto& [port, endpoint]: m_servicePorts)
+        const bool closed = m_gate.mechanism() == Mechanism::closed;
+        for (const int port: m_ports.waiting())
         {
-            if (endpoint.empty())
-                bindServicePort(port);
+            if (const std::optional<BoundEndpoint> bound =
+                    m_ports.rebind(*m_subscriber, port, closed))
+                noteServiceBound(*bound);
         }
     }
 
-    bool bindServicePort(int port)
+    void noteServiceBound(const BoundEndpoint& bound)
     {
-        if (m_gate.mechanism() == Mechanism::closed)
-        {
-            // Remembered, and bound once the key file is fit.
-            m_servicePorts.try_emplace(port);
-            return true;
-        }
-        const std::string& address = m_address == "*" ? m_config.everyInterface : m_address;
-        const std::string endpoint = serviceEndpoint(address, port);
-        // ZeroMQ takes such a port modulo 65536 and would listen somewhere nobody asked for.
-        const bool inRange = port >= 0 && port <= kHighestTcpPort;
-        m_subscriber->set(zmq::sockopt::ipv6, isIpv6Literal(address) ? 1 : 0);
-        if (!tryBind(*m_subscriber, endpoint, endpoint, m_failedServiceBinds[port], inRange))
-            return false;
-        m_failedServiceBinds.erase(port);
-        m_servicePorts[port] = m_subscriber->get(zmq::sockopt::last_endpoint);
-        m_worker.line() << " bind " << endpoint;
         if (!m_ownCamerasOnly)
             subscribeToEverything();
-        report(RelaySocket::service, port, *m_subscriber);
-        return true;
+        report({RelaySocket::service, bound.port, bound.endpoint});
     }
 
-    void bindPublishEndpoints()
+    void bindPublishEndpoint()
     {
-        if (!m_relayBound && !m_config.relayEndpoint.empty())
+        if (m_config.relayEndpoint.empty())
+            return;
+        if (const std::optional<BoundEndpoint> bound =
+                m_ports.bindPublishEndpoint(*m_publisher, m_config.relayEndpoint))
         {
-            m_relayBound = tryBind(*m_publisher, m_config.relayEndpoint, m_config.relayEndpoint,
-                m_failedRelayBind, /*allowed*/ true);
-            if (m_relayBound)
-                report(RelaySocket::relay, 0, *m_publisher);
+            report({RelaySocket::relay, 0, bound->endpoint});
         }
     }
 
-    /** Binds unless a recent attempt failed; a failure is logged the first time only. */
-    bool tryBind(zmq::socket_t& socket, const std::string& endpoint, const std::string& shownAs,
-        FailedBind& failed, bool allowed)
-    {
-        const Clock::time_point now = Clock::now();
-        if (now < failed.nextAttempt)
-            return false;
-        for (;;)
-        {
-            try
-            {
-                if (!allowed)
-                    throw zmq::error_t(EINVAL);
-                socket.bind(endpoint);
-                return true;
-            }
-            catch (const zmq::error_t& e)
-            {
-                // ZeroMQ closes a listener it is told to unbind on its own thread, a moment
-                // later: a port let go of just now, as a switch of key or address does, is
-                // tried again for a little while before it counts as someone else's.
-                if (e.num() == EADDRINUSE && Clock::now() < m_unboundPortsFreeBy
-                    && !m_worker.pause(kUnboundPortRetryStep))
-                {
-                    continue;
-                }
-                noteBindFailure(e, shownAs, failed, now);
-                return false;
-            }
-        }
-    }
-
-    void noteBindFailure(const zmq::error_t& e, const std::string& shownAs, FailedBind& failed,
-        Clock::time_point now)
-    {
-        if (!failed.logged)
-            m_worker.line() << " exception: " << e.what() << " on bind " << shownAs;
-        failed.logged = true;
-        failed.nextAttempt = now + m_config.bindRetryPeriod;
-    }
-
-    void report(RelaySocket socket, int port, zmq::socket_t& bound) const
+    void report(const RelayBinding& binding) const
     {
         if (m_config.onBound)
-            m_config.onBound({socket, port, bound.get(zmq::sockopt::last_endpoint)});
+            m_config.onBound(binding);
     }
 
     /**
@@ -774,10 +650,7 @@ private:
         if (ending)
             releaseContext();
 
-        for (auto& entry: m_servicePorts)
-            entry.second.clear();
-        m_boundPort.reset();
-        m_relayBound = false;
+        m_ports.reset();
         m_watch.reset();
     }
 
@@ -808,6 +681,7 @@ private:
     RelayStatistics m_ownStatistics;
     RelayStatistics* const m_statistics;
     PublisherGate m_gate;
+    ServicePorts m_ports;
     ConnectionWatch m_watch;
     std::optional<zmq::socket_t> m_zap;
     std::optional<zmq::socket_t> m_subscriber;
@@ -828,23 +702,9 @@ private:
 
     /** Loaded once per pass; the handshakes and frames of the pass are judged by it. */
     std::shared_ptr<const ServiceAccess> m_access;
-    /** The address the service ports are bound on, or are to be bound on next. */
-    std::string m_address;
     /** The port read at the end of the start-up delay; set once. */
     std::optional<int> m_firstPort;
     int m_framesSincePoll = 0;
-    /** The port of the latest bind of the subscribe socket, or of a change back to one. */
-    std::optional<int> m_boundPort;
-    /** Every port bound so far, with its endpoint as ZeroMQ reports it, or empty while it
-     * waits to be bound again on a new address. */
-    std::map<int, std::string> m_servicePorts;
-    std::map<int, FailedBind> m_failedServiceBinds;
-    /** Until when a port this socket unbound may still be held by its closing listener. */
-    Clock::time_point m_unboundPortsFreeBy{};
-    static constexpr std::chrono::milliseconds kUnboundPortRelease{2000};
-    static constexpr std::chrono::milliseconds kUnboundPortRetryStep{5};
-    bool m_relayBound = false;
-    FailedBind m_failedRelayBind;
 };
 
 } // namespace
