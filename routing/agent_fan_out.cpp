@@ -160,6 +160,27 @@ private:
 
 } // namespace
 
+std::string fanOutLaneEndpoint(const std::string& upstream, int lane)
+{
+    return upstream + "-" + std::to_string(lane);
+}
+
+int fanOutLaneFor(const std::string& prefix, int lanes)
+{
+    if (lanes <= 1)
+        return 0;
+    // FNV-1a, the same in every process and build; its low bits follow only the low bits of
+    // the bytes, so the ids' few differing digits are mixed into all of them before the
+    // remainder is taken.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char byte: prefix)
+        hash = (hash ^ (unsigned char) byte) * 1099511628211ULL;
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    return (int) (hash % (std::uint64_t) lanes);
+}
+
 AgentFanOut::AgentFanOut(std::shared_ptr<zmq::context_t> context, std::string upstream, int count,
     std::function<std::string()> printPrefix, std::shared_ptr<RelayStatistics> statistics,
     std::chrono::milliseconds noticePeriod):
