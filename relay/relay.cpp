@@ -23,7 +23,9 @@
 #include "keys/curve_keys.h"
 #include "relay/service_ports.h"
 #include "routing/agent_prefixes.h"
+#include "routing/dropped_frames.h"
 #include "routing/frame_budget.h"
+#include "routing/unrouted_frames.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -48,15 +50,6 @@ constexpr int kEventsPerPass = 1024;
 // per frame, short enough that a handshake behind a flood waits well under a millisecond.
 constexpr int kFramesBetweenPolls = 32;
 
-/** Least time between two lines about frames of one kind that reach no camera. */
-constexpr std::chrono::minutes kUnroutedNoticePeriod{1};
-/** At most this many such lines a minute, over every kind. */
-constexpr int kUnroutedLinesPerPeriod = 20;
-constexpr std::size_t kUnroutedKindsRemembered = 1024;
-/** Unknown ids counted between two lines; a flood of new ones beyond is counted as others. */
-constexpr std::size_t kUnknownIdsRemembered = 1024;
-constexpr std::size_t kUnknownIdsShown = 3;
-
 class Relay
 {
 public:
@@ -70,8 +63,8 @@ public:
         m_ports(m_worker, {config.everyInterface, config.bindRetryPeriod}),
         m_watch({config.maxConnectionsPerAddress, config.handshakeTimeout, config.noticePeriod},
             m_worker, *m_statistics),
-        m_unroutedNotices(kUnroutedNoticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
-        m_dropNotices(config.noticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
+        m_unrouted(m_worker, *m_statistics),
+        m_dropped(m_worker, *m_statistics, config.noticePeriod),
         m_budget(config.byteBudget, config.cameraByteShare)
     {}
 
@@ -184,7 +177,6 @@ private:
         // the connection counts wrong for good, and a flood of connections makes thousands.
         m_monitor->set(zmq::sockopt::rcvhwm, 0);
         m_monitor->connect(kMonitorEndpoint);
-        m_gate.reset();
 
         m_publisher.emplace(*m_context, zmq::socket_type::pub);
         // Without this, terminating the context waits for every frame still queued for a
@@ -313,11 +305,11 @@ private:
                 camera = m_prefixes.match(frame);
             }
             if (!camera)
-                noteUnrouted(frame);
+                m_unrouted.note(frame, m_prefixes);
         }
         if (!m_budget.take(message, camera ? camera->share : nullptr))
         {
-            noteDropped(camera, DropCause::budget);
+            m_dropped.noteOverBudget(camera, m_budget);
             return;
         }
         if (m_agents)
@@ -327,7 +319,7 @@ private:
             // the agents and the local tools have all let go.
             copy.copy(message);
             if (!m_agents->send(copy, zmq::send_flags::dontwait))
-                noteDropped(camera, DropCause::queueFull);
+                m_dropped.noteQueueFull(camera ? camera->cameraId : std::string("none"));
             else if (camera)
                 m_statistics->count(m_statistics->framesForwarded);
         }
@@ -380,141 +372,6 @@ private:
                     m_subscriber->set(zmq::sockopt::unsubscribe, prefix);
             }
         }
-    }
-
-    /**
-     * Counted, and explained from its first bytes: the first frame of each kind at once, then
-     * at most one line a minute per kind with the count since the previous line. A kind is the
-     * cause and the camera it names, so that grepping the log for a camera finds its lines.
-     */
-    void noteUnrouted(std::string_view frame)
-    {
-        const UnroutedFrame unrouted = explainUnrouted(frame, m_prefixes);
-        m_statistics->count(m_statistics->framesUnrouted);
-        m_statistics->count(m_statistics->unroutedByCause[(std::size_t) unrouted.cause]);
-
-        std::string kind = unroutedCauseName(unrouted.cause);
-        if (unrouted.cause == UnroutedCause::unknownCamera)
-        {
-            if (m_unknownIds.size() < kUnknownIdsRemembered || m_unknownIds.count(unrouted.camera))
-                ++m_unknownIds[unrouted.camera];
-            else
-                ++m_unknownOthers;
-        }
-        else if (unrouted.cause != UnroutedCause::notJsonObject)
-        {
-            kind += " " + unrouted.camera;
-        }
-        std::uint64_t leftOut = 0;
-        if (!m_unroutedNotices.shouldLog(kind, Clock::now(), &leftOut))
-            return;
-
-        auto line = m_worker.line();
-        line << " unrouted frames: cause=" << unroutedCauseName(unrouted.cause);
-        if (unrouted.cause == UnroutedCause::unknownCamera)
-        {
-            noteUnknownCameras(line);
-            return;
-        }
-        line << " camera=" << (unrouted.camera.empty() ? "none" : unrouted.camera)
-             << " frames=" << leftOut + 1 << ": " << explanation(unrouted);
-    }
-
-    enum class DropCause
-    {
-        budget,
-        queueFull,
-    };
-
-    void noteDropped(const AgentCamera* camera, DropCause cause)
-    {
-        m_statistics->count(m_statistics->framesDropped);
-        const std::string name = camera ? camera->cameraId : std::string("none");
-        std::uint64_t leftOut = 0;
-        if (!m_dropNotices.shouldLog(
-                cause == DropCause::budget ? name : name + " queue", Clock::now(), &leftOut))
-        {
-            return;
-        }
-        auto line = m_worker.line();
-        line << " dropped frames: camera=" << name << " frames=" << leftOut + 1;
-        if (cause == DropCause::queueFull)
-        {
-            line << kQueueFullReason;
-            return;
-        }
-        line << ": over the byte budget: ";
-        if (camera)
-        {
-            line << "this camera's frames hold " << camera->share->held.load() << " of its "
-                 << m_budget.cameraBytes()
-                 << " bytes (its handler is slow or stalled, or it is flooded), ";
-        }
-        line << "the engine's hold " << m_budget.held() << " of " << m_budget.engineBytes()
-             << " bytes";
-    }
-
-    /** The ids most often seen since the previous line of this kind, with their counts. */
-    void noteUnknownCameras(zelvaron::diagnostics::LogLine& line)
-    {
-        std::vector<std::pair<std::string, std::uint64_t>> ids(
-            m_unknownIds.begin(), m_unknownIds.end());
-        std::sort(ids.begin(), ids.end(),
-            [](const auto& a, const auto& b)
-            {
-                return a.second != b.second ? a.second > b.second : a.first < b.first;
-            });
-        std::uint64_t frames = m_unknownOthers;
-        for (const auto& entry: ids)
-            frames += entry.second;
-        line << " camera=" << ids.front().first << " frames=" << frames
-             << ": no camera of this engine has the id:";
-        std::uint64_t rest = frames;
-        for (std::size_t i = 0; i < ids.size() && i < kUnknownIdsShown; ++i)
-        {
-            line << (i == 0 ? " " : ", ") << ids[i].first << " (" << ids[i].second << ")";
-            rest -= ids[i].second;
-        }
-        if (rest > 0)
-            line << " and " << rest << " frames for other ids";
-        m_unknownIds.clear();
-        m_unknownOthers = 0;
-    }
-
-    static std::string explanation(const UnroutedFrame& unrouted)
-    {
-        const std::string mustBegin = unrouted.cameraKnown
-            ? "a frame for it must begin " + unrouted.expectedPrefix
-            : std::string("a frame must begin {\"src_uuid\":\" and the camera id without braces");
-        const std::string alsoUnknown =
-            unrouted.cameraKnown ? "" : " (and no camera of this engine has this id)";
-        switch (unrouted.cause)
-        {
-            case UnroutedCause::letterCase:
-                return "src_uuid \"" + unrouted.shown
-                    + "\" differs from this camera's id only in letter case, and ids are matched "
-                      "exactly: "
-                    + mustBegin;
-            case UnroutedCause::braces:
-                return "src_uuid \"" + unrouted.shown + "\" is in braces: " + mustBegin
-                    + alsoUnknown;
-            case UnroutedCause::layout:
-                return "blanks or another layout before the id \"" + unrouted.shown
-                    + "\": " + mustBegin + alsoUnknown;
-            case UnroutedCause::notFirstMember:
-                if (unrouted.camera.empty())
-                {
-                    return "no \"src_uuid\" text member in its first "
-                        + std::to_string(kUnroutedLookBytes) + " bytes (it begins \""
-                        + unrouted.shown + "\")";
-                }
-                return "\"src_uuid\" (\"" + unrouted.shown
-                    + "\") is not the first member: " + mustBegin + alsoUnknown;
-            case UnroutedCause::notJsonObject:
-                return "not a JSON object (it begins \"" + unrouted.shown + "\")";
-            case UnroutedCause::unknownCamera: break;
-        }
-        return "no camera of this engine has this id";
     }
 
     bool ownCamerasWanted() const
@@ -651,6 +508,7 @@ private:
             releaseContext();
 
         m_ports.reset();
+        m_gate.reset();
         m_watch.reset();
     }
 
@@ -660,7 +518,7 @@ private:
             m_agents->close();
         m_agents.reset();
         m_prefixes.clear();
-        m_unknownIds.clear();
+        m_unrouted.reset();
     }
 
     void releaseContext() noexcept
@@ -690,11 +548,8 @@ private:
     std::optional<zmq::socket_t> m_agents;
     /** The prefixes the agents subscribe with, and the cameras they stand for. */
     AgentPrefixes m_prefixes;
-    NoticeLimiter m_unroutedNotices;
-    /** The ids of frames for no camera of the engine since the last line about them. */
-    std::unordered_map<std::string, std::uint64_t> m_unknownIds;
-    std::uint64_t m_unknownOthers = 0;
-    NoticeLimiter m_dropNotices;
+    UnroutedFrames m_unrouted;
+    DroppedFrames m_dropped;
     FrameBudget m_budget;
     /** Whether the subscribe socket takes its agents' prefixes only, not everything. */
     bool m_ownCamerasOnly = false;
