@@ -1,15 +1,8 @@
 #include "relay/relay.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <map>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 #include <zmq.hpp>
 
@@ -17,10 +10,8 @@
 #include "product/constants.h"
 #include "worker/worker.h"
 
-#include "diagnostics/notice_limiter.h"
 #include "gate/connection_watch.h"
 #include "gate/publisher_gate.h"
-#include "keys/curve_keys.h"
 #include "relay/service_ports.h"
 #include "routing/agent_prefixes.h"
 #include "routing/dropped_frames.h"
