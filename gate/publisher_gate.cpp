@@ -53,16 +53,19 @@ PublisherGate::PublisherGate(
     m_keyFileCheckPeriod(keyFileCheckPeriod)
 {}
 
-Verdict PublisherGate::frameVerdict(
-    const ServiceAccess& access, const std::string& address, std::string_view userId) const
+Verdict PublisherGate::connectionVerdict(
+    const ServiceAccess& access, const std::string& address) const
 {
     Verdict byAddress = addressVerdict(access, address);
     if (!byAddress.admitted())
         return byAddress;
     if (m_mechanism == Mechanism::closed)
         return Verdict::refuse(RefusalCause::portClosed, kPortClosed);
-    if (m_mechanism == Mechanism::null)
-        return Verdict::admit();
+    return Verdict::admit();
+}
+
+Verdict PublisherGate::frameKeyVerdict(const ServiceAccess& access, std::string_view userId)
+{
     if (userId.rfind(kCurveUserPrefix, 0) != 0)
     {
         return Verdict::refuse(RefusalCause::curveRequired,
@@ -75,11 +78,9 @@ Verdict PublisherGate::frameVerdict(
 Verdict PublisherGate::handshakeVerdict(const ServiceAccess& access, const std::string& address,
     std::string_view mechanism, std::string_view credentials) const
 {
-    Verdict byAddress = addressVerdict(access, address);
-    if (!byAddress.admitted())
-        return byAddress;
-    if (m_mechanism == Mechanism::closed)
-        return Verdict::refuse(RefusalCause::portClosed, kPortClosed);
+    Verdict byConnection = connectionVerdict(access, address);
+    if (!byConnection.admitted())
+        return byConnection;
     if (mechanism == "CURVE" && credentials.size() == kCurveKeyBytes)
     {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(credentials.data());

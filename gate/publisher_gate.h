@@ -122,11 +122,19 @@ public:
 
     /**
      * A frame of an admitted connection, by its peer's address and the ZAP user id it
-     * carries. A connection made before CURVE was switched on, or with a key the list has
-     * dropped since, is heard no more; a closed port hears no one.
+     * carries, which `readUserId()` gives (asked only under CURVE, since a frame's metadata
+     * costs a look-up). A connection made before CURVE was switched on, or with a key the list
+     * has dropped since, is heard no more; a closed port hears no one.
      */
+    template <class ReadUserId>
     Verdict frameVerdict(
-        const ServiceAccess& access, const std::string& address, std::string_view userId) const;
+        const ServiceAccess& access, const std::string& address, ReadUserId readUserId) const
+    {
+        Verdict byConnection = connectionVerdict(access, address);
+        if (!byConnection.admitted() || m_mechanism != Mechanism::curve)
+            return byConnection;
+        return frameKeyVerdict(access, readUserId());
+    }
 
     /**
      * A handshake, by the peer's address, its mechanism's name as ZAP names it ("NULL",
@@ -156,6 +164,10 @@ public:
     void reset();
 
 private:
+    /** The address, and whether the port is open at all. */
+    Verdict connectionVerdict(const ServiceAccess& access, const std::string& address) const;
+    /** Under CURVE: the key in a frame's user id. */
+    static Verdict frameKeyVerdict(const ServiceAccess& access, std::string_view userId);
     std::optional<MechanismChange> closeServicePort(const std::string& reason);
     std::optional<MechanismChange> use(Mechanism mechanism, const CurveKeyPair& keys);
 

@@ -30,6 +30,15 @@ ServiceAccess accessWith(const std::string& publishers, const std::string& publi
     return access;
 }
 
+/** What a frame's metadata would give. */
+auto userId(std::string text)
+{
+    return [text]()
+    {
+        return std::string_view(text);
+    };
+}
+
 /** A refusal's cause and text, or "admitted" and the user id. */
 std::string shown(const Verdict& verdict)
 {
@@ -63,10 +72,10 @@ TEST_F(PublisherGateTest, WithoutAKeyFileAddressesAloneDecideAndARefusalSaysWhy)
     EXPECT_FALSE(gate.judgesFrames(open));
     EXPECT_TRUE(gate.judgesFrames(listed));
 
-    EXPECT_EQ(shown(gate.frameVerdict(listed, "192.0.2.7", "null")), "admitted ");
-    EXPECT_EQ(shown(gate.frameVerdict(listed, "192.0.2.8", "null")),
+    EXPECT_EQ(shown(gate.frameVerdict(listed, "192.0.2.7", userId("null"))), "admitted ");
+    EXPECT_EQ(shown(gate.frameVerdict(listed, "192.0.2.8", userId("null"))),
         refused(RefusalCause::address, "not in AllowedPublishers"));
-    EXPECT_EQ(shown(gate.frameVerdict(malformed, "192.0.2.7", "null")),
+    EXPECT_EQ(shown(gate.frameVerdict(malformed, "192.0.2.7", userId("null"))),
         refused(RefusalCause::publishersMalformed,
             "AllowedPublishers is malformed, every publisher is refused"));
 
@@ -102,7 +111,7 @@ TEST_F(PublisherGateTest, AnUnfitKeyFileClosesThePortOnceAndItsLineComesOnce)
     EXPECT_FALSE(gate.followKeyFile(access));
     EXPECT_EQ(log.linesContaining("CurveSecretKeyFile refused").size(), 1U);
 
-    EXPECT_EQ(shown(gate.frameVerdict(access, "192.0.2.7", "null")),
+    EXPECT_EQ(shown(gate.frameVerdict(access, "192.0.2.7", userId("null"))),
         refused(RefusalCause::portClosed, "the service port is closed (CurveSecretKeyFile unfit)"));
     EXPECT_EQ(shown(gate.handshakeVerdict(access, "192.0.2.7", "NULL", "")),
         refused(RefusalCause::portClosed, "the service port is closed (CurveSecretKeyFile unfit)"));
@@ -155,9 +164,9 @@ TEST_F(PublisherGateTest, WithCurveTheKeyDecidesAtTheHandshakeAndForEachFrame)
             "key " + keyHint(listed.publicKey)
                 + ": AllowedPublisherKeys is malformed, every key is refused"));
 
-    EXPECT_EQ(
-        shown(gate.frameVerdict(access, "192.0.2.7", "curve:" + listed.publicKey)), "admitted ");
-    EXPECT_EQ(shown(gate.frameVerdict(access, "192.0.2.7", "null")),
+    EXPECT_EQ(shown(gate.frameVerdict(access, "192.0.2.7", userId("curve:" + listed.publicKey))),
+        "admitted ");
+    EXPECT_EQ(shown(gate.frameVerdict(access, "192.0.2.7", userId("null"))),
         refused(RefusalCause::curveRequired,
             "connected without CURVE, which the service port now requires"));
     EXPECT_EQ(shown(gate.protocolVerdict(ZMQ_PROTOCOL_ERROR_ZMTP_MECHANISM_MISMATCH)),

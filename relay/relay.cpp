@@ -269,8 +269,12 @@ private:
             // Admitted at its handshake, but the lists or the key may have changed since.
             const char* peer = zmq_msg_gets(message.handle(), "Peer-Address");
             const std::string address = peer ? peer : "an unknown address";
-            const char* user = zmq_msg_gets(message.handle(), "User-Id");
-            const Verdict verdict = m_gate.frameVerdict(*m_access, address, user ? user : "");
+            const Verdict verdict = m_gate.frameVerdict(*m_access, address,
+                [&message]()
+                {
+                    const char* user = zmq_msg_gets(message.handle(), "User-Id");
+                    return std::string_view(user ? user : "");
+                });
             if (!verdict.admitted())
             {
                 m_watch.noteRefused(address, verdict);
