@@ -11,7 +11,9 @@ namespace nx::vms_server_plugins::analytics::sample {
 
 namespace {
 
-constexpr std::string_view kMember = "\"src_uuid\"";
+/** The routing member's name with its quotes, as the head of every prefix spells it. */
+constexpr std::string_view kMember = kCameraPrefixHead.substr(1, kCameraPrefixHead.size() - 3);
+static_assert(kMember == "\"src_uuid\"");
 
 /** Least time between two lines about frames of one kind that reach no camera. */
 constexpr std::chrono::minutes kUnroutedNoticePeriod{1};
