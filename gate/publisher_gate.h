@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "worker/worker.h"
 
@@ -59,7 +60,10 @@ inline constexpr std::size_t kRefusalCauseCount = 10;
 class Verdict
 {
 public:
-    static Verdict admit(std::string userId = {}) { return Verdict(std::nullopt, {}, userId); }
+    static Verdict admit(std::string userId = {})
+    {
+        return Verdict(std::nullopt, {}, std::move(userId));
+    }
     static Verdict refuse(RefusalCause cause, std::string text)
     {
         return Verdict(cause, std::move(text), {});
