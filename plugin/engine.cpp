@@ -14,6 +14,7 @@
 #include "plugin/manifests.h"
 #include "product/secret_text.h"
 #include "routing/agent_fan_out.h"
+#include "translation/message_format.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -38,11 +39,20 @@ IntakeConfig connectedTo(IntakeConfig config, const RelayConfig& relay,
     const std::shared_ptr<AgentRegistry>& agentRegistry)
 {
     config.relayEndpoint = relay.privateEndpoint;
-    config.fanOutLanes = zelvaron::product::kAgentFanOutLanes;
     config.context = relay.context;
     config.relayFramesReceived = std::shared_ptr<const std::atomic<std::uint64_t>>(
         relayStatistics, &relayStatistics->framesReceived);
     config.agentRegistry = agentRegistry;
+    return config;
+}
+
+/** An agent subscribes at the fan-out thread its camera belongs to (a missing id is the
+ * empty one, as the agent reads it). */
+IntakeConfig forCamera(IntakeConfig config, const char* deviceId)
+{
+    const std::string prefix = subscriptionPrefixFor(deviceId ? deviceId : "");
+    config.relayEndpoint = fanOutLaneEndpoint(
+        config.relayEndpoint, fanOutLaneFor(prefix, zelvaron::product::kAgentFanOutLanes));
     return config;
 }
 
@@ -89,7 +99,7 @@ Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
     // Before the relay, whose agents' endpoint they connect to; a failure here
     // (std::system_error) leaves no engine and nothing running.
     m_fanOut = std::make_unique<AgentFanOut>(
-        m_relayConfig.context, m_relayConfig.privateEndpoint, m_deviceAgentConfig.fanOutLanes,
+        m_relayConfig.context, m_relayConfig.privateEndpoint, zelvaron::product::kAgentFanOutLanes,
         [this]()
         {
             return printPrefix();
@@ -189,7 +199,8 @@ void Engine::doObtainDeviceAgent(
             *outResult = makeCreated<nx::sdk::analytics::IDeviceAgent>("device agent",
                 [&]()
                 {
-                    return makePtr<DeviceAgent>(deviceInfo, m_deviceAgentConfig);
+                    return makePtr<DeviceAgent>(
+                        deviceInfo, forCamera(m_deviceAgentConfig, deviceInfo->id()));
                 });
         });
 }
