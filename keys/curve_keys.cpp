@@ -34,37 +34,64 @@ bool endsWith(std::string_view text, std::string_view end)
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-/** Creates a file that must not exist yet and writes it whole; throws naming the path. */
-void writeNewFile(const std::string& path, mode_t mode, const std::string& content)
+/** A file made by this call, removed again unless kept. */
+class NewFile
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0)
+public:
+    /** Creates the file, which must not exist yet; throws naming the path. */
+    NewFile(std::string path, mode_t mode): m_path(std::move(path))
     {
-        throw std::runtime_error("cannot create " + path + ": " + systemError(errno)
-            + (errno == EEXIST ? " (a new key pair never replaces a file)" : ""));
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (m_fd < 0)
+        {
+            throw std::runtime_error("cannot create " + m_path + ": " + systemError(errno)
+                + (errno == EEXIST ? " (a new key pair never replaces a file)" : ""));
+        }
+        // A secret's file is the owner's alone before it holds the key, whatever the umask made
+        // of the mode; a public one keeps what the umask allows.
+        if ((mode & 077) == 0 && ::fchmod(m_fd, mode) != 0)
+            fail(errno);
     }
-    // A secret's file is the owner's alone before it holds the key, whatever the umask made of
-    // the mode; a public one keeps what the umask allows.
-    bool written = (mode & 077) != 0 || ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (written && done < content.size())
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    ~NewFile()
     {
-        const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        written = put > 0;
-        if (written)
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_kept)
+            ::unlink(m_path.c_str());
+    }
+
+    /** Writes the whole content and syncs it; throws naming the path. */
+    void write(const std::string& content)
+    {
+        std::size_t done = 0;
+        while (done < content.size())
+        {
+            const ssize_t put = ::write(m_fd, content.data() + done, content.size() - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                fail(errno);
             done += (std::size_t) put;
+        }
+        if (::fsync(m_fd) != 0)
+            fail(errno);
     }
-    const int error = errno;
-    written = written && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written)
+
+    void keep() { m_kept = true; }
+
+private:
+    [[noreturn]] void fail(int error)
     {
-        ::unlink(path.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + systemError(error));
+        throw std::runtime_error("cannot write " + m_path + ": " + systemError(error));
     }
-}
+
+    std::string m_path;
+    int m_fd = -1;
+    bool m_kept = false;
+};
 
 } // namespace
 
@@ -298,20 +325,17 @@ std::string publicTwinPath(const std::string& secretPath)
 CurveKeyPair writeNewKeyFile(const std::string& path)
 {
     CurveKeyPair pair = newKeyPair();
-    const std::string twin = publicTwinPath(path);
-    // The twin first: a name already taken then leaves nothing behind that holds the secret.
-    writeNewFile(twin, 0644, publicCertificateText(pair.publicKey));
-    try
+    // Both names taken before either holds a key: a name already in use leaves nothing behind.
+    NewFile secret(path, 0600);
+    NewFile twin(publicTwinPath(path), 0644);
+    twin.write(publicCertificateText(pair.publicKey));
     {
         WipedText content;
         content.text = secretCertificateText(pair);
-        writeNewFile(path, 0600, content.text);
+        secret.write(content.text);
     }
-    catch (const std::exception&)
-    {
-        ::unlink(twin.c_str());
-        throw;
-    }
+    secret.keep();
+    twin.keep();
     return pair;
 }
 

@@ -287,10 +287,21 @@ TEST(KeyFile, ANewKeyPairNeverReplacesAFileNorLeavesOneBehind)
     EXPECT_FALSE(fileIdentity("taken.key").exists);
     EXPECT_EQ(fileIdentity("taken.key.pub").size, 6);
 
-    // Only the secret's name is taken: the twin made first goes again.
+    // Only the secret's name is taken: it is the one named, and no twin is made.
     fileWith("held_secret", "mine");
-    EXPECT_THROW(writeNewKeyFile("held_secret"), std::runtime_error);
+    try
+    {
+        writeNewKeyFile("held_secret");
+        ADD_FAILURE() << "replaced a file";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("cannot create held_secret: File exists"),
+            std::string::npos)
+            << error.what();
+    }
     EXPECT_FALSE(fileIdentity("held").exists);
+    EXPECT_EQ(fileIdentity("held_secret").size, 4);
 }
 
 TEST(KeyFile, ThePublicTwinIsNamedAsCzmqNamesThePair)
