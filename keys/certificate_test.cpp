@@ -48,7 +48,8 @@ TEST(Certificate, AnyCutOfACertificateIsReadWithoutQuotingIt)
     {
         for (std::size_t length = 0; length <= whole.size(); ++length)
         {
-            const CertificateText read = parseCertificate(whole.substr(0, length));
+            const std::string cut = whole.substr(0, length);
+            const CertificateText read = parseCertificate(cut);
             EXPECT_EQ(
                 read.error.find(std::string(keys.secretKey.text()).substr(0, 8)), std::string::npos)
                 << read.error;
