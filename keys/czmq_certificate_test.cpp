@@ -115,11 +115,12 @@ TEST(CzmqCertificate, FoldersOfCertificatesGoBothWays)
     ASSERT_EQ(read.error, "");
     EXPECT_TRUE(read.leftOut.empty()) << read.leftOut.front();
     EXPECT_EQ(read.keys.size(), 4U);
+    const PublisherKeyFilter setting = PublisherKeyFilter::parse(folder);
     FollowedPublisherKeys keys;
-    keys.follow(PublisherKeyFilter::parse(folder));
+    keys.follow(setting);
     for (const std::string& key:
         {first.publicKey(), second.publicKey(), paired.publicKey(), ours.publicKey})
-        EXPECT_TRUE(keys.accepts(keyBytes(key))) << key;
+        EXPECT_TRUE(keys.accepts(setting, keyBytes(key))) << key;
 
     zcertstore_t* store = zcertstore_new(folder.c_str());
     ASSERT_TRUE(store);

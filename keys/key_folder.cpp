@@ -153,11 +153,13 @@ std::vector<std::string> FollowedPublisherKeys::follow(const PublisherKeyFilter&
     std::vector<Folder> folders;
     for (const std::string& path: setting.folders())
     {
-        const auto known = std::find_if(m_folders.begin(), m_folders.end(),
-            [&](const Folder& folder)
-            {
-                return folder.path == path;
-            });
+        const auto named = [&](const Folder& folder)
+        {
+            return folder.path == path;
+        };
+        if (std::any_of(folders.begin(), folders.end(), named))
+            continue;
+        const auto known = std::find_if(m_folders.begin(), m_folders.end(), named);
         FolderIdentity identity = folderIdentity(path);
         if (known != m_folders.end() && known->identity == identity)
         {
@@ -182,31 +184,53 @@ std::vector<std::string> FollowedPublisherKeys::follow(const PublisherKeyFilter&
         folders.push_back(std::move(folder));
     }
     m_folders = std::move(folders);
-    m_setting = setting;
-    m_error = setting.error();
-    for (const Folder& folder: m_folders)
-    {
-        if (m_error.empty())
-            m_error = folder.read.error;
-    }
     return lines;
 }
 
-bool FollowedPublisherKeys::accepts(std::string_view keyBytes) const
+const FollowedPublisherKeys::Folder* FollowedPublisherKeys::folder(const std::string& path) const
 {
-    if (m_setting.acceptsAnyKey())
+    for (const Folder& known: m_folders)
+    {
+        if (known.path == path)
+            return &known;
+    }
+    return nullptr;
+}
+
+bool FollowedPublisherKeys::accepts(
+    const PublisherKeyFilter& setting, std::string_view keyBytes) const
+{
+    if (setting.acceptsAnyKey())
         return true;
-    if (!m_error.empty() || keyBytes.size() != kCurveKeyBytes)
+    if (!setting.error().empty() || keyBytes.size() != kCurveKeyBytes)
         return false;
-    if (m_setting.accepts(keyBytes))
-        return true;
     std::array<std::uint8_t, kCurveKeyBytes> key{};
     std::memcpy(key.data(), keyBytes.data(), kCurveKeyBytes);
-    return std::any_of(m_folders.begin(), m_folders.end(),
-        [&](const Folder& folder)
-        {
-            return std::binary_search(folder.read.keys.begin(), folder.read.keys.end(), key);
-        });
+    bool inFolder = false;
+    for (const std::string& path: setting.folders())
+    {
+        const Folder* read = folder(path);
+        if (!read)
+            continue;
+        if (!read->read.error.empty())
+            return false;
+        inFolder =
+            inFolder || std::binary_search(read->read.keys.begin(), read->read.keys.end(), key);
+    }
+    return inFolder || setting.accepts(keyBytes);
+}
+
+std::string FollowedPublisherKeys::error(const PublisherKeyFilter& setting) const
+{
+    if (!setting.error().empty())
+        return setting.error();
+    for (const std::string& path: setting.folders())
+    {
+        const Folder* read = folder(path);
+        if (read && !read->read.error.empty())
+            return read->read.error;
+    }
+    return {};
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -57,28 +57,31 @@ struct FolderIdentity
 FolderIdentity folderIdentity(const std::string& path);
 
 /**
- * AllowedPublisherKeys as applied: the keys it lists and those of the certificates in the
- * folders it names, each folder read again whenever its content changes. For one thread.
- * Until the first follow() it accepts any key, as an empty setting does.
+ * AllowedPublisherKeys as applied: the keys the setting lists and those of the certificates in
+ * the folders it names, each folder read again whenever its content changes. The setting is
+ * given to each question, so that what it lists now is what counts: a folder's keys count
+ * once follow() has read it while the setting names it. For one thread.
  */
 class FollowedPublisherKeys
 {
 public:
     /**
-     * Takes the setting as it is now and looks at its folders again: a folder the setting did
-     * not name before, or whose identity changed, is read again. Returns lines for the log
-     * about what was read again (the keys a folder gave, each file it left out, or why it
-     * counts for nothing), nothing when nothing changed.
+     * Looks at the setting's folders again: one it did not name at the last look, or whose
+     * identity changed, is read again, and folders it no longer names are forgotten. Returns
+     * lines for the log about what was read again (the keys a folder gave, each file it left
+     * out, or why it counts for nothing), nothing when nothing changed. One stat() per folder
+     * and per entry when nothing did.
      */
     std::vector<std::string> follow(const PublisherKeyFilter& setting);
 
-    bool acceptsAnyKey() const { return m_setting.acceptsAnyKey(); }
-
     /** Whether a publisher with this key (32 bytes, as ZAP gives it) may publish. */
-    bool accepts(std::string_view keyBytes) const;
+    bool accepts(const PublisherKeyFilter& setting, std::string_view keyBytes) const;
 
-    /** Empty, or why every key is refused: a malformed setting, or a folder of no use. */
-    const std::string& error() const { return m_error; }
+    /**
+     * Empty, or why every key is refused: the setting is malformed (its error()), or one of
+     * its folders counts for nothing ("folder <path>: <why>").
+     */
+    std::string error(const PublisherKeyFilter& setting) const;
 
 private:
     struct Folder
@@ -88,9 +91,10 @@ private:
         KeyFolderResult read;
     };
 
-    PublisherKeyFilter m_setting;
+    /** The folder of this path as last read, or null. */
+    const Folder* folder(const std::string& path) const;
+
     std::vector<Folder> m_folders;
-    std::string m_error;
 };
 
 } // namespace nx::vms_server_plugins::analytics::sample

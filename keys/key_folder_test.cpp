@@ -84,12 +84,13 @@ TEST_F(KeyFolderTest, EveryCertificateGivesItsKeyAndAnUnfitFileIsLeftOutAlone)
             at("open-to-all")
                 + ": writable by its group or others (mode 0666), who could grant "
                   "themselves access with it: chmod go-w it"));
+    const PublisherKeyFilter setting = PublisherKeyFilter::parse(m_folder);
     FollowedPublisherKeys keys;
-    keys.follow(PublisherKeyFilter::parse(m_folder));
+    keys.follow(setting);
     for (const std::string& key: {first, second.publicKey, flat})
-        EXPECT_TRUE(keys.accepts(keyBytes(key))) << key;
-    EXPECT_FALSE(keys.accepts(keyBytes(open)));
-    EXPECT_FALSE(keys.accepts(keyBytes(newKeyPair().publicKey)));
+        EXPECT_TRUE(keys.accepts(setting, keyBytes(key))) << key;
+    EXPECT_FALSE(keys.accepts(setting, keyBytes(open)));
+    EXPECT_FALSE(keys.accepts(setting, keyBytes(newKeyPair().publicKey)));
 }
 
 TEST_F(KeyFolderTest, AFolderOthersMayChangeOrThatIsNoneCountsForNothing)
@@ -135,15 +136,16 @@ TEST_F(KeyFolderTest, IsFollowedAsItsCertificatesComeChangeAndGo)
 {
     const std::string listed = newKeyPair().publicKey;
     const std::string first = addPublisher("camera-1");
-    const PublisherKeyFilter setting = PublisherKeyFilter::parse(listed + ", " + m_folder + "/");
-    EXPECT_THAT(setting.folders(), ElementsAre(m_folder + "/"));
+    const PublisherKeyFilter setting =
+        PublisherKeyFilter::parse(listed + ", " + m_folder + "/, " + m_folder + "/");
+    EXPECT_THAT(setting.folders(), ElementsAre(m_folder + "/", m_folder + "/"));
     FollowedPublisherKeys keys;
 
     EXPECT_THAT(keys.follow(setting),
         ElementsAre(
             "AllowedPublisherKeys folder " + m_folder + "/: 1 public keys from 1 certificates"));
-    EXPECT_TRUE(keys.accepts(keyBytes(listed)));
-    EXPECT_TRUE(keys.accepts(keyBytes(first)));
+    EXPECT_TRUE(keys.accepts(setting, keyBytes(listed)));
+    EXPECT_TRUE(keys.accepts(setting, keyBytes(first)));
     EXPECT_THAT(keys.follow(setting), ElementsAre());
 
     // A new certificate put in place by a rename.
@@ -152,7 +154,7 @@ TEST_F(KeyFolderTest, IsFollowedAsItsCertificatesComeChangeAndGo)
     ASSERT_EQ(::rename("camera-2.tmp", at("camera-2").c_str()), 0);
     EXPECT_THAT(
         keys.follow(setting), ElementsAre(HasSubstr(": 2 public keys from 2 certificates")));
-    EXPECT_TRUE(keys.accepts(keyBytes(second.publicKey)));
+    EXPECT_TRUE(keys.accepts(setting, keyBytes(second.publicKey)));
 
     // Rewritten in place with another key of the same length: the old key goes.
     const std::string replacement = addPublisher("camera-1");
@@ -161,16 +163,16 @@ TEST_F(KeyFolderTest, IsFollowedAsItsCertificatesComeChangeAndGo)
     const timespec dated[2] = {{12345, 0}, {12345, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, at("camera-1").c_str(), dated, 0), 0);
     EXPECT_THAT(keys.follow(setting), ElementsAre(HasSubstr(": 2 public keys")));
-    EXPECT_FALSE(keys.accepts(keyBytes(first)));
-    EXPECT_TRUE(keys.accepts(keyBytes(replacement)));
+    EXPECT_FALSE(keys.accepts(setting, keyBytes(first)));
+    EXPECT_TRUE(keys.accepts(setting, keyBytes(replacement)));
 
     // A certificate made unfit is left out; the others stay.
     ASSERT_EQ(::chmod(at("camera-2").c_str(), 0666), 0);
     EXPECT_THAT(keys.follow(setting),
         ElementsAre(HasSubstr(": 1 public keys"), HasSubstr("left out " + at("camera-2") + ":")));
-    EXPECT_FALSE(keys.accepts(keyBytes(second.publicKey)));
-    EXPECT_TRUE(keys.accepts(keyBytes(replacement)));
-    EXPECT_EQ(keys.error(), "");
+    EXPECT_FALSE(keys.accepts(setting, keyBytes(second.publicKey)));
+    EXPECT_TRUE(keys.accepts(setting, keyBytes(replacement)));
+    EXPECT_EQ(keys.error(setting), "");
 
     // The folder gone: every key is refused, the listed one too, until it is back.
     ASSERT_EQ(::rename(m_folder.c_str(), "moved"), 0);
@@ -178,30 +180,37 @@ TEST_F(KeyFolderTest, IsFollowedAsItsCertificatesComeChangeAndGo)
         ElementsAre("AllowedPublisherKeys folder " + m_folder
             + "/: missing, or not reachable by this server's user; every publisher key is "
               "refused"));
-    EXPECT_THAT(keys.error(), HasSubstr("missing"));
-    EXPECT_FALSE(keys.accepts(keyBytes(listed)));
-    EXPECT_FALSE(keys.accepts(keyBytes(replacement)));
+    EXPECT_THAT(keys.error(setting), HasSubstr("missing"));
+    EXPECT_FALSE(keys.accepts(setting, keyBytes(listed)));
+    EXPECT_FALSE(keys.accepts(setting, keyBytes(replacement)));
     ASSERT_EQ(::rename("moved", m_folder.c_str()), 0);
     EXPECT_THAT(
         keys.follow(setting), ElementsAre(HasSubstr(": 1 public keys"), HasSubstr("left out")));
-    EXPECT_TRUE(keys.accepts(keyBytes(listed)));
+    EXPECT_TRUE(keys.accepts(setting, keyBytes(listed)));
 
-    // A setting without the folder: its keys count no more.
-    EXPECT_THAT(keys.follow(PublisherKeyFilter::parse(listed)), ElementsAre());
-    EXPECT_TRUE(keys.accepts(keyBytes(listed)));
-    EXPECT_FALSE(keys.accepts(keyBytes(replacement)));
-    EXPECT_THAT(keys.follow(PublisherKeyFilter::parse("")), ElementsAre());
-    EXPECT_TRUE(keys.acceptsAnyKey());
-    EXPECT_TRUE(keys.accepts(keyBytes(replacement)));
+    // A setting without the folder: its keys count no more, before a look and after.
+    const PublisherKeyFilter without = PublisherKeyFilter::parse(listed);
+    EXPECT_FALSE(keys.accepts(without, keyBytes(replacement)));
+    EXPECT_THAT(keys.follow(without), ElementsAre());
+    EXPECT_TRUE(keys.accepts(without, keyBytes(listed)));
+    EXPECT_FALSE(keys.accepts(without, keyBytes(replacement)));
+    EXPECT_TRUE(keys.accepts(PublisherKeyFilter::parse(""), keyBytes(replacement)));
+
+    // Named again, the folder counts once it has been read again.
+    EXPECT_FALSE(keys.accepts(setting, keyBytes(replacement)));
+    EXPECT_THAT(
+        keys.follow(setting), ElementsAre(HasSubstr(": 1 public keys"), HasSubstr("left out")));
+    EXPECT_TRUE(keys.accepts(setting, keyBytes(replacement)));
 }
 
 TEST_F(KeyFolderTest, AMalformedSettingRefusesEveryKeyWhateverItsFoldersHold)
 {
     const std::string key = addPublisher("camera-1");
+    const PublisherKeyFilter setting = PublisherKeyFilter::parse(m_folder + ", publishers");
     FollowedPublisherKeys keys;
-    keys.follow(PublisherKeyFilter::parse(m_folder + ", publishers"));
-    EXPECT_THAT(keys.error(), HasSubstr("nor the absolute path of a folder"));
-    EXPECT_FALSE(keys.accepts(keyBytes(key)));
+    keys.follow(setting);
+    EXPECT_THAT(keys.error(setting), HasSubstr("nor the absolute path of a folder"));
+    EXPECT_FALSE(keys.accepts(setting, keyBytes(key)));
 }
 
 } // namespace
