@@ -250,14 +250,6 @@ FileIdentity fileIdentity(const std::string& path)
 KeyFileResult readKeyFile(const std::string& path)
 {
     KeyFileResult result;
-    // A key pasted where its file's path belongs must not come back in the error; a file that
-    // is there by a name of 40 such characters is still read.
-    if (decodeKey(path) && !fileIdentity(path).exists)
-    {
-        result.error = "the key file's path is 40 Z85 characters and no file, which looks like a "
-                       "key, not a path: give the path of the file that holds the key";
-        return result;
-    }
     const auto fail = [&](const std::string& reason)
     {
         result.error = "key file " + path + ": " + reason;

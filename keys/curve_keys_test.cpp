@@ -228,15 +228,6 @@ TEST(KeyFile, MissingDirectoryAndOversizedFilesAreRefused)
     fileWith("large.key", std::string(20000, '#'));
     EXPECT_NE(readKeyFile("large.key").error.find("larger than a key file"), std::string::npos);
     EXPECT_NE(readKeyFile("").error.find("no path"), std::string::npos);
-    // A secret key pasted as the path is never repeated.
-    const std::string pasted = newKeyPair().secretKey.text();
-    const std::string error = readKeyFile(pasted).error;
-    EXPECT_NE(error.find("looks like a key, not a path"), std::string::npos) << error;
-    EXPECT_EQ(error.find(pasted.substr(0, 8)), std::string::npos) << error;
-    const std::string fortyLong = "server-key-file-with-a-forty-letter-name";
-    ASSERT_EQ(fortyLong.size(), 40U);
-    fileWith(fortyLong, keyFileText(newKeyPair()));
-    EXPECT_TRUE(readKeyFile(fortyLong).keys) << readKeyFile(fortyLong).error;
     // Another user's file, however closed, is not this server's key.
     if (::geteuid() == 0)
     {
