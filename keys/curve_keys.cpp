@@ -273,10 +273,20 @@ KeyFileResult readKeyFile(const std::string& path)
         return fail("a certificate without a curve section, where its keys would be");
     if (publicCertificate)
     {
-        const std::string twin = path + kSecretTwinSuffix;
+        // Its secret twin, where CZMQ or --curve-keygen would have put it.
+        std::string twin = path + kSecretTwinSuffix;
+        if (!fileIdentity(twin).exists)
+        {
+            const bool pub = endsWith(path, kPublicTwinSuffix);
+            twin = pub ? path.substr(0, path.size() - (sizeof(kPublicTwinSuffix) - 1)) : "";
+            if (!twin.empty() && !fileIdentity(twin).exists)
+                twin.clear();
+        }
         return fail("a public certificate (its curve section has no secret-key): name the secret "
-                    "one, which CZMQ saves beside it with \"_secret\" added to the name"
-            + std::string(fileIdentity(twin).exists ? " (" + twin + " is there)" : ""));
+                    "one instead"
+            + (twin.empty() ? std::string(" (CZMQ names it as the public one with \"_secret\" "
+                                          "added, --curve-keygen without \".pub\")")
+                            : ": " + twin + ", beside it"));
     }
     if (!read.secretKey)
         return fail("no secret-key line");

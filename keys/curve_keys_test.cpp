@@ -134,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Files, KeyFileTest,
         KeyFileCase{"czmqPublicAsSecret",
             "#   ZeroMQ CURVE Public Certificate\nmetadata\ncurve\n    public-key = \"$PUBLIC\"\n",
             0600,
-            "a public certificate (its curve section has no secret-key): name the secret one"},
+            "a public certificate (its curve section has no secret-key): name the secret one "
+            "instead (CZMQ names it as the public one with \"_secret\" added, --curve-keygen "
+            "without \".pub\")"},
         KeyFileCase{"czmqPublicOpenToAll", "metadata\ncurve\n    public-key = \"$PUBLIC\"\n", 0644,
             "a public certificate"},
         KeyFileCase{"czmqSecretOpenToAll", CZMQ_HEAD "metadata\n" CZMQ_CURVE, 0644,
@@ -216,8 +218,15 @@ TEST(KeyFile, APublicCertificateNamesItsSecretTwinWhenItIsThere)
     fileWith("server.cert", "metadata\ncurve\n    public-key = \"" + keys.publicKey + "\"\n");
     EXPECT_EQ(readKeyFile("server.cert").error.find("server.cert_secret"), std::string::npos);
     fileWith("server.cert_secret", keyFileText(keys));
-    EXPECT_NE(
-        readKeyFile("server.cert").error.find("(server.cert_secret is there)"), std::string::npos);
+    EXPECT_NE(readKeyFile("server.cert")
+                  .error.find("name the secret one instead: server.cert_secret, beside it"),
+        std::string::npos);
+    // As --curve-keygen names the pair.
+    writeNewKeyFile("server.key");
+    EXPECT_NE(readKeyFile("server.key.pub")
+                  .error.find("name the secret one instead: server.key, beside it"),
+        std::string::npos)
+        << readKeyFile("server.key.pub").error;
 }
 
 TEST(KeyFile, MissingDirectoryAndOversizedFilesAreRefused)
