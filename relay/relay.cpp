@@ -11,10 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <zmq.hpp>
 
 #include "diagnostics/statistics_line.h"
@@ -22,6 +18,8 @@
 #include "worker/worker.h"
 
 #include "diagnostics/notice_limiter.h"
+#include "gate/connection_watch.h"
+#include "gate/publisher_gate.h"
 #include "keys/curve_keys.h"
 #include "routing/agent_prefixes.h"
 #include "routing/frame_budget.h"
@@ -41,9 +39,6 @@ constexpr char kZapEndpoint[] = "inproc://zeromq.zap.01";
 constexpr char kZapDomain[] = "zelvaron";
 constexpr char kMonitorEndpoint[] = "inproc://zelvaron-service-monitor";
 
-/** At most this many lines about publishers per notice period, over all of them. */
-constexpr int kPublisherLinesPerPeriod = 10;
-constexpr std::size_t kPublishersRemembered = 1024;
 /**
  * Authentication requests and monitor events taken per pass, each: a flood of connections
  * is worked off in large steps, and frames still flow between them.
@@ -69,30 +64,6 @@ struct FailedBind
     bool logged = false;
 };
 
-/** How the service socket takes publishers now. */
-enum class Mechanism
-{
-    /** ZeroMQ's NULL: no key, in the clear; addresses checked at ZAP. */
-    null,
-    /** CURVE with the key file's key. */
-    curve,
-    /** The key file is unfit: nothing bound, nothing forwarded. */
-    closed,
-};
-
-/** What ZAP's user id of a connection says, which every frame of that connection carries. */
-constexpr char kNullUser[] = "null";
-constexpr char kCurveUserPrefix[] = "curve:";
-
-/** A connection of the service socket, from its acceptance to its disconnection. */
-struct Peer
-{
-    std::string address;
-    /** The relay shut it down itself (over the bound): its end needs no line of its own. */
-    bool shutByRelay = false;
-    std::chrono::steady_clock::time_point acceptedAt{};
-};
-
 /** An IPv6 literal needs brackets in an endpoint, and IPv6 switched on for its bind. */
 bool isIpv6Literal(const std::string& address)
 {
@@ -108,47 +79,6 @@ std::string serviceEndpoint(const std::string& address, int port)
     return text;
 }
 
-/** The numeric address of a connection's peer, as ZeroMQ names it in ZAP requests. */
-std::string peerAddressOf(int fd)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof(address);
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return "an unknown address";
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* bytes = address.ss_family == AF_INET6
-        ? (const void*) &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr
-        : (const void*) &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
-    if (!inet_ntop(address.ss_family, bytes, text, sizeof(text)))
-        return "an unknown address";
-    return text;
-}
-
-/** The local port of a TCP connection, or -1 when the descriptor is no such connection. */
-int localTcpPort(int fd)
-{
-    int type = 0;
-    socklen_t typeLength = sizeof(type);
-    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
-        return -1;
-    sockaddr_storage address{};
-    socklen_t length = sizeof(address);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return -1;
-    if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return -1;
-}
-
-std::string timesLeftOut(std::uint64_t leftOut)
-{
-    if (leftOut == 0)
-        return {};
-    return " (and " + std::to_string(leftOut) + " more times since the last line)";
-}
-
 class Relay
 {
 public:
@@ -156,9 +86,11 @@ public:
         m_config(config),
         m_inputs(inputs),
         m_worker(kName, inputs.terminated, inputs.printPrefix),
-        m_notices(config.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered),
         m_statisticsLine(config.statisticsPeriod, Clock::now()),
         m_statistics(inputs.statistics ? inputs.statistics : &m_ownStatistics),
+        m_gate(m_worker, config.keyFileCheckPeriod),
+        m_watch({config.maxConnectionsPerAddress, config.handshakeTimeout, config.noticePeriod},
+            m_worker, *m_statistics),
         m_unroutedNotices(kUnroutedNoticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
         m_dropNotices(config.noticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
         m_budget(config.byteBudget, config.cameraByteShare)
@@ -273,9 +205,7 @@ private:
         // the connection counts wrong for good, and a flood of connections makes thousands.
         m_monitor->set(zmq::sockopt::rcvhwm, 0);
         m_monitor->connect(kMonitorEndpoint);
-        m_mechanism = Mechanism::null;
-        m_serverKey = SecretKey();
-        m_keyFilePath.reset();
+        m_gate.reset();
 
         m_publisher.emplace(*m_context, zmq::socket_type::pub);
         // Without this, terminating the context waits for every frame still queued for a
@@ -341,14 +271,11 @@ private:
             {
                 // The handshakes first: a publisher's first frames wait for its answer.
                 if (items[1].revents & ZMQ_POLLIN)
-                {
-                    for (int i = 0; i < kEventsPerPass && answerAuthentication(); ++i)
-                    {}
-                }
+                    m_watch.answerAuthentications(*m_zap, kEventsPerPass, *m_access, m_gate);
                 if (items[2].revents & ZMQ_POLLIN)
                 {
-                    for (int i = 0; i < kEventsPerPass && readMonitorEvent(); ++i)
-                    {}
+                    m_watch.readMonitorEvents(
+                        *m_monitor, kEventsPerPass, *m_access, m_gate, servicePortNumbers());
                 }
                 if (items[3].revents & ZMQ_POLLIN)
                     readSubscriptions();
@@ -375,15 +302,16 @@ private:
             return false;
         m_statistics->count(m_statistics->framesReceived);
         m_statistics->count(m_statistics->bytesReceived, message.size());
-        if (!m_access->publishers.acceptsAnyone() || m_mechanism != Mechanism::null)
+        if (m_gate.judgesFrames(*m_access))
         {
             // Admitted at its handshake, but the lists or the key may have changed since.
             const char* peer = zmq_msg_gets(message.handle(), "Peer-Address");
             const std::string address = peer ? peer : "an unknown address";
-            const std::string refusal = frameRefusal(address, message);
-            if (!refusal.empty())
+            const char* user = zmq_msg_gets(message.handle(), "User-Id");
+            const Verdict verdict = m_gate.frameVerdict(*m_access, address, user ? user : "");
+            if (!verdict.admitted())
             {
-                noteRefused(address, refusal);
+                m_watch.noteRefused(address, verdict);
                 return true;
             }
         }
@@ -610,324 +538,6 @@ private:
         return "no camera of this engine has this id";
     }
 
-    /**
-     * Why a frame of an admitted connection is no longer taken, or empty. A connection made
-     * before CURVE was switched on, or with a key the list has dropped since, is heard no
-     * more; a closed port hears no one.
-     */
-    std::string frameRefusal(const std::string& address, zmq::message_t& message) const
-    {
-        if (!m_access->publishers.accepts(address))
-            return addressRefusal();
-        if (m_mechanism == Mechanism::closed)
-            return "the service port is closed (CurveSecretKeyFile unfit)";
-        if (m_mechanism == Mechanism::null)
-            return {};
-        const char* user = zmq_msg_gets(message.handle(), "User-Id");
-        const std::string_view userId = user ? user : "";
-        if (userId.rfind(kCurveUserPrefix, 0) != 0)
-            return "connected without CURVE, which the service port now requires";
-        const std::string_view keyText = userId.substr(sizeof(kCurveUserPrefix) - 1);
-        return keyRefusal(keyText, decodeKey(keyText));
-    }
-
-    std::string addressRefusal() const
-    {
-        return m_access->publishers.error().empty()
-            ? "not in AllowedPublishers"
-            : "AllowedPublishers is malformed, every publisher is refused";
-    }
-
-    std::string keyRefusal(std::string_view keyText,
-        const std::optional<std::array<std::uint8_t, kCurveKeyBytes>>& key) const
-    {
-        const PublisherKeyFilter& keys = m_access->publisherKeys;
-        const bool accepted = key
-            && keys.accepts(
-                std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
-        if (accepted)
-            return {};
-        if (!keys.error().empty())
-            return "key " + keyHint(keyText)
-                + ": AllowedPublisherKeys is malformed, every key is refused";
-        return "key " + keyHint(keyText) + " not in AllowedPublisherKeys";
-    }
-
-    /** Why a handshake is refused, or empty; also the ZAP user id of an admitted one. */
-    std::string handshakeRefusal(
-        const std::string& address, const std::vector<zmq::message_t>& request, std::string* userId)
-    {
-        const auto held = m_connectionsByAddress.find(address);
-        if (held != m_connectionsByAddress.end()
-            && held->second > m_config.maxConnectionsPerAddress)
-            return connectionBoundRefusal();
-        if (!m_access->publishers.accepts(address))
-            return addressRefusal();
-        if (m_mechanism == Mechanism::closed)
-            return "the service port is closed (CurveSecretKeyFile unfit)";
-        const std::string_view mechanism = request[5].to_string_view();
-        if (mechanism == "CURVE" && request.size() >= 7 && request[6].size() == kCurveKeyBytes)
-        {
-            const std::string keyText = encodeKey(request[6].data<std::uint8_t>());
-            *userId = kCurveUserPrefix + keyText;
-            std::array<std::uint8_t, kCurveKeyBytes> key{};
-            std::memcpy(key.data(), request[6].data(), kCurveKeyBytes);
-            return keyRefusal(keyText, key);
-        }
-        if (m_mechanism == Mechanism::curve || mechanism != "NULL")
-            return "not speaking CURVE, which the service port requires";
-        *userId = kNullUser;
-        return {};
-    }
-
-    std::string connectionBoundRefusal() const
-    {
-        return "holds " + std::to_string(m_config.maxConnectionsPerAddress)
-            + " connections already, the most one address may";
-    }
-
-    /**
-     * One ZAP request: version, request id, domain, address, identity, mechanism, then the
-     * mechanism's credentials (CURVE: the publisher's public key). Whether one was there.
-     */
-    bool answerAuthentication()
-    {
-        std::vector<zmq::message_t> request;
-        do
-        {
-            request.emplace_back();
-            if (!m_zap->recv(request.back(), zmq::recv_flags::dontwait))
-                return false;
-        } while (request.back().more());
-
-        const bool wellFormed = request.size() >= 6 && request[0].to_string_view() == "1.0";
-        const std::string address = wellFormed ? request[3].to_string() : std::string();
-        std::string userId;
-        const std::string refusal =
-            wellFormed ? handshakeRefusal(address, request, &userId) : std::string();
-        const bool accepted = wellFormed && refusal.empty();
-        const std::string requestId = request.size() >= 2 ? request[1].to_string() : "";
-        const char* status = !wellFormed ? "500" : accepted ? "200" : "400";
-        const char* text = !wellFormed ? "Malformed request" : accepted ? "OK" : "Not allowed";
-
-        m_zap->send(zmq::str_buffer("1.0"), zmq::send_flags::sndmore);
-        m_zap->send(zmq::buffer(requestId), zmq::send_flags::sndmore);
-        m_zap->send(zmq::buffer(std::string(status)), zmq::send_flags::sndmore);
-        m_zap->send(zmq::buffer(std::string(text)), zmq::send_flags::sndmore);
-        m_zap->send(zmq::buffer(accepted ? userId : std::string()), zmq::send_flags::sndmore);
-        m_zap->send(zmq::str_buffer(""), zmq::send_flags::none); //< metadata
-        if (wellFormed && !accepted)
-        {
-            // Its disconnection follows, which needs no line of its own.
-            ++m_refusedAwaitingClose[address];
-            m_statistics->count(m_statistics->connectionsRefused);
-            noteRefused(address, refusal);
-        }
-        else if (accepted)
-        {
-            // Every connection that comes through passes here first (ZAP is asked for NULL
-            // too); the gauge falls again at its disconnection.
-            ++m_admitted[address];
-            m_statistics->publishersConnected.fetch_add(1, std::memory_order_relaxed);
-        }
-        return true;
-    }
-
-    /**
-     * An event of the service socket: a frame of event number and value, then an address.
-     * Whether one was there.
-     */
-    bool readMonitorEvent()
-    {
-        zmq::message_t event;
-        if (!m_monitor->recv(event, zmq::recv_flags::dontwait))
-            return false;
-        // The second frame names the socket's own endpoint, not the peer.
-        for (bool more = event.more(); more;)
-        {
-            zmq::message_t part;
-            if (!m_monitor->recv(part, zmq::recv_flags::dontwait))
-                break;
-            more = part.more();
-        }
-        if (event.size() < 6)
-            return true;
-        std::uint16_t number = 0;
-        std::uint32_t value = 0;
-        std::memcpy(&number, event.data(), sizeof(number));
-        std::memcpy(&value, static_cast<const char*>(event.data()) + 2, sizeof(value));
-
-        switch (number)
-        {
-            case ZMQ_EVENT_ACCEPTED: noteAccepted((int) value); break;
-            case ZMQ_EVENT_DISCONNECTED: noteDisconnected((int) value); break;
-            // The value is the reason, not the descriptor: the connection's disconnection
-            // comes next (all on one I/O thread) and tells whose it was. A refusal at ZAP has
-            // its line already.
-            case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
-            case ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL: m_failedHandshake = {number, value}; break;
-            default: break;
-        }
-        return true;
-    }
-
-    void noteAccepted(int fd)
-    {
-        // Asked now, while the connection still stands; by the time it is closed its
-        // descriptor is gone.
-        const std::string address = peerAddressOf(fd);
-        const auto known = m_peers.find(fd);
-        if (known != m_peers.end())
-            forgetPeer(known);
-        Peer& peer = m_peers[fd];
-        peer.address = address;
-        peer.acceptedAt = Clock::now();
-        const int held = ++m_connectionsByAddress[address];
-        if (held <= m_config.maxConnectionsPerAddress || !isServiceConnection(fd, address))
-            return;
-        // ZeroMQ owns the descriptor and closes it itself once it sees the connection end.
-        if (::shutdown(fd, SHUT_RDWR) == 0)
-        {
-            peer.shutByRelay = true;
-            m_statistics->count(m_statistics->connectionsRefused);
-            noteRefused(address, connectionBoundRefusal());
-        }
-    }
-
-    /** Still what the acceptance reported: a TCP connection to a service port from there. */
-    bool isServiceConnection(int fd, const std::string& address) const
-    {
-        const int port = localTcpPort(fd);
-        if (port < 0 || peerAddressOf(fd) != address)
-            return false;
-        for (const auto& [servicePort, endpoint]: m_servicePorts)
-        {
-            if (servicePort == port)
-                return true;
-        }
-        return false;
-    }
-
-    void forgetPeer(std::map<int, Peer>::iterator peer)
-    {
-        const auto held = m_connectionsByAddress.find(peer->second.address);
-        if (held != m_connectionsByAddress.end() && --held->second <= 0)
-            m_connectionsByAddress.erase(held);
-        m_peers.erase(peer);
-    }
-
-    void noteDisconnected(int fd)
-    {
-        const auto peer = m_peers.find(fd);
-        Peer closed;
-        if (peer != m_peers.end())
-        {
-            closed = peer->second;
-            forgetPeer(peer);
-        }
-        else
-        {
-            closed.address = "an unknown address";
-        }
-        const std::optional<std::pair<std::uint16_t, std::uint32_t>> failure = m_failedHandshake;
-        m_failedHandshake.reset();
-        if (closed.shutByRelay)
-            return;
-        const auto refused = m_refusedAwaitingClose.find(closed.address);
-        if (!failure && refused != m_refusedAwaitingClose.end())
-        {
-            if (--refused->second <= 0)
-                m_refusedAwaitingClose.erase(refused);
-            return;
-        }
-        if (!failure)
-        {
-            const auto admitted = m_admitted.find(closed.address);
-            if (admitted != m_admitted.end())
-            {
-                if (--admitted->second <= 0)
-                    m_admitted.erase(admitted);
-                m_statistics->publishersConnected.fetch_sub(1, std::memory_order_relaxed);
-            }
-            noteLostPublisher(closed.address);
-            return;
-        }
-        if (failure->first == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL)
-        {
-            m_statistics->count(m_statistics->connectionsRefused);
-            noteRefused(closed.address, protocolRefusal(failure->second));
-            return;
-        }
-        // Its handshake time up, or ended by the peer: without CURVE, a publisher that finds
-        // the server speaking it may leave before saying which mechanism it speaks itself.
-        const bool timedOut =
-            Clock::now() - closed.acceptedAt >= m_config.handshakeTimeout * 9 / 10;
-        if (!timedOut && m_mechanism == Mechanism::curve)
-        {
-            m_statistics->count(m_statistics->connectionsRefused);
-            noteRefused(closed.address, "not speaking CURVE, which the service port requires");
-            return;
-        }
-        noteUnfinishedHandshake(closed.address, timedOut);
-    }
-
-    std::string protocolRefusal(std::uint32_t error) const
-    {
-        if (error == ZMQ_PROTOCOL_ERROR_ZMTP_MECHANISM_MISMATCH)
-        {
-            return m_mechanism == Mechanism::null
-                ? "speaks CURVE, but the service port has no CurveSecretKeyFile"
-                : "not speaking CURVE, which the service port requires";
-        }
-        if (error == ZMQ_PROTOCOL_ERROR_ZMTP_CRYPTOGRAPHIC)
-            return "CURVE handshake failed: it holds a wrong server public key";
-        char text[64];
-        std::snprintf(
-            text, sizeof(text), "broke ZeroMQ's protocol (error 0x%08x)", (unsigned) error);
-        return text;
-    }
-
-    /** A connection that ended before its handshake did: timed out, or left by its peer. */
-    void noteUnfinishedHandshake(const std::string& address, bool timedOut)
-    {
-        std::uint64_t leftOut = 0;
-        if (!m_notices.shouldLog("unfinished " + address, Clock::now(), &leftOut))
-            return;
-        auto line = m_worker.line();
-        line << " connection from " << address << " closed before its handshake ended";
-        if (timedOut)
-            line << " (none within " << m_config.handshakeTimeout.count() << " ms)";
-        line << timesLeftOut(leftOut);
-    }
-
-    /**
-     * ZeroMQ closes a connection that sends a frame over the bound, and says no more than
-     * that the connection is gone: the line names the bound as one of the reasons, beside the
-     * publisher closing it itself and a malformed frame, which look the same from here.
-     */
-    void noteLostPublisher(const std::string& address)
-    {
-        // A refused publisher's connection is closed by its refusal, which has its own line.
-        if (!m_access->publishers.accepts(address))
-            return;
-        std::uint64_t leftOut = 0;
-        if (!m_notices.shouldLog("lost " + address, Clock::now(), &leftOut))
-            return;
-        m_worker.line() << " connection of publisher " << address
-                        << " closed: by the publisher, or for a message over "
-                        << zelvaron::product::kMaxMessageBytes << " bytes or a malformed frame"
-                        << timesLeftOut(leftOut);
-    }
-
-    void noteRefused(const std::string& address, const std::string& reason)
-    {
-        std::uint64_t leftOut = 0;
-        if (!m_notices.shouldLog("refused " + address, Clock::now(), &leftOut))
-            return;
-        m_worker.line() << " refused publisher " << address << ": " << reason
-                        << timesLeftOut(leftOut);
-    }
-
     bool ownCamerasWanted() const
     {
         return m_inputs.receiveOnlyOwnCameras && m_inputs.receiveOnlyOwnCameras->load();
@@ -972,76 +582,34 @@ private:
         }
     }
 
-    /**
-     * Looks at the key file when its period is up or CurveSecretKeyFile changed (one stat()
-     * when nothing did), and switches the service socket to what it finds: every endpoint is
-     * unbound and bound again, since a listener keeps the options of its bind.
-     */
+    /** The mechanism the gate chose for the key file, applied to the service socket. */
     void followServerKeys()
     {
-        const std::string& path = m_access->curveSecretKeyFile;
-        const Clock::time_point now = Clock::now();
-        const bool pathChanged = !m_keyFilePath || *m_keyFilePath != path;
-        if (!pathChanged && (path.empty() || now < m_nextKeyCheck))
-            return;
-        m_nextKeyCheck = now + m_config.keyFileCheckPeriod;
-        if (path.empty())
-        {
-            m_keyFilePath = path;
-            useMechanism(Mechanism::null, {});
-            return;
-        }
-        const FileIdentity identity = fileIdentity(path);
-        if (!pathChanged && identity == m_keyFileIdentity)
-            return;
-        m_keyFilePath = path;
-        m_keyFileIdentity = identity;
-        if (!curveSupported())
-        {
-            closeServicePort("this libzmq was built without CURVE (zmq_has(\"curve\") is false)");
-            return;
-        }
-        KeyFileResult keys = readKeyFile(path);
-        if (!keys.keys)
-        {
-            closeServicePort(keys.error);
-            return;
-        }
-        useMechanism(Mechanism::curve, *keys.keys);
+        if (const std::optional<MechanismChange> change = m_gate.followKeyFile(*m_access))
+            useMechanism(*change);
     }
 
-    void closeServicePort(const std::string& reason)
+    void useMechanism(const MechanismChange& change)
     {
-        // Said again for every new reason, once for a file that stays as it is.
-        if (m_mechanism != Mechanism::closed || reason != m_closedReason)
-        {
-            m_worker.line() << " CurveSecretKeyFile refused, the service port stays closed: "
-                            << reason;
-        }
-        m_closedReason = reason;
-        useMechanism(Mechanism::closed, {});
-    }
-
-    void useMechanism(Mechanism mechanism, const CurveKeyPair& keys)
-    {
-        if (mechanism == m_mechanism && keys.secretKey == m_serverKey)
-            return;
-        const Mechanism before = m_mechanism;
         unbindServicePorts();
-        m_mechanism = mechanism;
-        m_serverKey = keys.secretKey;
-        if (mechanism == Mechanism::curve)
+        if (change.mechanism == Mechanism::curve)
         {
             m_subscriber->set(zmq::sockopt::curve_server, 1);
-            m_subscriber->set(zmq::sockopt::curve_secretkey, keys.secretKey.text());
-            m_worker.line() << " CURVE on: publishers need server key " << keys.publicKey;
+            m_subscriber->set(zmq::sockopt::curve_secretkey, change.keys.secretKey.text());
         }
-        else if (mechanism == Mechanism::null)
+        else if (change.mechanism == Mechanism::null)
         {
             m_subscriber->set(zmq::sockopt::curve_server, 0);
-            if (before != Mechanism::null)
-                m_worker.line() << " CURVE off: publishers connect without keys, in the clear";
         }
+    }
+
+    /** The ports a connection over its address's bound is shut down on. */
+    std::vector<int> servicePortNumbers() const
+    {
+        std::vector<int> ports;
+        for (const auto& entry: m_servicePorts)
+            ports.push_back(entry.first);
+        return ports;
     }
 
     /** Every service port unbound, each to be bound again (rebindMovedPorts()). */
@@ -1102,7 +670,7 @@ private:
 
     bool bindServicePort(int port)
     {
-        if (m_mechanism == Mechanism::closed)
+        if (m_gate.mechanism() == Mechanism::closed)
         {
             // Remembered, and bound once the key file is fit.
             m_servicePorts.try_emplace(port);
@@ -1210,14 +778,7 @@ private:
             entry.second.clear();
         m_boundPort.reset();
         m_relayBound = false;
-        m_peers.clear();
-        m_connectionsByAddress.clear();
-        m_refusedAwaitingClose.clear();
-        m_failedHandshake.reset();
-        // The connections went with the socket.
-        for (const auto& entry: m_admitted)
-            m_statistics->publishersConnected.fetch_sub(entry.second, std::memory_order_relaxed);
-        m_admitted.clear();
+        m_watch.reset();
     }
 
     void closeAgentsSocket() noexcept
@@ -1241,12 +802,13 @@ private:
     const RelayConfig& m_config;
     const RelayInputs& m_inputs;
     zelvaron::worker::Worker m_worker;
-    NoticeLimiter m_notices;
     zelvaron::diagnostics::StatisticsLine m_statisticsLine;
 
     std::shared_ptr<zmq::context_t> m_context;
     RelayStatistics m_ownStatistics;
     RelayStatistics* const m_statistics;
+    PublisherGate m_gate;
+    ConnectionWatch m_watch;
     std::optional<zmq::socket_t> m_zap;
     std::optional<zmq::socket_t> m_subscriber;
     std::optional<zmq::socket_t> m_monitor;
@@ -1283,25 +845,6 @@ private:
     static constexpr std::chrono::milliseconds kUnboundPortRetryStep{5};
     bool m_relayBound = false;
     FailedBind m_failedRelayBind;
-    /** The peers of the service socket's connections, by descriptor, from their acceptance. */
-    std::map<int, Peer> m_peers;
-    /** The connections of m_peers by address. */
-    std::map<std::string, int> m_connectionsByAddress;
-    /** Refused at ZAP, by address, their disconnections still to come. */
-    std::map<std::string, int> m_refusedAwaitingClose;
-    /** Admitted at ZAP, by address, their disconnections still to come. */
-    std::map<std::string, int> m_admitted;
-    /** The failed handshake whose disconnection comes next: its event and reason. */
-    std::optional<std::pair<std::uint16_t, std::uint32_t>> m_failedHandshake;
-
-    Mechanism m_mechanism = Mechanism::null;
-    /** The key the service socket's endpoints were bound with; empty without CURVE. */
-    SecretKey m_serverKey;
-    std::string m_closedReason;
-    /** CurveSecretKeyFile as last looked at; unset until the first look. */
-    std::optional<std::string> m_keyFilePath;
-    FileIdentity m_keyFileIdentity;
-    Clock::time_point m_nextKeyCheck{};
 };
 
 } // namespace
