@@ -145,16 +145,47 @@ int ConnectionTable::connectionsOf(const std::string& address) const
     return found == m_addresses.end() ? 0 : found->second.connections;
 }
 
-std::vector<ConnectionTable::Receiving> ConnectionTable::receiving() const
+ConnectionTable::ReceivingCheck ConnectionTable::checkReceiving(const KernelReader& kernel,
+    std::uint64_t budget, std::uint64_t floorRise, std::uint64_t smallest)
 {
-    std::vector<Receiving> result;
-    result.reserve(m_connections.size());
-    for (const auto& [fd, connection]: m_connections)
+    ReceivingCheck check;
+    std::vector<std::pair<int, std::uint64_t>> stalled;
+    for (auto& [fd, connection]: m_connections)
     {
-        if (!connection.byRelay)
-            result.push_back({fd, connection.peer, connection.wholeBytes});
+        if (connection.byRelay)
+            continue;
+        const auto bytes = kernel(fd);
+        if (!bytes)
+            continue;
+        const std::uint64_t taken = bytes->first > bytes->second ? bytes->first - bytes->second : 0;
+        const std::uint64_t unexplained =
+            taken > connection.wholeBytes ? taken - connection.wholeBytes : 0;
+        connection.floor = std::min(unexplained, connection.floor + floorRise);
+        const std::uint64_t held = unexplained - connection.floor;
+        check.held += held;
+        const bool wholeSince =
+            connection.checked && connection.wholeBytes != connection.wholeAtCheck;
+        if (connection.checked && !wholeSince && held >= smallest)
+            stalled.emplace_back(fd, held);
+        connection.wholeAtCheck = connection.wholeBytes;
+        connection.checked = true;
     }
-    return result;
+    if (check.held <= budget)
+        return check;
+    std::sort(stalled.begin(), stalled.end(),
+        [](const auto& a, const auto& b)
+        {
+            return a.second != b.second ? a.second > b.second : a.first < b.first;
+        });
+    std::uint64_t left = check.held;
+    for (const auto& entry: stalled)
+    {
+        if (left <= budget)
+            break;
+        check.toClose.push_back(entry);
+        left -= entry.second;
+    }
+    return check;
 }
 
 const PeerName* ConnectionTable::peerOf(int fd) const
@@ -243,31 +274,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> kernelReceivedBytes(int f
     if (::ioctl(fd, SIOCINQ, &queued) != 0)
         return std::nullopt;
     return std::make_pair((std::uint64_t) info.tcpi_bytes_received, (std::uint64_t) queued);
-}
-
-std::vector<int> overReceivingBudget(
-    const std::vector<std::pair<int, std::uint64_t>>& held, std::uint64_t budget)
-{
-    std::uint64_t total = 0;
-    for (const auto& entry: held)
-        total += entry.second;
-    if (total <= budget)
-        return {};
-    std::vector<std::pair<int, std::uint64_t>> byHeld = held;
-    std::sort(byHeld.begin(), byHeld.end(),
-        [](const auto& a, const auto& b)
-        {
-            return a.second != b.second ? a.second > b.second : a.first < b.first;
-        });
-    std::vector<int> closed;
-    for (const auto& entry: byHeld)
-    {
-        if (total <= budget || entry.second == 0)
-            break;
-        closed.push_back(entry.first);
-        total -= entry.second;
-    }
-    return closed;
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -134,16 +134,30 @@ public:
     int connectionsOf(const std::string& address) const;
     const ConnectionBounds& bounds() const { return m_bounds; }
 
-    /** One connection as the byte check of frames being received sees it. */
-    struct Receiving
+    /** What the kernel says of a connection: bytes received in all, and not yet read. */
+    using KernelReader =
+        std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(int fd)>;
+
+    /** What one look at the frames being received found. */
+    struct ReceivingCheck
     {
-        int fd = -1;
-        PeerName peer;
-        /** received() so far. */
-        std::uint64_t wholeBytes = 0;
+        /** Bytes held in frames not yet whole, over every connection. */
+        std::uint64_t held = 0;
+        /** The connections to close, the one holding the most first, with what each holds. */
+        std::vector<std::pair<int, std::uint64_t>> toClose;
     };
 
-    std::vector<Receiving> receiving() const;
+    /**
+     * The bytes of frames still being received, per connection: what the kernel has handed
+     * to ZeroMQ less the frames that came whole, less a floor that follows what stays
+     * unexplained (the handshake, heartbeats) rising by at most `floorRise` per look, so that
+     * a frame left half-sent keeps counting. When the connections hold more than `budget`,
+     * those that delivered no whole frame since the previous look and hold at least
+     * `smallest` are to be closed, the one holding the most first, until the rest is within
+     * the budget.
+     */
+    ReceivingCheck checkReceiving(const KernelReader& kernel, std::uint64_t budget,
+        std::uint64_t floorRise, std::uint64_t smallest);
 
     /** The peer of a connection held, or null. */
     const PeerName* peerOf(int fd) const;
@@ -158,6 +172,11 @@ private:
         std::uint64_t wholeBytes = 0;
         /** The order of acceptance. */
         std::uint64_t sequence = 0;
+        /** wholeBytes at the previous look of checkReceiving(). */
+        std::uint64_t wholeAtCheck = 0;
+        /** What the kernel handed over that no whole frame explains, and is not held. */
+        std::uint64_t floor = 0;
+        bool checked = false;
     };
 
     struct Address

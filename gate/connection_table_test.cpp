@@ -1,5 +1,7 @@
 #include "gate/connection_table.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -113,12 +115,63 @@ TEST(ConnectionTableTest, ADescriptorTakenAgainCountsTheOldConnectionOff)
     EXPECT_EQ(table.connections(), 0);
 }
 
-TEST(ConnectionTableTest, TheReceivingBudgetClosesWhoHoldsTheMostFirst)
+TEST(ConnectionTableTest, FramesLeftHalfSentCountAndTheStalledHoldingTheMostAreClosed)
 {
-    EXPECT_TRUE(overReceivingBudget({{1, 100}, {2, 200}}, 300).empty());
-    EXPECT_EQ(
-        overReceivingBudget({{1, 100}, {2, 300}, {3, 200}, {4, 0}}, 300), (std::vector<int>{2}));
-    EXPECT_EQ(overReceivingBudget({{1, 400}, {2, 400}, {3, 400}}, 500), (std::vector<int>{1, 2}));
+    ConnectionTable table({64, 100}, 1000ms);
+    std::map<int, std::uint64_t> kernel; //< Bytes handed to ZeroMQ, per descriptor.
+    const ConnectionTable::KernelReader reader =
+        [&](int fd) -> std::optional<std::pair<std::uint64_t, std::uint64_t>>
+    {
+        const auto found = kernel.find(fd);
+        if (found == kernel.end())
+            return std::nullopt;
+        return std::make_pair(found->second + 500, std::uint64_t{500}); //< 500 still queued.
+    };
+    constexpr std::uint64_t kBudget = 2'000'000;
+    const auto check = [&]()
+    {
+        return table.checkReceiving(reader, kBudget, /*floorRise*/ 1000, /*smallest*/ 10'000);
+    };
+    for (int fd = 1; fd <= 4; ++fd)
+    {
+        ASSERT_EQ(table.accept(fd, {"10.0.0.1", fd}, t0).verdict, Verdict::keep);
+        table.admit("10.0.0.1");
+        kernel[fd] = 300; //< The handshake.
+    }
+    EXPECT_EQ(check().held, 0U);
+
+    // 1 sends whole frames all along; 2, 3 and 4 leave frames half-sent, 3's the largest.
+    for (int round = 0; round < 3; ++round)
+    {
+        kernel[1] += 1'000'000;
+        table.received(1, 1'000'000);
+    }
+    kernel[2] += 900'000;
+    kernel[3] += 1'500'000;
+    kernel[4] += 20'000;
+    ConnectionTable::ReceivingCheck first = check();
+    EXPECT_GE(first.held, 2'400'000U - 3000);
+    // The stalled one that holds the most goes; the one that sends whole frames is safe.
+    ASSERT_EQ(first.toClose.size(), 1U);
+    EXPECT_EQ(first.toClose[0].first, 3);
+
+    // Once 3 is gone, what is left is within the budget.
+    (void) table.close(3, false);
+    kernel.erase(3);
+    EXPECT_TRUE(check().toClose.empty());
+
+    // A frame left half-sent keeps counting look after look; the floor rises slowly.
+    kernel[2] += 1'500'000;
+    const ConnectionTable::ReceivingCheck later = check();
+    ASSERT_EQ(later.toClose.size(), 1U);
+    EXPECT_EQ(later.toClose[0].first, 2);
+    EXPECT_GT(later.toClose[0].second, 2'390'000U);
+
+    // A connection that brought a whole frame since the previous look is never closed.
+    table.received(2, 2'400'000);
+    kernel[4] += 2'500'000;
+    table.received(4, 100);
+    EXPECT_TRUE(check().toClose.empty());
 }
 
 } // namespace
