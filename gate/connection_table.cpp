@@ -53,8 +53,11 @@ ConnectionTable::Admission ConnectionTable::accept(
 void ConnectionTable::closing(int fd)
 {
     const auto connection = m_connections.find(fd);
-    if (connection != m_connections.end())
+    if (connection != m_connections.end() && !connection->second.byRelay)
+    {
         connection->second.byRelay = true;
+        ++m_closing;
+    }
 }
 
 void ConnectionTable::admit(const std::string& address)
@@ -90,6 +93,8 @@ ConnectionTable::Closed ConnectionTable::close(int fd, bool duringHandshake)
     closed.state = connection->second.state;
     closed.acceptedAt = connection->second.acceptedAt;
     closed.byRelay = connection->second.byRelay;
+    if (closed.byRelay)
+        --m_closing;
 
     setState(connection, ConnectionState::refused); //< Unfinished either way: counted off below.
     countIn(closed.peer.address, -1, -1);
@@ -124,6 +129,7 @@ void ConnectionTable::clear()
     m_addresses.clear();
     m_byCount.clear();
     m_publishers = 0;
+    m_closing = 0;
 }
 
 void ConnectionTable::received(int fd, std::size_t bytes)
@@ -163,11 +169,14 @@ ConnectionTable::ReceivingCheck ConnectionTable::checkReceiving(const KernelRead
         connection.floor = std::min(unexplained, connection.floor + floorRise);
         const std::uint64_t held = unexplained - connection.floor;
         check.held += held;
-        const bool wholeSince =
-            connection.checked && connection.wholeBytes != connection.wholeAtCheck;
-        if (connection.checked && !wholeSince && held >= smallest)
+        // A frame still growing is on its way: it ends within the size bound, or stalls.
+        const bool stalledSince = connection.checked
+            && connection.wholeBytes == connection.wholeAtCheck
+            && held < connection.heldAtCheck + smallest;
+        if (stalledSince && held >= smallest)
             stalled.emplace_back(fd, held);
         connection.wholeAtCheck = connection.wholeBytes;
+        connection.heldAtCheck = held;
         connection.checked = true;
     }
     if (check.held <= budget)
@@ -186,6 +195,18 @@ ConnectionTable::ReceivingCheck ConnectionTable::checkReceiving(const KernelRead
         left -= entry.second;
     }
     return check;
+}
+
+std::vector<std::pair<int, PeerName>> ConnectionTable::held() const
+{
+    std::vector<std::pair<int, PeerName>> result;
+    result.reserve(m_connections.size());
+    for (const auto& [fd, connection]: m_connections)
+    {
+        if (!connection.byRelay)
+            result.emplace_back(fd, connection.peer);
+    }
+    return result;
 }
 
 const PeerName* ConnectionTable::peerOf(int fd) const

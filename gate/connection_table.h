@@ -130,6 +130,8 @@ public:
 
     int publishers() const { return m_publishers; }
     int connections() const { return (int) m_connections.size(); }
+    /** connections() less those the relay is closing. */
+    int staying() const { return connections() - m_closing; }
     int handshakesOf(const std::string& address) const;
     int connectionsOf(const std::string& address) const;
     const ConnectionBounds& bounds() const { return m_bounds; }
@@ -152,12 +154,15 @@ public:
      * to ZeroMQ less the frames that came whole, less a floor that follows what stays
      * unexplained (the handshake, heartbeats) rising by at most `floorRise` per look, so that
      * a frame left half-sent keeps counting. When the connections hold more than `budget`,
-     * those that delivered no whole frame since the previous look and hold at least
-     * `smallest` are to be closed, the one holding the most first, until the rest is within
-     * the budget.
+     * those that hold at least `smallest` and have stalled since the previous look (no whole
+     * frame, and less than `smallest` more held) are to be closed, the one holding the most
+     * first, until the rest is within the budget.
      */
     ReceivingCheck checkReceiving(const KernelReader& kernel, std::uint64_t budget,
         std::uint64_t floorRise, std::uint64_t smallest);
+
+    /** Every connection held and its peer, but those the relay is closing itself. */
+    std::vector<std::pair<int, PeerName>> held() const;
 
     /** The peer of a connection held, or null. */
     const PeerName* peerOf(int fd) const;
@@ -172,8 +177,9 @@ private:
         std::uint64_t wholeBytes = 0;
         /** The order of acceptance. */
         std::uint64_t sequence = 0;
-        /** wholeBytes at the previous look of checkReceiving(). */
+        /** wholeBytes, and the bytes held, at the previous look of checkReceiving(). */
         std::uint64_t wholeAtCheck = 0;
+        std::uint64_t heldAtCheck = 0;
         /** What the kernel handed over that no whole frame explains, and is not held. */
         std::uint64_t floor = 0;
         bool checked = false;
@@ -201,6 +207,7 @@ private:
     std::set<std::pair<int, std::string>> m_byCount;
     int m_publishers = 0;
     std::uint64_t m_sequence = 0;
+    int m_closing = 0;
 };
 
 /**

@@ -59,6 +59,7 @@ TEST(ConnectionTableTest, AtTheBoundAnAddressHoldingFewerTakesThePlaceOfTheHeavi
     table.closing(*newcomer.evict);
     const ConnectionTable::Closed closed = table.close(*newcomer.evict, true);
     EXPECT_TRUE(closed.byRelay);
+    EXPECT_EQ(table.staying(), 6);
     EXPECT_EQ(closed.peer.address, "10.0.0.1");
     EXPECT_EQ(table.connections(), 6);
 
@@ -148,7 +149,9 @@ TEST(ConnectionTableTest, FramesLeftHalfSentCountAndTheStalledHoldingTheMostAreC
     }
     kernel[2] += 900'000;
     kernel[3] += 1'500'000;
-    kernel[4] += 20'000;
+    kernel[4] += 5'000; //< Too little to count.
+    // Still growing at this look: on their way.
+    EXPECT_TRUE(check().toClose.empty());
     ConnectionTable::ReceivingCheck first = check();
     EXPECT_GE(first.held, 2'400'000U - 3000);
     // The stalled one that holds the most goes; the one that sends whole frames is safe.
@@ -162,6 +165,7 @@ TEST(ConnectionTableTest, FramesLeftHalfSentCountAndTheStalledHoldingTheMostAreC
 
     // A frame left half-sent keeps counting look after look; the floor rises slowly.
     kernel[2] += 1'500'000;
+    EXPECT_TRUE(check().toClose.empty());
     const ConnectionTable::ReceivingCheck later = check();
     ASSERT_EQ(later.toClose.size(), 1U);
     EXPECT_EQ(later.toClose[0].first, 2);
@@ -172,6 +176,10 @@ TEST(ConnectionTableTest, FramesLeftHalfSentCountAndTheStalledHoldingTheMostAreC
     kernel[4] += 2'500'000;
     table.received(4, 100);
     EXPECT_TRUE(check().toClose.empty());
+    // Nor while its frame grows; once it stalls, it goes.
+    kernel[4] += 100'000;
+    EXPECT_TRUE(check().toClose.empty());
+    EXPECT_EQ(check().toClose.size(), 1U);
 }
 
 } // namespace

@@ -251,10 +251,9 @@ void ConnectionWatch::noteDisconnected(
 {
     const std::optional<std::pair<std::uint16_t, std::uint32_t>> failure = m_failedHandshake;
     m_failedHandshake.reset();
-    ConnectionTable::Closed closed = m_table.close(fd, failure.has_value());
-    if (!closed.known)
-        closed.peer.address = "an unknown address";
-    if (closed.byRelay || closed.state == ConnectionState::refused)
+    const ConnectionTable::Closed closed = m_table.close(fd, failure.has_value());
+    // Unknown: taken off already, its listener gone.
+    if (!closed.known || closed.byRelay || closed.state == ConnectionState::refused)
         return;
     if (!failure)
     {
@@ -298,9 +297,33 @@ void ConnectionWatch::tick(Clock::time_point now, const std::vector<int>& servic
         updateGauge();
     }
     if (now >= m_nextReceivingCheck)
+    {
+        sweep(servicePorts);
         checkReceiving(now, servicePorts);
+    }
     if (m_boundRefused + m_boundEvicted > 0)
         noteConnectionBound(now);
+}
+
+/**
+ * ZeroMQ tells of no close of the connections a listener took when the listener is unbound (a
+ * new key, a new address): their descriptors are gone, or another's by now.
+ */
+void ConnectionWatch::sweep(const std::vector<int>& servicePorts)
+{
+    for (const auto& [fd, peer]: m_table.held())
+    {
+        const int port = localTcpPort(fd);
+        const PeerName now = peerNameOf(fd);
+        if (port >= 0
+            && std::find(servicePorts.begin(), servicePorts.end(), port) != servicePorts.end()
+            && now.address == peer.address && now.port == peer.port)
+        {
+            continue;
+        }
+        (void) m_table.close(fd, false);
+    }
+    updateGauge();
 }
 
 /**
@@ -360,7 +383,7 @@ void ConnectionWatch::noteConnectionBound(Clock::time_point now)
     if (m_lastBoundLine && now - *m_lastBoundLine < m_limits.noticePeriod)
         return;
     m_lastBoundLine = now;
-    m_lines.line() << " connections bound met: the service port holds " << m_table.connections()
+    m_lines.line() << " connections bound met: the service port holds " << m_table.staying()
                    << " connections, the most it may (" << m_limits.maxConnections
                    << ": the descriptor limit " << m_limits.descriptorLimit
                    << " less those kept for the agents, the metrics endpoint and a newcomer); "

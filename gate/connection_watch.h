@@ -102,6 +102,7 @@ private:
     /** Shuts the connection down if the descriptor is still it; whether it did. */
     bool shutDown(int fd, const PeerName& peer, const std::vector<int>& servicePorts);
     void noteDisconnected(int fd, const ServiceAccess& access, const PublisherGate& gate);
+    void sweep(const std::vector<int>& servicePorts);
     void checkReceiving(Clock::time_point now, const std::vector<int>& servicePorts);
     void noteConnectionBound(Clock::time_point now);
     void noteUnfinishedHandshake(const std::string& address, bool timedOut);
