@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -339,6 +340,13 @@ void ConnectionWatch::checkReceiving(Clock::time_point now, const std::vector<in
     constexpr std::uint64_t kFloorRise = 4096;
     // Held by a connection less than this, and it is not worth closing.
     constexpr std::uint64_t kSmallestHeld = 64 * 1024;
+    if (m_trimDue)
+    {
+        // The frames of the connections closed at the previous look are freed by now; the
+        // allocator would keep them for the process otherwise.
+        m_trimDue = false;
+        (void) ::malloc_trim(0);
+    }
     const ConnectionTable::ReceivingCheck check = m_table.checkReceiving(
         kernelReceivedBytes, m_limits.receivingBudget, kFloorRise, kSmallestHeld);
     // Two system calls per connection: with many, the looks come more rarely, so that they
@@ -367,6 +375,7 @@ void ConnectionWatch::checkReceiving(Clock::time_point now, const std::vector<in
     }
     if (closed == 0)
         return;
+    m_trimDue = true;
     std::uint64_t leftOut = 0;
     if (!m_notices.shouldLog("receiving", now, &leftOut))
         return;
@@ -424,10 +433,11 @@ void ConnectionWatch::noteLostPublisher(const ServiceAccess& access, const std::
     std::uint64_t leftOut = 0;
     if (!m_notices.shouldLog("lost " + address, Clock::now(), &leftOut))
         return;
-    m_lines.line() << " connection of publisher " << address
-                   << " closed: by the publisher, or for a message over "
-                   << zelvaron::product::kMaxMessageBytes << " bytes or a malformed frame"
-                   << timesLeftOut(leftOut);
+    m_lines.line()
+        << " connection of publisher " << address
+        << " closed: by the publisher, silent past the heartbeat timeout, or for a message over "
+        << zelvaron::product::kMaxMessageBytes << " bytes or a malformed frame"
+        << timesLeftOut(leftOut);
 }
 
 void ConnectionWatch::noteRefused(const std::string& address, const Verdict& refusal)

@@ -180,8 +180,10 @@ inline constexpr int kTcpKeepaliveCount = 4;
 inline constexpr std::size_t kReceivingByteBudget = 128 * 1024 * 1024;
 
 /** How often the frames being received are looked at: two system calls per connection, so
- * rarer with many connections (never more than a twentieth of the relay's time). */
-inline constexpr std::chrono::milliseconds kReceivingCheckPeriod = 200ms;
+ * rarer with many connections (never more than a twentieth of the relay's time). On loopback
+ * 256 frames of 4 MiB arrive within a second: a look every 50 ms keeps the overshoot to some
+ * 100 MiB. */
+inline constexpr std::chrono::milliseconds kReceivingCheckPeriod = 50ms;
 
 /**
  * Connections the kernel queues for the service port before the relay accepts them (ZeroMQ's

@@ -90,7 +90,10 @@ public:
     }
 
     /** One frame, whole. */
-    bool sendFrame(const std::string& text) { return sendFramePart(text.size(), text.size()); }
+    bool sendFrame(const std::string& text)
+    {
+        return sendFramePart(text.size(), text.size(), text.data());
+    }
 
     /**
      * The header of a frame of `size` bytes and the first `sent` of them (zeros), and no more:
