@@ -124,7 +124,7 @@ bench-fleet: build
 # STALL_SECONDS per message size, a handshake flood, SIGTERM with a stalled output, the agents'
 # endpoint seen by another user). SOAK_ONLY picks some (a comma list: bound, soak, churn,
 # sigterm, manifests, flood, flood-caption, stall, handshake, dead-peers, one-address,
-# many-addresses, half-sent, sigterm-fifo, private-endpoint).
+# many-addresses, many-addresses-curve, half-sent, sigterm-fifo, private-endpoint).
 # It uses the product's ports, so root runs it in a network namespace of its own.
 SOAK_SECONDS ?= 180
 SOAK_ONLY ?=

@@ -27,8 +27,8 @@
 //     half-sent (memory, and when the connections are closed);
 //
 // SOAK_ONLY=flood,stall (a comma list of bound, soak, churn, sigterm, manifests, flood,
-// flood-caption, stall, handshake, dead-peers, one-address, many-addresses, half-sent,
-// sigterm-fifo, private-endpoint) runs only those;
+// flood-caption, stall, handshake, dead-peers, one-address, many-addresses,
+// many-addresses-curve, half-sent, sigterm-fifo, private-endpoint) runs only those;
 // STALL_SECONDS (default 40) is the length of each stalled phase.
 //
 // It uses the product's ports (9911, 688): run it in a network namespace of its own, as
@@ -1155,12 +1155,37 @@ zelvaron::testing::RawZmtpPeer handshakenPeer(const char* from)
     return peer;
 }
 
-/** Time from a new publisher's connect to its first message handled; -1 if none within 20 s. */
-double newcomerDelivery(ProbeHost& probe, const char* from)
+/** A CURVE key pair in ZeroMQ's Z85 text. */
+struct CurvePair
+{
+    std::string publicKey;
+    std::string secretKey;
+};
+
+CurvePair newCurvePair()
+{
+    char publicKey[41] = {};
+    char secretKey[41] = {};
+    (void) zmq_curve_keypair(publicKey, secretKey);
+    return {publicKey, secretKey};
+}
+
+/**
+ * Time from a new publisher's connect to its first message handled; -1 if none within 20 s.
+ * With a server key, it speaks CURVE with its own pair.
+ */
+double newcomerDelivery(ProbeHost& probe, const char* from, const std::string& serverKey = {},
+    const CurvePair& own = {})
 {
     zmq::context_t context;
     zmq::socket_t socket(context, zmq::socket_type::pub);
     socket.set(zmq::sockopt::linger, 0);
+    if (!serverKey.empty())
+    {
+        socket.set(zmq::sockopt::curve_serverkey, serverKey);
+        socket.set(zmq::sockopt::curve_publickey, own.publicKey);
+        socket.set(zmq::sockopt::curve_secretkey, own.secretKey);
+    }
     ProbeBoard::Camera& camera = probe.board().cameras[0];
     const std::uint64_t before = camera.packets.load();
     const Clock::time_point start = Clock::now();
@@ -1305,19 +1330,47 @@ void manyPublishersFromOneAddress()
 /**
  * 24 addresses x 64 connections that finish the handshake and then say nothing, reopened as
  * they are closed, against a host whose descriptor limit is 1,024; then a publisher from a
- * 25th address.
+ * 25th address. With `curve`, the port takes CURVE only, from listed addresses and keys, and
+ * the connections say nothing at all (they cannot finish its handshake).
  */
-void manyAddresses()
+void manyAddresses(bool curve)
 {
     constexpr int kAddresses = 24;
     constexpr int kPerAddress = 64;
     constexpr rlim_t kHostLimit = 1024;
-    std::printf("many addresses: %d addresses x %d silent handshaken connections, reopened as"
-                " they are closed, host's descriptor limit %llu; then a publisher from a new"
+    std::printf("many addresses%s: %d addresses x %d silent %s connections, reopened as they"
+                " are closed, host's descriptor limit %llu; then a publisher from a new"
                 " address\n",
-        kAddresses, kPerAddress, (unsigned long long) kHostLimit);
+        curve ? " (CURVE, AllowedPublishers, AllowedPublisherKeys)" : "", kAddresses, kPerAddress,
+        curve ? "unfinished" : "handshaken", (unsigned long long) kHostLimit);
     std::fflush(stdout);
-    ProbeHost probe(1, {"MetricsPort=" + std::to_string(kMetricsPort)}, kHostLimit);
+    std::vector<std::string> settings{"MetricsPort=" + std::to_string(kMetricsPort)};
+    const CurvePair server = newCurvePair();
+    const CurvePair allowed = newCurvePair();
+    if (curve)
+    {
+        const std::string keyFile = g_workDir + "/server.key";
+        {
+            std::ofstream file(keyFile, std::ios::trunc);
+            file << "public-key = \"" << server.publicKey << "\"\nsecret-key = \""
+                 << server.secretKey << "\"\n";
+        }
+        (void) ::chmod(keyFile.c_str(), 0600);
+        settings.push_back("CurveSecretKeyFile=" + keyFile);
+        settings.push_back("AllowedPublishers=127.0.0.0/8");
+        settings.push_back("AllowedPublisherKeys=" + allowed.publicKey);
+    }
+    ProbeHost probe(1, settings, kHostLimit);
+    if (curve)
+    {
+        if (newcomerDelivery(probe, "127.0.0.1", server.publicKey, allowed) < 0
+            && newcomerDelivery(probe, "127.0.0.1", server.publicKey, allowed) < 0)
+        {
+            std::printf("  the camera never heard its probe\n");
+            return;
+        }
+    }
+    else
     {
         Publisher first;
         if (!probe.warmUp(first, 60s))
@@ -1343,7 +1396,16 @@ void manyAddresses()
                 {
                     if (peers[i].fd() >= 0 && !peers[i].closedByServer())
                         continue;
-                    peers[i] = handshakenPeer(addresses[i / kPerAddress].c_str());
+                    if (curve)
+                    {
+                        peers[i].close();
+                        (void) peers[i].connect(addresses[i / kPerAddress].c_str(), "127.0.0.1",
+                            zelvaron::product::kFallbackServicePort);
+                    }
+                    else
+                    {
+                        peers[i] = handshakenPeer(addresses[i / kPerAddress].c_str());
+                    }
                     reopened.fetch_add(1);
                 }
                 std::this_thread::sleep_for(100ms);
@@ -1357,7 +1419,8 @@ void manyAddresses()
     printConnections("held for 10 s", probe);
     std::printf("  host's CPU over 5 s         %.0f %% of a core (connections opened: %ld)\n",
         cpuShare * 100, reopened.load());
-    const double delivery = newcomerDelivery(probe, "127.0.2.1");
+    const double delivery = curve ? newcomerDelivery(probe, "127.0.2.1", server.publicKey, allowed)
+                                  : newcomerDelivery(probe, "127.0.2.1");
     if (delivery >= 0)
         std::printf("  newcomer from 127.0.2.1     first message handled after %.2f s\n", delivery);
     else
@@ -1700,7 +1763,9 @@ int main(int argc, char** argv)
     if (selected("one-address"))
         manyPublishersFromOneAddress();
     if (selected("many-addresses"))
-        manyAddresses();
+        manyAddresses(false);
+    if (selected("many-addresses-curve"))
+        manyAddresses(true);
     if (selected("half-sent"))
         halfSentFrames();
     if (selected("sigterm-fifo"))

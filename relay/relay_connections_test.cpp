@@ -152,9 +152,22 @@ TEST_F(RelayConnectionsTest, ManyPublishersFromOneAddressAllDeliver)
     constexpr int kPublishers = 300;
     startListening();
     zmq::socket_t subscriber = agent();
+    // In waves below the bound of unfinished handshakes: a burst above it is refused in part
+    // and comes back by itself (the soak shows it), where libzmq's reconnection makes reports
+    // of ThreadSanitizer inside libzmq that it cannot trace.
     std::vector<zmq::socket_t> publishers;
-    for (int i = 0; i < kPublishers; ++i)
-        publishers.push_back(publisher(Speaks::null, {}, nullptr, "127.0.0.5"));
+    while ((int) publishers.size() < kPublishers)
+    {
+        for (int i = 0; i < 50; ++i)
+            publishers.push_back(publisher(Speaks::null, {}, nullptr, "127.0.0.5"));
+        ASSERT_TRUE(waitUntil(
+            [&]()
+            {
+                return statistics.publishersConnected.load() == (int) publishers.size();
+            },
+            10s));
+    }
+    EXPECT_EQ(statistics.connectionsRefused.load(), 0U);
     std::set<std::string> heard;
     EXPECT_TRUE(waitUntil(
         [&]()
