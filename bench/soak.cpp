@@ -21,7 +21,8 @@
 //     endpoints the probe host listens on, and what it reads there.
 //
 //   - connections as a real network leaves them: a publisher that vanishes and comes back 67
-//     times (how long its dead connections are kept), 300 publishers from one address, 24
+//     times (how long its dead connections are kept), 300 and 1,000 publishers from one address
+//     (the host's descriptor limit that of the soak), 24
 //     addresses x 64 silent handshaken connections against a host limit of 1,024 descriptors
 //     (descriptors, CPU, a newcomer's first delivery, /metrics), and 256 frames of 4 MiB left
 //     half-sent (memory, and when the connections are closed);
@@ -1269,13 +1270,12 @@ void deadPeers()
     printConnections("then", probe);
 }
 
-/** An analytics machine with one PUB socket per camera pipeline: 300 from one address. */
-void manyPublishersFromOneAddress()
+/** An analytics machine with one PUB socket per camera pipeline, all from one address. */
+void manyPublishersFromOneAddress(int publishers)
 {
-    constexpr int kPublishers = 300;
     constexpr int kMessages = 20;
     std::printf(
-        "one address: %d publishers from 127.0.0.5, %d messages each\n", kPublishers, kMessages);
+        "one address: %d publishers from 127.0.0.5, %d messages each\n", publishers, kMessages);
     std::fflush(stdout);
     ProbeHost probe(1, {"MetricsPort=" + std::to_string(kMetricsPort)});
     {
@@ -1288,9 +1288,9 @@ void manyPublishersFromOneAddress()
     }
     const long long refusedBefore =
         scrapeMetrics().value("zelvaron_relay_connections_refused_total");
-    zmq::context_t context(2, 4096);
+    zmq::context_t context(2, 8192);
     std::vector<zmq::socket_t> sockets;
-    for (int i = 0; i < kPublishers; ++i)
+    for (int i = 0; i < publishers; ++i)
     {
         sockets.emplace_back(context, zmq::socket_type::pub);
         sockets.back().set(zmq::sockopt::linger, 2000);
@@ -1315,12 +1315,12 @@ void manyPublishersFromOneAddress()
     while (secondsSince(sent) < 10)
     {
         got = camera.packets.load() - before;
-        if (got >= (std::uint64_t) kPublishers * kMessages)
+        if (got >= (std::uint64_t) publishers * kMessages)
             break;
         std::this_thread::sleep_for(100ms);
     }
     std::printf("  %llu of %d messages handled; %lld connections refused meanwhile\n",
-        (unsigned long long) got, kPublishers * kMessages,
+        (unsigned long long) got, publishers * kMessages,
         scrapeMetrics().value("zelvaron_relay_connections_refused_total") - refusedBefore);
     sockets.clear();
     std::this_thread::sleep_for(3s);
@@ -1761,7 +1761,10 @@ int main(int argc, char** argv)
     if (selected("dead-peers"))
         deadPeers();
     if (selected("one-address"))
-        manyPublishersFromOneAddress();
+    {
+        manyPublishersFromOneAddress(300);
+        manyPublishersFromOneAddress(1000);
+    }
     if (selected("many-addresses"))
         manyAddresses(false);
     if (selected("many-addresses-curve"))

@@ -362,6 +362,27 @@ TEST_F(RelayConnectionsTest, TheGaugeEqualsTheConnectionsTheSocketHolds)
     EXPECT_TRUE(log.waitForLineContaining(kPrefix + " CURVE off"));
     renewed.close();
     EXPECT_TRUE(gaugeIsTrue(0));
+
+    // A move of the service address binds the port anew: its connections end, and come back.
+    {
+        zmq::socket_t mover = publisher(Speaks::null, {}, nullptr, "127.0.0.4");
+        EXPECT_TRUE(relays(mover, subscriber, "before the move"));
+        EXPECT_TRUE(gaugeIsTrue(1));
+        const std::string bind = kPrefix + " bind tcp://127.0.0.1:";
+        const std::size_t bindsBefore = log.linesContaining(bind).size();
+        auto moved = std::make_shared<ServiceAccess>();
+        moved->address = "127.0.0.1";
+        serviceAccess.store(std::move(moved));
+        EXPECT_TRUE(log.waitFor(
+            [&](const std::vector<std::string>&)
+            {
+                return log.linesContaining(bind).size() > bindsBefore;
+            },
+            5s));
+        EXPECT_TRUE(relays(mover, subscriber, "after the move"));
+        EXPECT_TRUE(gaugeIsTrue(1));
+    }
+    EXPECT_TRUE(gaugeIsTrue(0));
     std::vector<RawZmtpPeer> dead = silentPublishers("127.0.0.3", 2);
     EXPECT_EQ(statistics.publishersConnected.load(), 2);
     EXPECT_TRUE(gaugeIsTrue(0));
