@@ -318,8 +318,13 @@ TEST_F(RelayConnectionsTest, TheGaugeEqualsTheConnectionsTheSocketHolds)
         unfinished.push_back(std::move(peer));
     }
     RawZmtpPeer garbage;
-    ASSERT_TRUE(garbage.connect("127.0.0.2", "127.0.0.1", servicePort));
+    ASSERT_TRUE(garbage.connect("127.0.0.8", "127.0.0.1", servicePort));
     ASSERT_TRUE(garbage.sendFrame(std::string(80, 'G')));
+    EXPECT_TRUE(waitUntil(
+        [&]()
+        {
+            return garbage.closedByServer();
+        }));
     EXPECT_TRUE(log.waitForLineContaining(refusedLine(
         "127.0.0.2", "holds 3 unfinished handshakes already, the most one address may")));
     EXPECT_TRUE(gaugeIsTrue(3));
