@@ -1428,6 +1428,13 @@ void manyAddresses(bool curve)
     printConnections("with the newcomer", probe);
     stop.store(true);
     attacker.join();
+    // What holding them costs, once nothing new comes.
+    std::this_thread::sleep_for(1s);
+    const double quietBefore = probe.process().cpuSeconds();
+    const Clock::time_point quietStart = Clock::now();
+    std::this_thread::sleep_for(5s);
+    std::printf("  host's CPU holding them     %.0f %% of a core over 5 s, none reopened\n",
+        (probe.process().cpuSeconds() - quietBefore) / secondsSince(quietStart) * 100);
     peers.clear();
 }
 

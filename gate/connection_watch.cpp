@@ -297,11 +297,14 @@ void ConnectionWatch::tick(Clock::time_point now, const std::vector<int>& servic
         m_nextAge = now + m_limits.handshakeTimeout / 4;
         updateGauge();
     }
-    if (now >= m_nextReceivingCheck)
+    if (now >= m_nextSweep)
     {
+        // Three system calls per connection: twice a second is soon enough for the gauge.
         sweep(servicePorts);
-        checkReceiving(now, servicePorts);
+        m_nextSweep = now + std::chrono::milliseconds(500);
     }
+    if (now >= m_nextReceivingCheck)
+        checkReceiving(now, servicePorts);
     if (m_boundRefused + m_boundEvicted > 0)
         noteConnectionBound(now);
 }

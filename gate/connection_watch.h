@@ -119,6 +119,7 @@ private:
     std::optional<std::pair<std::uint16_t, std::uint32_t>> m_failedHandshake;
     Clock::time_point m_nextAge{};
     Clock::time_point m_nextReceivingCheck{};
+    Clock::time_point m_nextSweep{};
     /** Connections were closed for the bytes they held: the allocator is to give them back. */
     bool m_trimDue = false;
     /** Connections over the bound in all since its last line: refused, and closed for a
