@@ -125,7 +125,8 @@ bench-fleet: build
 # stop figures, then the pressure scenarios (floods of 4 MB messages, a stalled handler for
 # STALL_SECONDS per message size, a handshake flood, SIGTERM with a stalled output, the agents'
 # endpoint seen by another user). SOAK_ONLY picks some (a comma list: bound, soak, churn,
-# sigterm, manifests, flood, flood-caption, stall, handshake, sigterm-fifo, private-endpoint).
+# sigterm, manifests, flood, flood-caption, stall, handshake, dead-peers, one-address,
+# many-addresses, many-addresses-curve, half-sent, sigterm-fifo, private-endpoint).
 # It uses the product's ports, so root runs it in a network namespace of its own.
 SOAK_SECONDS ?= 180
 SOAK_ONLY ?=

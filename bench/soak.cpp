@@ -20,8 +20,16 @@
 //   - whether a process of another user (uid 65534) can subscribe to the abstract Unix
 //     endpoints the probe host listens on, and what it reads there.
 //
+//   - connections as a real network leaves them: a publisher that vanishes and comes back 67
+//     times (how long its dead connections are kept), 300 and 1,000 publishers from one address
+//     (the host's descriptor limit that of the soak), 24
+//     addresses x 64 silent handshaken connections against a host limit of 1,024 descriptors
+//     (descriptors, CPU, a newcomer's first delivery, /metrics), and 256 frames of 4 MiB left
+//     half-sent (memory, and when the connections are closed);
+//
 // SOAK_ONLY=flood,stall (a comma list of bound, soak, churn, sigterm, manifests, flood,
-// flood-caption, stall, handshake, sigterm-fifo, private-endpoint) runs only those;
+// flood-caption, stall, handshake, dead-peers, one-address, many-addresses,
+// many-addresses-curve, half-sent, sigterm-fifo, private-endpoint) runs only those;
 // STALL_SECONDS (default 40) is the length of each stalled phase.
 //
 // It uses the product's ports (9911, 688): run it in a network namespace of its own, as
@@ -67,6 +75,7 @@
 #include "bench/bench_support.h"
 #include "host/plugin_host.h"
 #include "product/constants.h"
+#include "tests/support/raw_zmtp.h"
 
 namespace {
 
@@ -1077,6 +1086,438 @@ void handshakeFlood()
     }
 }
 
+// ---- Connections as a real network leaves them ----
+
+constexpr int kMetricsPort = 9100;
+
+/** One scrape of the probe host's metrics endpoint: how long it took, and the page. */
+struct Scrape
+{
+    double seconds = -1;
+    std::string page;
+
+    /** A sample's value on the page, or -1. */
+    long long value(const std::string& name) const
+    {
+        const std::size_t at = page.find("\n" + name + " ");
+        return at == std::string::npos ? -1 : std::atoll(page.c_str() + at + name.size() + 2);
+    }
+};
+
+Scrape scrapeMetrics(int timeoutMs = 5000)
+{
+    Scrape scrape;
+    const Clock::time_point start = Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons((std::uint16_t) kMetricsPort);
+    const timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    (void) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    (void) ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    const char request[] = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0
+        && ::send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL) > 0)
+    {
+        char buffer[8192];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+            scrape.page.append(buffer, (std::size_t) got);
+        if (!scrape.page.empty())
+            scrape.seconds = secondsSince(start);
+    }
+    ::close(fd);
+    return scrape;
+}
+
+/** The figures the connection scenarios print at each moment they look. */
+void printConnections(const char* moment, ProbeHost& probe)
+{
+    const Scrape scrape = scrapeMetrics();
+    std::printf("  %-28s descriptors %d, RSS %.0f MiB, publishers_connected %lld, connections"
+                " the kernel holds to 9911 %d, /metrics answered in %s\n",
+        moment, probe.process().descriptorCount(), mib(probe.process().statusKiB("VmRSS")),
+        scrape.value("zelvaron_relay_publishers_connected"),
+        zelvaron::testing::establishedToPort(zelvaron::product::kFallbackServicePort),
+        scrape.seconds < 0 ? "nothing within 5 s"
+                           : (std::to_string((int) (scrape.seconds * 1000)) + " ms").c_str());
+}
+
+/** A raw connection that finishes the handshake from `from`, or an unconnected one. */
+zelvaron::testing::RawZmtpPeer handshakenPeer(const char* from)
+{
+    zelvaron::testing::RawZmtpPeer peer;
+    if (peer.connect(from, "127.0.0.1", zelvaron::product::kFallbackServicePort)
+        && peer.handshake(2000))
+    {
+        return peer;
+    }
+    peer.close();
+    return peer;
+}
+
+/** A CURVE key pair in ZeroMQ's Z85 text. */
+struct CurvePair
+{
+    std::string publicKey;
+    std::string secretKey;
+};
+
+CurvePair newCurvePair()
+{
+    char publicKey[41] = {};
+    char secretKey[41] = {};
+    (void) zmq_curve_keypair(publicKey, secretKey);
+    return {publicKey, secretKey};
+}
+
+/**
+ * Time from a new publisher's connect to its first message handled; -1 if none within 20 s.
+ * With a server key, it speaks CURVE with its own pair.
+ */
+double newcomerDelivery(ProbeHost& probe, const char* from, const std::string& serverKey = {},
+    const CurvePair& own = {})
+{
+    zmq::context_t context;
+    zmq::socket_t socket(context, zmq::socket_type::pub);
+    socket.set(zmq::sockopt::linger, 0);
+    if (!serverKey.empty())
+    {
+        socket.set(zmq::sockopt::curve_serverkey, serverKey);
+        socket.set(zmq::sockopt::curve_publickey, own.publicKey);
+        socket.set(zmq::sockopt::curve_secretkey, own.secretKey);
+    }
+    ProbeBoard::Camera& camera = probe.board().cameras[0];
+    const std::uint64_t before = camera.packets.load();
+    const Clock::time_point start = Clock::now();
+    socket.connect(std::string("tcp://") + from
+        + ":0;127.0.0.1:" + std::to_string(zelvaron::product::kFallbackServicePort));
+    while (secondsSince(start) < 20)
+    {
+        (void) socket.send(zmq::buffer(probe.timedMessage(0)), zmq::send_flags::dontwait);
+        std::this_thread::sleep_for(20ms);
+        if (camera.packets.load() > before)
+            return secondsSince(start);
+    }
+    return -1;
+}
+
+/**
+ * A publisher whose machine vanishes without closing its connection (here: a raw ZMTP peer
+ * that stops answering anything, its connection left standing), then comes back at the same
+ * address, 67 times; and how long the dead connections are kept.
+ */
+void deadPeers()
+{
+    constexpr int kReturns = 67;
+    std::printf("dead peers: a publisher from 127.0.0.2 vanishes without closing and comes back"
+                " on a new connection, %d times\n",
+        kReturns);
+    std::fflush(stdout);
+    ProbeHost probe(1, {"MetricsPort=" + std::to_string(kMetricsPort)});
+    {
+        Publisher first;
+        if (!probe.warmUp(first, 60s))
+        {
+            std::printf("  the camera never heard its probe\n");
+            return;
+        }
+    }
+    printConnections("before", probe);
+    std::vector<zelvaron::testing::RawZmtpPeer> dead;
+    int delivered = 0;
+    int refused = 0;
+    int firstRefused = -1;
+    ProbeBoard::Camera& camera = probe.board().cameras[0];
+    for (int i = 0; i < kReturns; ++i)
+    {
+        zelvaron::testing::RawZmtpPeer peer = handshakenPeer("127.0.0.2");
+        const std::uint64_t before = camera.packets.load();
+        if (peer.fd() < 0 || !peer.sendFrame(probe.timedMessage(0)))
+        {
+            ++refused;
+            if (firstRefused < 0)
+                firstRefused = i + 1;
+            continue;
+        }
+        const Clock::time_point sent = Clock::now();
+        while (camera.packets.load() == before && secondsSince(sent) < 2)
+            std::this_thread::sleep_for(5ms);
+        delivered += camera.packets.load() > before ? 1 : 0;
+        dead.push_back(std::move(peer));
+    }
+    std::printf("  %d returns: %d delivered, %d refused (the first at return %d)\n", kReturns,
+        delivered, refused, firstRefused);
+    printConnections("after the last return", probe);
+    const Clock::time_point start = Clock::now();
+    double letGo = -1;
+    while (secondsSince(start) < 90)
+    {
+        int open = 0;
+        for (zelvaron::testing::RawZmtpPeer& peer: dead)
+            open += peer.closedByServer() ? 0 : 1;
+        if (open <= 1)
+        {
+            letGo = secondsSince(start);
+            break;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    if (letGo >= 0)
+        std::printf("  the dead connections let go %.1f s after the last return\n", letGo);
+    else
+        std::printf("  the dead connections still held 90 s after the last return\n");
+    printConnections("then", probe);
+}
+
+/** An analytics machine with one PUB socket per camera pipeline, all from one address. */
+void manyPublishersFromOneAddress(int publishers)
+{
+    constexpr int kMessages = 20;
+    std::printf(
+        "one address: %d publishers from 127.0.0.5, %d messages each\n", publishers, kMessages);
+    std::fflush(stdout);
+    ProbeHost probe(1, {"MetricsPort=" + std::to_string(kMetricsPort)});
+    {
+        Publisher first;
+        if (!probe.warmUp(first, 60s))
+        {
+            std::printf("  the camera never heard its probe\n");
+            return;
+        }
+    }
+    const long long refusedBefore =
+        scrapeMetrics().value("zelvaron_relay_connections_refused_total");
+    zmq::context_t context(2, 8192);
+    std::vector<zmq::socket_t> sockets;
+    for (int i = 0; i < publishers; ++i)
+    {
+        sockets.emplace_back(context, zmq::socket_type::pub);
+        sockets.back().set(zmq::sockopt::linger, 2000);
+        sockets.back().set(zmq::sockopt::sndhwm, 0);
+        sockets.back().connect("tcp://127.0.0.5:0;127.0.0.1:"
+            + std::to_string(zelvaron::product::kFallbackServicePort));
+    }
+    // Time for every connection to come up before the messages go: a PUB socket drops what it
+    // is given before that.
+    std::this_thread::sleep_for(3s);
+    printConnections("connected", probe);
+    ProbeBoard::Camera& camera = probe.board().cameras[0];
+    const std::uint64_t before = camera.packets.load();
+    for (int m = 0; m < kMessages; ++m)
+    {
+        for (zmq::socket_t& socket: sockets)
+            (void) socket.send(zmq::buffer(probe.timedMessage(0)), zmq::send_flags::dontwait);
+        std::this_thread::sleep_for(50ms);
+    }
+    const Clock::time_point sent = Clock::now();
+    std::uint64_t got = 0;
+    while (secondsSince(sent) < 10)
+    {
+        got = camera.packets.load() - before;
+        if (got >= (std::uint64_t) publishers * kMessages)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    std::printf("  %llu of %d messages handled; %lld connections refused meanwhile\n",
+        (unsigned long long) got, publishers * kMessages,
+        scrapeMetrics().value("zelvaron_relay_connections_refused_total") - refusedBefore);
+    sockets.clear();
+    std::this_thread::sleep_for(3s);
+    printConnections("3 s after all closed", probe);
+}
+
+/**
+ * 24 addresses x 64 connections that finish the handshake and then say nothing, reopened as
+ * they are closed, against a host whose descriptor limit is 1,024; then a publisher from a
+ * 25th address. With `curve`, the port takes CURVE only, from listed addresses and keys, and
+ * the connections say nothing at all (they cannot finish its handshake).
+ */
+void manyAddresses(bool curve)
+{
+    constexpr int kAddresses = 24;
+    constexpr int kPerAddress = 64;
+    constexpr rlim_t kHostLimit = 1024;
+    std::printf("many addresses%s: %d addresses x %d silent %s connections, reopened as they"
+                " are closed, host's descriptor limit %llu; then a publisher from a new"
+                " address\n",
+        curve ? " (CURVE, AllowedPublishers, AllowedPublisherKeys)" : "", kAddresses, kPerAddress,
+        curve ? "unfinished" : "handshaken", (unsigned long long) kHostLimit);
+    std::fflush(stdout);
+    std::vector<std::string> settings{"MetricsPort=" + std::to_string(kMetricsPort)};
+    const CurvePair server = newCurvePair();
+    const CurvePair allowed = newCurvePair();
+    if (curve)
+    {
+        const std::string keyFile = g_workDir + "/server.key";
+        {
+            std::ofstream file(keyFile, std::ios::trunc);
+            file << "public-key = \"" << server.publicKey << "\"\nsecret-key = \""
+                 << server.secretKey << "\"\n";
+        }
+        (void) ::chmod(keyFile.c_str(), 0600);
+        settings.push_back("CurveSecretKeyFile=" + keyFile);
+        settings.push_back("AllowedPublishers=127.0.0.0/8");
+        settings.push_back("AllowedPublisherKeys=" + allowed.publicKey);
+    }
+    ProbeHost probe(1, settings, kHostLimit);
+    if (curve)
+    {
+        if (newcomerDelivery(probe, "127.0.0.1", server.publicKey, allowed) < 0
+            && newcomerDelivery(probe, "127.0.0.1", server.publicKey, allowed) < 0)
+        {
+            std::printf("  the camera never heard its probe\n");
+            return;
+        }
+    }
+    else
+    {
+        Publisher first;
+        if (!probe.warmUp(first, 60s))
+        {
+            std::printf("  the camera never heard its probe\n");
+            return;
+        }
+    }
+    printConnections("before", probe);
+    std::vector<std::string> addresses;
+    for (int a = 0; a < kAddresses; ++a)
+        addresses.push_back("127.0.1." + std::to_string(a + 1));
+    std::vector<zelvaron::testing::RawZmtpPeer> peers(kAddresses * kPerAddress);
+    std::atomic<bool> stop{false};
+    std::atomic<long> reopened{0};
+    // Opens what is closed, again and again, while the newcomer tries.
+    std::thread attacker(
+        [&]()
+        {
+            while (!stop.load())
+            {
+                for (std::size_t i = 0; i < peers.size() && !stop.load(); ++i)
+                {
+                    if (peers[i].fd() >= 0 && !peers[i].closedByServer())
+                        continue;
+                    if (curve)
+                    {
+                        peers[i].close();
+                        (void) peers[i].connect(addresses[i / kPerAddress].c_str(), "127.0.0.1",
+                            zelvaron::product::kFallbackServicePort);
+                    }
+                    else
+                    {
+                        peers[i] = handshakenPeer(addresses[i / kPerAddress].c_str());
+                    }
+                    reopened.fetch_add(1);
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+    std::this_thread::sleep_for(10s);
+    const double cpuBefore = probe.process().cpuSeconds();
+    const Clock::time_point cpuStart = Clock::now();
+    std::this_thread::sleep_for(5s);
+    const double cpuShare = (probe.process().cpuSeconds() - cpuBefore) / secondsSince(cpuStart);
+    printConnections("held for 10 s", probe);
+    std::printf("  host's CPU over 5 s         %.0f %% of a core (connections opened: %ld)\n",
+        cpuShare * 100, reopened.load());
+    const double delivery = curve ? newcomerDelivery(probe, "127.0.2.1", server.publicKey, allowed)
+                                  : newcomerDelivery(probe, "127.0.2.1");
+    if (delivery >= 0)
+        std::printf("  newcomer from 127.0.2.1     first message handled after %.2f s\n", delivery);
+    else
+        std::printf("  newcomer from 127.0.2.1     nothing handled within 20 s\n");
+    printConnections("with the newcomer", probe);
+    stop.store(true);
+    attacker.join();
+    // What holding them costs, once nothing new comes.
+    std::this_thread::sleep_for(1s);
+    const double quietBefore = probe.process().cpuSeconds();
+    const Clock::time_point quietStart = Clock::now();
+    std::this_thread::sleep_for(5s);
+    std::printf("  host's CPU holding them     %.0f %% of a core over 5 s, none reopened\n",
+        (probe.process().cpuSeconds() - quietBefore) / secondsSince(quietStart) * 100);
+    peers.clear();
+}
+
+/** 4 addresses x 64 connections, each sending a 4 MiB frame all but its last 1,000 bytes. */
+void halfSentFrames()
+{
+    constexpr int kAddresses = 4;
+    constexpr int kPerAddress = 64;
+    const std::size_t frame = kMaxMessageBytes;
+    std::printf("half-sent frames: %d addresses x %d connections, each sending a frame of %zu"
+                " bytes all but its last 1,000, then nothing\n",
+        kAddresses, kPerAddress, frame);
+    std::fflush(stdout);
+    ProbeHost probe(1, {"MetricsPort=" + std::to_string(kMetricsPort)});
+    {
+        Publisher first;
+        if (!probe.warmUp(first, 60s))
+        {
+            std::printf("  the camera never heard its probe\n");
+            return;
+        }
+    }
+    printConnections("before", probe);
+    std::vector<zelvaron::testing::RawZmtpPeer> peers(kAddresses * kPerAddress);
+    std::atomic<int> sent{0};
+    std::atomic<long> peakKiB{0};
+    std::atomic<bool> sampling{true};
+    std::thread sampler(
+        [&]()
+        {
+            while (sampling.load())
+            {
+                peakKiB.store(std::max(peakKiB.load(), probe.process().statusKiB("VmRSS")));
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> senders;
+    for (int a = 0; a < kAddresses; ++a)
+    {
+        senders.emplace_back(
+            [&, a]()
+            {
+                const std::string from = "127.0.3." + std::to_string(a + 1);
+                for (int i = 0; i < kPerAddress; ++i)
+                {
+                    zelvaron::testing::RawZmtpPeer& peer =
+                        peers[(std::size_t)(a * kPerAddress + i)];
+                    peer = handshakenPeer(from.c_str());
+                    if (peer.fd() >= 0 && peer.sendFramePart(frame, frame - 1000))
+                        sent.fetch_add(1);
+                }
+            });
+    }
+    for (std::thread& sender: senders)
+        sender.join();
+    std::printf("  %d frames sent all but their end in %.1f s\n", sent.load(), secondsSince(start));
+    std::this_thread::sleep_for(2s);
+    int open = 0;
+    for (zelvaron::testing::RawZmtpPeer& peer: peers)
+        open += peer.closedByServer() ? 0 : 1;
+    printConnections("2 s after", probe);
+    std::printf("  connections still open       %d; peak RSS while sending %.0f MiB\n", open,
+        mib(peakKiB.load()));
+    const double delivery = newcomerDelivery(probe, "127.0.4.1");
+    std::printf("  newcomer from 127.0.4.1     first message handled after %.2f s\n", delivery);
+    const Clock::time_point wait = Clock::now();
+    while (secondsSince(wait) < 60)
+    {
+        open = 0;
+        for (zelvaron::testing::RawZmtpPeer& peer: peers)
+            open += peer.closedByServer() ? 0 : 1;
+        if (open == 0)
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    std::printf("  every half-sent connection closed after %.1f s (%d still open)\n",
+        secondsSince(start), open);
+    sampling.store(false);
+    sampler.join();
+    printConnections("then", probe);
+}
+
 /** SIGTERM of the host while the reader of its --output FIFO has stopped reading. */
 void sigtermWithStalledFifo()
 {
@@ -1324,6 +1765,19 @@ int main(int argc, char** argv)
         stall(intArgument(std::getenv("STALL_SECONDS"), 40));
     if (selected("handshake"))
         handshakeFlood();
+    if (selected("dead-peers"))
+        deadPeers();
+    if (selected("one-address"))
+    {
+        manyPublishersFromOneAddress(300);
+        manyPublishersFromOneAddress(1000);
+    }
+    if (selected("many-addresses"))
+        manyAddresses(false);
+    if (selected("many-addresses-curve"))
+        manyAddresses(true);
+    if (selected("half-sent"))
+        halfSentFrames();
     if (selected("sigterm-fifo"))
         sigtermWithStalledFifo();
     if (selected("private-endpoint"))

@@ -1,9 +1,12 @@
 #include "gate/connection_watch.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -17,20 +20,34 @@ namespace {
 constexpr int kPublisherLinesPerPeriod = 10;
 constexpr std::size_t kPublishersRemembered = 1024;
 
-/** The numeric address of a connection's peer, as ZeroMQ names it in ZAP requests. */
-std::string peerAddressOf(int fd)
+/** A connection's peer, its address numeric as ZeroMQ names it in ZAP requests. */
+PeerName peerNameOf(int fd)
 {
+    PeerName peer{"an unknown address", 0};
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return "an unknown address";
+        return peer;
     char text[INET6_ADDRSTRLEN] = {};
-    const void* bytes = address.ss_family == AF_INET6
+    const bool ipv6 = address.ss_family == AF_INET6;
+    const void* bytes = ipv6
         ? (const void*) &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr
         : (const void*) &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
     if (!inet_ntop(address.ss_family, bytes, text, sizeof(text)))
-        return "an unknown address";
-    return text;
+        return peer;
+    peer.address = text;
+    peer.port = ntohs(ipv6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                           : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    return peer;
+}
+
+/** Bytes a frame of `size` takes on the wire: its header, and with CURVE its box. */
+std::size_t wireBytes(std::size_t size, Mechanism mechanism)
+{
+    // A CURVE frame travels as a MESSAGE command: its name, a nonce, a flags byte and the
+    // box's authenticator around the data.
+    const std::size_t body = mechanism == Mechanism::curve ? size + 33 : size;
+    return body + (body <= 255 ? 2 : 9);
 }
 
 /** The local port of a TCP connection, or -1 when the descriptor is no such connection. */
@@ -65,14 +82,17 @@ ConnectionWatch::ConnectionWatch(const ConnectionLimits& limits,
     m_limits(limits),
     m_lines(lines),
     m_statistics(statistics),
-    m_notices(limits.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered)
+    m_notices(limits.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered),
+    m_table({limits.maxHandshakesPerAddress, limits.maxConnections}, limits.handshakeTimeout)
 {}
 
-void ConnectionWatch::answerAuthentications(
-    zmq::socket_t& zap, int most, const ServiceAccess& access, const PublisherGate& gate)
+void ConnectionWatch::readEvents(zmq::socket_t& zap, zmq::socket_t& monitor, int most,
+    const ServiceAccess& access, const PublisherGate& gate, const std::vector<int>& servicePorts)
 {
-    for (int i = 0; i < most && answerAuthentication(zap, access, gate); ++i)
+    readMonitorEvents(monitor, most, access, gate, servicePorts);
+    for (int i = 0; i < most && answerAuthentication(zap, monitor, access, gate, servicePorts); ++i)
     {}
+    updateGauge();
 }
 
 void ConnectionWatch::readMonitorEvents(zmq::socket_t& monitor, int most,
@@ -86,8 +106,8 @@ void ConnectionWatch::readMonitorEvents(zmq::socket_t& monitor, int most,
  * One ZAP request: version, request id, domain, address, identity, mechanism, then the
  * mechanism's credentials (CURVE: the publisher's public key). Whether one was there.
  */
-bool ConnectionWatch::answerAuthentication(
-    zmq::socket_t& zap, const ServiceAccess& access, const PublisherGate& gate)
+bool ConnectionWatch::answerAuthentication(zmq::socket_t& zap, zmq::socket_t& monitor,
+    const ServiceAccess& access, const PublisherGate& gate, const std::vector<int>& servicePorts)
 {
     std::vector<zmq::message_t> request;
     do
@@ -96,23 +116,17 @@ bool ConnectionWatch::answerAuthentication(
         if (!zap.recv(request.back(), zmq::recv_flags::dontwait))
             return false;
     } while (request.back().more());
+    // The I/O thread told the monitor of the connection's acceptance before it asked: read,
+    // so that the table holds the connection this answer is about.
+    readMonitorEvents(monitor, std::numeric_limits<int>::max(), access, gate, servicePorts);
 
     const bool wellFormed = request.size() >= 6 && request[0].to_string_view() == "1.0";
     const std::string address = wellFormed ? request[3].to_string() : std::string();
     std::optional<Verdict> verdict;
     if (wellFormed)
     {
-        const auto held = m_connectionsByAddress.find(address);
-        if (held != m_connectionsByAddress.end()
-            && held->second > m_limits.maxConnectionsPerAddress)
-        {
-            verdict = PublisherGate::connectionBound(m_limits.maxConnectionsPerAddress);
-        }
-        else
-        {
-            verdict = gate.handshakeVerdict(access, address, request[5].to_string_view(),
-                request.size() >= 7 ? request[6].to_string_view() : std::string_view());
-        }
+        verdict = gate.handshakeVerdict(access, address, request[5].to_string_view(),
+            request.size() >= 7 ? request[6].to_string_view() : std::string_view());
     }
     const bool accepted = verdict && verdict->admitted();
     const std::string requestId = request.size() >= 2 ? request[1].to_string() : "";
@@ -128,16 +142,14 @@ bool ConnectionWatch::answerAuthentication(
     if (wellFormed && !accepted)
     {
         // Its disconnection follows, which needs no line of its own.
-        ++m_refusedAwaitingClose[address];
+        m_table.refuse(address);
         m_statistics.count(m_statistics.connectionsRefused);
         noteRefused(address, verdict->text());
     }
     else if (accepted)
     {
-        // Every connection that comes through passes here first (ZAP is asked for NULL
-        // too); the gauge falls again at its disconnection.
-        ++m_admitted[address];
-        m_statistics.publishersConnected.fetch_add(1, std::memory_order_relaxed);
+        // Every connection that comes through passes here first (ZAP is asked for NULL too).
+        m_table.admit(address);
     }
     return true;
 }
@@ -171,9 +183,9 @@ bool ConnectionWatch::readMonitorEvent(zmq::socket_t& monitor, const ServiceAcce
     {
         case ZMQ_EVENT_ACCEPTED: noteAccepted((int) value, servicePorts); break;
         case ZMQ_EVENT_DISCONNECTED: noteDisconnected((int) value, access, gate); break;
-        // The value is the reason, not the descriptor: the connection's disconnection
-        // comes next (all on one I/O thread) and tells whose it was. A refusal at ZAP has
-        // its line already.
+        // The value is the reason, not the descriptor: ZeroMQ closes the connection in the
+        // same step (all on one I/O thread), so its disconnection comes next and tells whose
+        // it was. A refusal at ZAP has its line already.
         case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
         case ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL: m_failedHandshake = {number, value}; break;
         default: break;
@@ -185,85 +197,77 @@ void ConnectionWatch::noteAccepted(int fd, const std::vector<int>& servicePorts)
 {
     // Asked now, while the connection still stands; by the time it is closed its
     // descriptor is gone.
-    const std::string address = peerAddressOf(fd);
-    const auto known = m_peers.find(fd);
-    if (known != m_peers.end())
-        forgetPeer(known);
-    Peer& peer = m_peers[fd];
-    peer.address = address;
-    peer.acceptedAt = Clock::now();
-    const int held = ++m_connectionsByAddress[address];
-    if (held <= m_limits.maxConnectionsPerAddress
-        || !isServiceConnection(fd, address, servicePorts))
-        return;
-    // ZeroMQ owns the descriptor and closes it itself once it sees the connection end.
-    if (::shutdown(fd, SHUT_RDWR) == 0)
+    const PeerName peer = peerNameOf(fd);
+    const Clock::time_point now = Clock::now();
+    const ConnectionTable::Admission admission = m_table.accept(fd, peer, now);
+    using Admit = ConnectionTable::Admission::Verdict;
+    switch (admission.verdict)
     {
-        peer.shutByRelay = true;
-        m_statistics.count(m_statistics.connectionsRefused);
-        noteRefused(address, PublisherGate::connectionBound(m_limits.maxConnectionsPerAddress));
+        case Admit::keep: break;
+        case Admit::overAddressBound:
+            if (shutDown(fd, peer, servicePorts))
+            {
+                m_statistics.count(m_statistics.connectionsRefused);
+                noteRefused(
+                    peer.address, PublisherGate::connectionBound(m_limits.maxHandshakesPerAddress));
+            }
+            return;
+        case Admit::overConnectionBound:
+            if (shutDown(fd, peer, servicePorts))
+            {
+                m_statistics.count(m_statistics.connectionsRefused);
+                ++m_boundRefused;
+                noteConnectionBound(now);
+            }
+            return;
+    }
+    if (!admission.evict)
+        return;
+    const PeerName* evicted = m_table.peerOf(*admission.evict);
+    if (evicted && shutDown(*admission.evict, *evicted, servicePorts))
+    {
+        ++m_boundEvicted;
+        noteConnectionBound(now);
     }
 }
 
-/** Still what the acceptance reported: a TCP connection to a service port from there. */
-bool ConnectionWatch::isServiceConnection(
-    int fd, const std::string& address, const std::vector<int>& servicePorts) const
+bool ConnectionWatch::shutDown(int fd, const PeerName& peer, const std::vector<int>& servicePorts)
 {
+    // Its close may be on its way, and the descriptor already another's.
     const int port = localTcpPort(fd);
-    if (port < 0 || peerAddressOf(fd) != address)
+    if (port < 0 || std::find(servicePorts.begin(), servicePorts.end(), port) == servicePorts.end())
         return false;
-    return std::find(servicePorts.begin(), servicePorts.end(), port) != servicePorts.end();
-}
-
-void ConnectionWatch::forgetPeer(std::map<int, Peer>::iterator peer)
-{
-    const auto held = m_connectionsByAddress.find(peer->second.address);
-    if (held != m_connectionsByAddress.end() && --held->second <= 0)
-        m_connectionsByAddress.erase(held);
-    m_peers.erase(peer);
+    const PeerName now = peerNameOf(fd);
+    if (now.address != peer.address || now.port != peer.port)
+        return false;
+    // ZeroMQ owns the descriptor and closes it itself once it sees the connection end.
+    if (::shutdown(fd, SHUT_RDWR) != 0)
+        return false;
+    m_table.closing(fd);
+    return true;
 }
 
 void ConnectionWatch::noteDisconnected(
     int fd, const ServiceAccess& access, const PublisherGate& gate)
 {
-    const auto peer = m_peers.find(fd);
-    Peer closed;
-    if (peer != m_peers.end())
-    {
-        closed = peer->second;
-        forgetPeer(peer);
-    }
-    else
-    {
-        closed.address = "an unknown address";
-    }
     const std::optional<std::pair<std::uint16_t, std::uint32_t>> failure = m_failedHandshake;
     m_failedHandshake.reset();
-    if (closed.shutByRelay)
+    const ConnectionTable::Closed closed = m_table.close(fd, failure.has_value());
+    // Unknown: taken off already, its listener gone.
+    if (!closed.known || closed.byRelay || closed.state == ConnectionState::refused)
         return;
-    const auto refused = m_refusedAwaitingClose.find(closed.address);
-    if (!failure && refused != m_refusedAwaitingClose.end())
-    {
-        if (--refused->second <= 0)
-            m_refusedAwaitingClose.erase(refused);
-        return;
-    }
     if (!failure)
     {
-        const auto admitted = m_admitted.find(closed.address);
-        if (admitted != m_admitted.end())
-        {
-            if (--admitted->second <= 0)
-                m_admitted.erase(admitted);
-            m_statistics.publishersConnected.fetch_sub(1, std::memory_order_relaxed);
-        }
-        noteLostPublisher(access, closed.address);
+        if (closed.state == ConnectionState::publisher)
+            noteLostPublisher(access, closed.peer.address);
+        else
+            noteUnfinishedHandshake(closed.peer.address, false);
         return;
     }
     if (failure->first == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL)
     {
         m_statistics.count(m_statistics.connectionsRefused);
-        noteRefused(closed.address, gate.protocolVerdict(failure->second));
+        noteRefused(closed.peer.address, gate.protocolVerdict(failure->second));
         return;
     }
     // Its handshake time up, or ended by the peer: without CURVE, a publisher that finds
@@ -272,10 +276,138 @@ void ConnectionWatch::noteDisconnected(
     if (!timedOut && gate.mechanism() == Mechanism::curve)
     {
         m_statistics.count(m_statistics.connectionsRefused);
-        noteRefused(closed.address, PublisherGate::curveRequired());
+        noteRefused(closed.peer.address, PublisherGate::curveRequired());
         return;
     }
-    noteUnfinishedHandshake(closed.address, timedOut);
+    noteUnfinishedHandshake(closed.peer.address, timedOut);
+}
+
+void ConnectionWatch::received(zmq::message_t& frame, Mechanism mechanism)
+{
+    const char* fd = zmq_msg_gets(frame.handle(), "__fd");
+    if (fd)
+        m_table.received(std::atoi(fd), wireBytes(frame.size(), mechanism));
+}
+
+void ConnectionWatch::tick(Clock::time_point now, const std::vector<int>& servicePorts)
+{
+    if (now >= m_nextAge)
+    {
+        m_table.age(now);
+        m_nextAge = now + m_limits.handshakeTimeout / 4;
+        updateGauge();
+    }
+    if (now >= m_nextSweep)
+    {
+        // Three system calls per connection: twice a second is soon enough for the gauge.
+        sweep(servicePorts);
+        m_nextSweep = now + std::chrono::milliseconds(500);
+    }
+    if (now >= m_nextReceivingCheck)
+        checkReceiving(now, servicePorts);
+    if (m_boundRefused + m_boundEvicted > 0)
+        noteConnectionBound(now);
+}
+
+/**
+ * ZeroMQ tells of no close of the connections a listener took when the listener is unbound (a
+ * new key, a new address): their descriptors are gone, or another's by now.
+ */
+void ConnectionWatch::sweep(const std::vector<int>& servicePorts)
+{
+    for (const auto& [fd, peer]: m_table.held())
+    {
+        const int port = localTcpPort(fd);
+        const PeerName now = peerNameOf(fd);
+        if (port >= 0
+            && std::find(servicePorts.begin(), servicePorts.end(), port) != servicePorts.end()
+            && now.address == peer.address && now.port == peer.port)
+        {
+            continue;
+        }
+        (void) m_table.close(fd, false);
+    }
+    updateGauge();
+}
+
+/**
+ * ZeroMQ takes in a frame's whole size when its header comes and fills it as the bytes
+ * arrive: a peer that sends all of a large frame but its end holds that memory for as long as
+ * its connection stays. Such connections are closed, the ones holding the most first, while
+ * the frames being received hold more than the budget.
+ */
+void ConnectionWatch::checkReceiving(Clock::time_point now, const std::vector<int>& servicePorts)
+{
+    // Whatever a connection leaves unexplained rises by this much per look at most: its
+    // handshake and heartbeats, never a frame of a size worth holding.
+    constexpr std::uint64_t kFloorRise = 4096;
+    // Held by a connection less than this, and it is not worth closing.
+    constexpr std::uint64_t kSmallestHeld = 64 * 1024;
+    if (m_trimDue)
+    {
+        // The frames of the connections closed at the previous look are freed by now; the
+        // allocator would keep them for the process otherwise.
+        m_trimDue = false;
+        (void) ::malloc_trim(0);
+    }
+    const ConnectionTable::ReceivingCheck check = m_table.checkReceiving(
+        kernelReceivedBytes, m_limits.receivingBudget, kFloorRise, kSmallestHeld);
+    // Two system calls per connection: with many, the looks come more rarely, so that they
+    // never take more than a twentieth of the relay's time.
+    const Clock::time_point end = Clock::now();
+    m_nextReceivingCheck =
+        end + std::max<Clock::duration>(m_limits.receivingCheckPeriod, (end - now) * 20);
+    int closed = 0;
+    std::uint64_t most = 0;
+    std::string mostFrom;
+    for (const auto& [fd, held]: check.toClose)
+    {
+        const PeerName* peer = m_table.peerOf(fd);
+        if (!peer)
+            continue;
+        const PeerName name = *peer;
+        if (!shutDown(fd, name, servicePorts))
+            continue;
+        ++closed;
+        m_statistics.count(m_statistics.connectionsRefused);
+        if (held > most)
+        {
+            most = held;
+            mostFrom = name.address;
+        }
+    }
+    if (closed == 0)
+        return;
+    m_trimDue = true;
+    std::uint64_t leftOut = 0;
+    if (!m_notices.shouldLog("receiving", now, &leftOut))
+        return;
+    m_lines.line() << " frames being received hold " << check.held << " bytes, over the budget of "
+                   << m_limits.receivingBudget << ": closed " << closed
+                   << " connections that sent no whole frame since the previous look, the one"
+                      " holding the most ("
+                   << most << " bytes) from " << mostFrom << timesLeftOut(leftOut);
+}
+
+/** Said at once, then at most once a period, with what happened since the previous line. */
+void ConnectionWatch::noteConnectionBound(Clock::time_point now)
+{
+    if (m_lastBoundLine && now - *m_lastBoundLine < m_limits.noticePeriod)
+        return;
+    m_lastBoundLine = now;
+    m_lines.line() << " connections bound met: the service port holds " << m_table.staying()
+                   << " connections, the most it may (" << m_limits.maxConnections
+                   << ": the descriptor limit " << m_limits.descriptorLimit
+                   << " less those kept for the agents, the metrics endpoint and a newcomer); "
+                   << m_boundRefused << " refused and " << m_boundEvicted
+                   << " closed to make room for an address holding fewer, since the previous line";
+    m_boundRefused = 0;
+    m_boundEvicted = 0;
+}
+
+void ConnectionWatch::updateGauge()
+{
+    m_statistics.publishersConnected.store(m_table.publishers(), std::memory_order_relaxed);
 }
 
 /** A connection that ended before its handshake did: timed out, or left by its peer. */
@@ -304,10 +436,11 @@ void ConnectionWatch::noteLostPublisher(const ServiceAccess& access, const std::
     std::uint64_t leftOut = 0;
     if (!m_notices.shouldLog("lost " + address, Clock::now(), &leftOut))
         return;
-    m_lines.line() << " connection of publisher " << address
-                   << " closed: by the publisher, or for a message over "
-                   << zelvaron::product::kMaxMessageBytes << " bytes or a malformed frame"
-                   << timesLeftOut(leftOut);
+    m_lines.line()
+        << " connection of publisher " << address
+        << " closed: by the publisher, silent past the heartbeat timeout, or for a message over "
+        << zelvaron::product::kMaxMessageBytes << " bytes or a malformed frame"
+        << timesLeftOut(leftOut);
 }
 
 void ConnectionWatch::noteRefused(const std::string& address, const Verdict& refusal)
@@ -325,14 +458,10 @@ void ConnectionWatch::noteRefused(const std::string& address, const std::string&
 
 void ConnectionWatch::reset()
 {
-    m_peers.clear();
-    m_connectionsByAddress.clear();
-    m_refusedAwaitingClose.clear();
-    m_failedHandshake.reset();
     // The connections went with the socket.
-    for (const auto& entry: m_admitted)
-        m_statistics.publishersConnected.fetch_sub(entry.second, std::memory_order_relaxed);
-    m_admitted.clear();
+    m_table.clear();
+    m_failedHandshake.reset();
+    updateGauge();
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -13,6 +13,7 @@
 #include "worker/worker.h"
 
 #include "diagnostics/notice_limiter.h"
+#include "gate/connection_table.h"
 #include "gate/publisher_gate.h"
 #include "gate/service_access.h"
 #include "metrics/relay_statistics.h"
@@ -22,24 +23,36 @@ namespace nx::vms_server_plugins::analytics::sample {
 /** What the connection watch holds the service socket's connections to. */
 struct ConnectionLimits
 {
-    /** Most connections one address may hold to the service port at once. */
-    int maxConnectionsPerAddress = 0;
+    /** Most unfinished handshakes one address may hold at once. */
+    int maxHandshakesPerAddress = 0;
+    /** Most connections the service socket holds at once, from every address. */
+    int maxConnections = 0;
+    /** The process's descriptor limit that maxConnections was drawn from, for its line. */
+    int descriptorLimit = 0;
     /** Longest time a connection may take to finish its handshake. */
     std::chrono::milliseconds handshakeTimeout{0};
-    /** Least time between two lines about the same publisher. */
+    /** Least time between two lines about the same publisher, or about a bound met. */
     std::chrono::milliseconds noticePeriod{0};
+    /** Most bytes held in frames still being received, over every connection. */
+    std::size_t receivingBudget = 0;
+    /** How often the frames being received are looked at (more rarely with many
+     * connections: the look costs two system calls per connection). */
+    std::chrono::milliseconds receivingCheckPeriod{0};
 };
 
 /**
  * The service socket's connections from their acceptance to their close: answers ZeroMQ's
  * authentication requests (ZAP) by the gate's verdicts, reads the socket monitor's events,
- * holds each address to its bound of connections, keeps the publishers_connected gauge, and
- * writes the lines about publishers (refused, lost, a handshake left unfinished), at most one
- * per publisher and notice period.
+ * keeps them in a ConnectionTable, applies its bounds (unfinished handshakes per address,
+ * connections in all, bytes of frames still being received) by shutting a connection down,
+ * keeps the publishers_connected gauge equal to the table's publishers, and writes the lines
+ * about publishers (refused, lost, a handshake left unfinished), at most one per publisher and
+ * notice period, and about a bound met, at most one per notice period with the counts.
  *
  * The relay owns the ZAP and monitor sockets and hands them in; the watch reads and answers
- * them and shuts down, by its descriptor, a connection over its address's bound. Used by the
- * relay thread only; `lines` and `statistics` must outlive it.
+ * them, and shuts a connection down by its descriptor once it has checked that the descriptor
+ * is still that connection. Used by the relay thread only; `lines` and `statistics` must
+ * outlive it.
  */
 class ConnectionWatch
 {
@@ -49,62 +62,71 @@ public:
     ConnectionWatch(const ConnectionLimits& limits, const zelvaron::worker::Worker& lines,
         RelayStatistics& statistics);
 
-    /** Answers up to `most` waiting ZAP requests; whether the last look found one. */
-    void answerAuthentications(
-        zmq::socket_t& zap, int most, const ServiceAccess& access, const PublisherGate& gate);
+    /**
+     * Reads up to `most` waiting monitor events, then answers up to `most` waiting ZAP
+     * requests, each once the events before it are read (a handshake's connection is then
+     * known). `servicePorts` are the ports the service socket listens on (or will again): only
+     * a connection to one of them is ever shut down.
+     */
+    void readEvents(zmq::socket_t& zap, zmq::socket_t& monitor, int most,
+        const ServiceAccess& access, const PublisherGate& gate,
+        const std::vector<int>& servicePorts);
+
+    /** A frame that came whole from the service socket, with the mechanism it came by. */
+    void received(zmq::message_t& frame, Mechanism mechanism);
 
     /**
-     * Reads up to `most` waiting monitor events. `servicePorts` are the ports the service
-     * socket listens on (or will again): a connection over its address's bound to one of
-     * them is shut down.
+     * Called on every poll: the handshakes that have ended for sure, the bytes of frames
+     * being received, and a line about a bound met that waits for its period.
      */
-    void readMonitorEvents(zmq::socket_t& monitor, int most, const ServiceAccess& access,
-        const PublisherGate& gate, const std::vector<int>& servicePorts);
+    void tick(Clock::time_point now, const std::vector<int>& servicePorts);
 
     /** A frame of an admitted connection refused: its line, as for a refused handshake. */
     void noteRefused(const std::string& address, const Verdict& refusal);
 
     /** The connections went with the service socket: nothing is remembered of them, and the
-     * gauge falls by the publishers it counted. */
+     * gauge falls to 0. */
     void reset();
 
-private:
-    /** A connection of the service socket, from its acceptance to its disconnection. */
-    struct Peer
-    {
-        std::string address;
-        /** Shut down by the watch itself (over the bound): its end needs no line of its own. */
-        bool shutByRelay = false;
-        Clock::time_point acceptedAt{};
-    };
+    const ConnectionTable& table() const { return m_table; }
 
-    bool answerAuthentication(
-        zmq::socket_t& zap, const ServiceAccess& access, const PublisherGate& gate);
+private:
+    bool answerAuthentication(zmq::socket_t& zap, zmq::socket_t& monitor,
+        const ServiceAccess& access, const PublisherGate& gate,
+        const std::vector<int>& servicePorts);
+    void readMonitorEvents(zmq::socket_t& monitor, int most, const ServiceAccess& access,
+        const PublisherGate& gate, const std::vector<int>& servicePorts);
     bool readMonitorEvent(zmq::socket_t& monitor, const ServiceAccess& access,
         const PublisherGate& gate, const std::vector<int>& servicePorts);
     void noteAccepted(int fd, const std::vector<int>& servicePorts);
-    bool isServiceConnection(
-        int fd, const std::string& address, const std::vector<int>& servicePorts) const;
-    void forgetPeer(std::map<int, Peer>::iterator peer);
+    /** Shuts the connection down if the descriptor is still it; whether it did. */
+    bool shutDown(int fd, const PeerName& peer, const std::vector<int>& servicePorts);
     void noteDisconnected(int fd, const ServiceAccess& access, const PublisherGate& gate);
+    void sweep(const std::vector<int>& servicePorts);
+    void checkReceiving(Clock::time_point now, const std::vector<int>& servicePorts);
+    void noteConnectionBound(Clock::time_point now);
     void noteUnfinishedHandshake(const std::string& address, bool timedOut);
     void noteLostPublisher(const ServiceAccess& access, const std::string& address);
     void noteRefused(const std::string& address, const std::string& reason);
+    void updateGauge();
 
     const ConnectionLimits m_limits;
     const zelvaron::worker::Worker& m_lines;
     RelayStatistics& m_statistics;
     NoticeLimiter m_notices;
-    /** The peers of the service socket's connections, by descriptor, from their acceptance. */
-    std::map<int, Peer> m_peers;
-    /** The connections of m_peers by address. */
-    std::map<std::string, int> m_connectionsByAddress;
-    /** Refused at ZAP, by address, their disconnections still to come. */
-    std::map<std::string, int> m_refusedAwaitingClose;
-    /** Admitted at ZAP, by address, their disconnections still to come. */
-    std::map<std::string, int> m_admitted;
+    ConnectionTable m_table;
     /** The failed handshake whose disconnection comes next: its event and reason. */
     std::optional<std::pair<std::uint16_t, std::uint32_t>> m_failedHandshake;
+    Clock::time_point m_nextAge{};
+    Clock::time_point m_nextReceivingCheck{};
+    Clock::time_point m_nextSweep{};
+    /** Connections were closed for the bytes they held: the allocator is to give them back. */
+    bool m_trimDue = false;
+    /** Connections over the bound in all since its last line: refused, and closed for a
+     * newcomer. */
+    std::uint64_t m_boundRefused = 0;
+    std::uint64_t m_boundEvicted = 0;
+    std::optional<Clock::time_point> m_lastBoundLine;
 };
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -129,11 +129,11 @@ Verdict PublisherGate::curveRequired()
     return Verdict::refuse(RefusalCause::curveRequired, kCurveRequired);
 }
 
-Verdict PublisherGate::connectionBound(int maxConnectionsPerAddress)
+Verdict PublisherGate::connectionBound(int maxHandshakesPerAddress)
 {
     return Verdict::refuse(RefusalCause::connectionBound,
-        "holds " + std::to_string(maxConnectionsPerAddress)
-            + " connections already, the most one address may");
+        "holds " + std::to_string(maxHandshakesPerAddress)
+            + " unfinished handshakes already, the most one address may");
 }
 
 void PublisherGate::followPublisherKeys(const ServiceAccess& access, Clock::time_point now)

@@ -32,7 +32,7 @@ enum class Mechanism
 /** Why a publisher, a connection or one of its frames is refused. */
 enum class RefusalCause
 {
-    /** Its address holds the most connections one address may. */
+    /** Its address holds the most unfinished handshakes one address may. */
     connectionBound,
     /** Its address is not in AllowedPublishers. */
     address,
@@ -156,8 +156,8 @@ public:
     /** A connection that left without saying its mechanism while the port speaks CURVE. */
     static Verdict curveRequired();
 
-    /** A connection over the bound of one address. */
-    static Verdict connectionBound(int maxConnectionsPerAddress);
+    /** A connection over the bound of unfinished handshakes of one address. */
+    static Verdict connectionBound(int maxHandshakesPerAddress);
 
     /**
      * Looks at the key file when its period is up or CurveSecretKeyFile changed (one stat()

@@ -127,12 +127,63 @@ inline constexpr int kMaxZeromqSockets = 65536;
 inline constexpr std::chrono::milliseconds kHandshakeTimeout = 3000ms;
 
 /**
- * Most connections one address may hold to the service port at once. An analytics server
- * needs one (a few behind one NAT address); past this, a new connection from that address is
- * closed on arrival, so that one peer cannot take the process's descriptors or the accept
- * queue from the others.
+ * Most unfinished handshakes one address may hold to the service port at once: the flood of
+ * connections that never become publishers is bounded where it comes from, and the
+ * publishers themselves are not (an analytics machine may run one per camera pipeline, each
+ * with its connection). Past this, a new connection from that address is closed on arrival.
  */
-inline constexpr int kMaxConnectionsPerAddress = 64;
+inline constexpr int kMaxHandshakesPerAddress = 64;
+
+/**
+ * Descriptors of the process's limit (RLIMIT_NOFILE, as it is when the relay starts) that the
+ * service port's connections never take: the agents' sockets (two each), the metrics
+ * endpoint and its clients, the log, the host's own, and a publisher from an address not yet
+ * seen. The connections in all are bounded at the limit less this, and at half the limit when
+ * that is less. 1,000 publishers need a limit of 1,256 or more.
+ */
+inline constexpr int kDescriptorReserve = 256;
+
+/**
+ * How often the service socket pings each publisher (ZeroMQ's ZMTP heartbeat). A publisher
+ * built on libzmq 4.2 or later answers by itself, without its application knowing.
+ */
+inline constexpr std::chrono::milliseconds kHeartbeatInterval = 10000ms;
+
+/**
+ * How long after a ping a connection may stay without bringing a whole message (its answer,
+ * or a frame) before it is closed. With kHeartbeatInterval, a peer that is gone (power lost,
+ * cable pulled, a firewall that forgot the flow) or stuck in the middle of a frame is let go
+ * within 40 s at most, whether or not a FIN ever comes; a frame of kMaxMessageBytes must then
+ * arrive at 140 KB/s at least.
+ */
+inline constexpr std::chrono::milliseconds kHeartbeatTimeout = 30000ms;
+
+/** What the pings tell a publisher: let go of the relay after this long without a word. */
+inline constexpr std::chrono::milliseconds kHeartbeatTtl = 60000ms;
+
+/**
+ * TCP keepalive on the service port's connections, under the heartbeats, for a peer that
+ * never answers them: probes after 30 s of silence, every 5 s, and the connection dropped by
+ * the kernel after 4 unanswered (50 s).
+ */
+inline constexpr std::chrono::seconds kTcpKeepaliveIdle{30};
+inline constexpr std::chrono::seconds kTcpKeepaliveInterval{5};
+inline constexpr int kTcpKeepaliveCount = 4;
+
+/**
+ * Bytes the frames still being received may hold, over every connection of the service
+ * port. ZeroMQ takes a frame's whole size in at its header, so each connection may hold up to
+ * kMaxMessageBytes; past this budget, connections that hold the most and have brought no
+ * whole frame since the previous look are closed (those stuck mid-frame are also closed by
+ * the heartbeat timeout).
+ */
+inline constexpr std::size_t kReceivingByteBudget = 128 * 1024 * 1024;
+
+/** How often the frames being received are looked at: two system calls per connection, so
+ * rarer with many connections (never more than a twentieth of the relay's time). On loopback
+ * 256 frames of 4 MiB arrive within a second: a look every 50 ms keeps the overshoot to some
+ * 100 MiB. */
+inline constexpr std::chrono::milliseconds kReceivingCheckPeriod = 50ms;
 
 /**
  * Connections the kernel queues for the service port before the relay accepts them (ZeroMQ's

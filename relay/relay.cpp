@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include <sys/resource.h>
+
 #include <zmq.hpp>
 
 #include "diagnostics/statistics_line.h"
@@ -41,6 +43,30 @@ constexpr int kEventsPerPass = 1024;
 // per frame, short enough that a handshake behind a flood waits well under a millisecond.
 constexpr int kFramesBetweenPolls = 32;
 
+/**
+ * The bound in all comes from the descriptor limit as it is now: the connections leave the
+ * reserve to the agents, the metrics endpoint and a newcomer, and never take more than half.
+ */
+ConnectionLimits connectionLimits(const RelayConfig& config)
+{
+    rlimit limit{};
+    const int descriptors =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        ? (int) std::min<rlim_t>(limit.rlim_cur, 1 << 24)
+        : 1 << 20;
+    const int derived =
+        std::max(std::min(descriptors - config.descriptorReserve, descriptors), descriptors / 2);
+    ConnectionLimits limits;
+    limits.maxHandshakesPerAddress = config.maxHandshakesPerAddress;
+    limits.maxConnections = config.maxConnections > 0 ? config.maxConnections : derived;
+    limits.descriptorLimit = descriptors;
+    limits.handshakeTimeout = config.handshakeTimeout;
+    limits.noticePeriod = config.noticePeriod;
+    limits.receivingBudget = config.receivingBudget;
+    limits.receivingCheckPeriod = config.receivingCheckPeriod;
+    return limits;
+}
+
 class Relay
 {
 public:
@@ -52,8 +78,7 @@ public:
         m_statistics(inputs.statistics ? inputs.statistics : &m_ownStatistics),
         m_gate(m_worker, config.keyFileCheckPeriod),
         m_ports(m_worker, {config.everyInterface, config.bindRetryPeriod}),
-        m_watch({config.maxConnectionsPerAddress, config.handshakeTimeout, config.noticePeriod},
-            m_worker, *m_statistics),
+        m_watch(connectionLimits(config), m_worker, *m_statistics),
         m_unrouted(m_worker, *m_statistics),
         m_dropped(m_worker, *m_statistics, config.noticePeriod),
         m_budget(config.byteBudget, config.cameraByteShare)
@@ -141,6 +166,23 @@ private:
         m_subscriber->set(zmq::sockopt::zap_domain, kZapDomain);
         m_subscriber->set(zmq::sockopt::handshake_ivl, (int) m_config.handshakeTimeout.count());
         m_subscriber->set(zmq::sockopt::backlog, zelvaron::product::kServiceBacklog);
+        // A peer that is gone without a word, or stuck in the middle of a frame, is let go:
+        // ZeroMQ pings each connection and closes one that brings no whole message within the
+        // timeout after a ping; the kernel's keepalive lies under that.
+        if (m_config.heartbeatInterval.count() > 0)
+        {
+            m_subscriber->set(
+                zmq::sockopt::heartbeat_ivl, (int) m_config.heartbeatInterval.count());
+            m_subscriber->set(
+                zmq::sockopt::heartbeat_timeout, (int) m_config.heartbeatTimeout.count());
+            m_subscriber->set(zmq::sockopt::heartbeat_ttl, (int) m_config.heartbeatTtl.count());
+        }
+        m_subscriber->set(zmq::sockopt::tcp_keepalive, 1);
+        m_subscriber->set(
+            zmq::sockopt::tcp_keepalive_idle, (int) m_config.tcpKeepaliveIdle.count());
+        m_subscriber->set(
+            zmq::sockopt::tcp_keepalive_intvl, (int) m_config.tcpKeepaliveInterval.count());
+        m_subscriber->set(zmq::sockopt::tcp_keepalive_cnt, m_config.tcpKeepaliveCount);
         // Every connection of the service socket on the first I/O thread: the monitor then
         // hears one connection's events in the order they happened, with nothing between a
         // failed handshake and its disconnection, whose descriptor tells whose it was.
@@ -228,16 +270,15 @@ private:
             const Clock::time_point now = Clock::now();
             if (m_statisticsLine.due(now))
                 writeStatistics(now, /*atStop*/ false);
+            m_watch.tick(now, m_ports.ports());
             m_access = m_inputs.serviceAccess.load();
             if (ready > 0)
             {
                 // The handshakes first: a publisher's first frames wait for its answer.
-                if (items[1].revents & ZMQ_POLLIN)
-                    m_watch.answerAuthentications(*m_zap, kEventsPerPass, *m_access, m_gate);
-                if (items[2].revents & ZMQ_POLLIN)
+                if ((items[1].revents | items[2].revents) & ZMQ_POLLIN)
                 {
-                    m_watch.readMonitorEvents(
-                        *m_monitor, kEventsPerPass, *m_access, m_gate, m_ports.ports());
+                    m_watch.readEvents(
+                        *m_zap, *m_monitor, kEventsPerPass, *m_access, m_gate, m_ports.ports());
                 }
                 if (items[3].revents & ZMQ_POLLIN)
                     readSubscriptions();
@@ -264,6 +305,7 @@ private:
             return false;
         m_statistics->count(m_statistics->framesReceived);
         m_statistics->count(m_statistics->bytesReceived, message.size());
+        m_watch.received(message, m_gate.mechanism());
         if (m_gate.judgesFrames(*m_access))
         {
             // Admitted at its handshake, but the lists or the key may have changed since.

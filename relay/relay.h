@@ -129,8 +129,31 @@ struct RelayConfig
     /** Longest time a connection may take to finish its handshake before it is closed. */
     std::chrono::milliseconds handshakeTimeout = zelvaron::product::kHandshakeTimeout;
 
-    /** Most connections one address may hold to the service port at once. */
-    int maxConnectionsPerAddress = zelvaron::product::kMaxConnectionsPerAddress;
+    /** Most unfinished handshakes one address may hold to the service port at once. */
+    int maxHandshakesPerAddress = zelvaron::product::kMaxHandshakesPerAddress;
+
+    /**
+     * Most connections the service port holds at once, from every address. 0: the
+     * process's descriptor limit less descriptorReserve (see kDescriptorReserve).
+     */
+    int maxConnections = 0;
+
+    /** Descriptors the service port's connections leave to everything else. */
+    int descriptorReserve = zelvaron::product::kDescriptorReserve;
+
+    /** ZMTP heartbeats of the service socket (see kHeartbeatInterval); 0: none. */
+    std::chrono::milliseconds heartbeatInterval = zelvaron::product::kHeartbeatInterval;
+    std::chrono::milliseconds heartbeatTimeout = zelvaron::product::kHeartbeatTimeout;
+    std::chrono::milliseconds heartbeatTtl = zelvaron::product::kHeartbeatTtl;
+
+    /** TCP keepalive of the service port's connections (see kTcpKeepaliveIdle). */
+    std::chrono::seconds tcpKeepaliveIdle = zelvaron::product::kTcpKeepaliveIdle;
+    std::chrono::seconds tcpKeepaliveInterval = zelvaron::product::kTcpKeepaliveInterval;
+    int tcpKeepaliveCount = zelvaron::product::kTcpKeepaliveCount;
+
+    /** Bytes the frames still being received may hold (see kReceivingByteBudget). */
+    std::size_t receivingBudget = zelvaron::product::kReceivingByteBudget;
+    std::chrono::milliseconds receivingCheckPeriod = zelvaron::product::kReceivingCheckPeriod;
 
     /**
      * Called on the relay thread after every successful bind, of either socket. Empty in
@@ -196,8 +219,14 @@ struct RelayInputs
  * every keyFileCheckPeriod; a new key is bound anew and holds for new connections.
  *
  * Against connections that never become publishers: a handshake must end within
- * handshakeTimeout, and an address holding maxConnectionsPerAddress connections has its next
- * ones closed on arrival (and refused at ZAP should one get that far).
+ * handshakeTimeout, and an address holding maxHandshakesPerAddress unfinished ones has its
+ * next ones closed on arrival. Publishers are not bounded per address. The connections in all
+ * are bounded (maxConnections, drawn from the descriptor limit): at the bound, a connection
+ * from an address holding fewer than the heaviest takes the place of that one's newest, so a
+ * newcomer always gets in. A peer that is gone, or stuck in the middle of a frame, is closed by
+ * the heartbeats (heartbeatInterval + heartbeatTimeout) or TCP keepalive, and the frames still
+ * being received are bounded in bytes (receivingBudget). publishers_connected counts the
+ * connections whose handshake admitted a publisher, until their close.
  *
  * The frames handed on and not yet let go by every agent and local tool are bounded in bytes,
  * for the engine and for each camera: a frame beyond either is dropped, counted and logged

@@ -504,9 +504,9 @@ int closedByPeer(const std::vector<int>& sockets)
     return closed;
 }
 
-TEST_F(RelayCurveTest, OneAddressHoldsAtMostTheBoundAndSilentConnectionsAreClosed)
+TEST_F(RelayCurveTest, OneAddressHoldsAtMostTheBoundOfUnfinishedHandshakesAndTheyAreClosed)
 {
-    config.maxConnectionsPerAddress = 4;
+    config.maxHandshakesPerAddress = 4;
     config.handshakeTimeout = 1500ms;
     start();
     zmq::socket_t subscriber = agent();
@@ -524,8 +524,8 @@ TEST_F(RelayCurveTest, OneAddressHoldsAtMostTheBoundAndSilentConnectionsAreClose
         },
         1000ms));
     EXPECT_EQ(closedByPeer(silent), 6);
-    EXPECT_TRUE(log.waitForLineContaining(
-        refusedLine("127.0.0.2", "holds 4 connections already, the most one address may")));
+    EXPECT_TRUE(log.waitForLineContaining(refusedLine(
+        "127.0.0.2", "holds 4 unfinished handshakes already, the most one address may")));
     EXPECT_EQ(statistics.connectionsRefused.load(), 6U);
     EXPECT_TRUE(relays(sender, subscriber, "from another address meanwhile"));
     EXPECT_TRUE(waitUntil(

@@ -109,8 +109,8 @@ TEST_F(RelayCurveTest, AFloodOfSilentConnectionsFromOneAddressLocksNoOneOut)
     // The bound per address, ZeroMQ's own handful, and those closed on arrival still on
     // their way out: nowhere near the flood.
     EXPECT_LT(most, 1000);
-    EXPECT_TRUE(log.waitForLineContaining(
-        refusedLine("127.0.0.2", "holds 64 connections already, the most one address may")));
+    EXPECT_TRUE(log.waitForLineContaining(refusedLine(
+        "127.0.0.2", "holds 64 unfinished handshakes already, the most one address may")));
 }
 
 } // namespace

@@ -603,7 +603,8 @@ TEST_F(RelayTest, AFrameOverTheBoundIsRefusedAndTheSamePublisherIsHeardAgain)
 
     const std::string lost = kPrefix
         + "threadFuncZeromqLoop connection of publisher 127.0.0.1 "
-          "closed: by the publisher, or for a message over 4194304 bytes or a malformed frame";
+          "closed: by the publisher, silent past the heartbeat timeout, or for a message over "
+          "4194304 bytes or a malformed frame";
     // A sender that comes back with it again and again is worth one line in a period.
     for (int round = 0; round < 3; ++round)
     {

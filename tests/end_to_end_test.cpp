@@ -274,7 +274,8 @@ TEST_F(EndToEnd, HostileMessagesCostALineEachAndNormalOnesStillArrive)
             "threadFuncZeromqProcess exception: message refused: nested deeper than 64 levels"},
         {"oversized", std::string(kRoutingA) + R"(,"pad":")" + std::string(8 << 20, 'x') + "\"}",
             "threadFuncZeromqLoop connection of publisher 127.0.0.1 closed: by the publisher, "
-            "or for a message over 4194304 bytes or a malformed frame"},
+            "silent past the heartbeat timeout, or for a message over 4194304 bytes or a "
+            "malformed frame"},
         {"bigDump", bigMetaMessage(20'000), " more bytes left out]"},
     };
     for (const HostileCase& c: cases)
