@@ -54,14 +54,18 @@ RelayConfig withContext(RelayConfig config)
  * the relay's frame count and register their counters with the engine. */
 IntakeConfig connectedTo(IntakeConfig config, const RelayConfig& relay,
     const std::shared_ptr<RelayStatistics>& relayStatistics,
-    const std::shared_ptr<AgentRegistry>& agentRegistry)
+    const std::shared_ptr<AgentRegistry>& agentRegistry,
+    const std::shared_ptr<SubscriptionRegistry>& agentSubscriptions)
 {
     config.relayEndpoint = relay.privateEndpoint;
-    config.fanOutLanes = zelvaron::product::kAgentFanOutLanes;
+    // A test may ask for fewer, to give each more agents than it would have in production.
+    if (config.fanOutLanes <= 0)
+        config.fanOutLanes = zelvaron::product::kAgentFanOutLanes;
     config.context = relay.context;
     config.relayFramesReceived = std::shared_ptr<const std::atomic<std::uint64_t>>(
         relayStatistics, &relayStatistics->framesReceived);
     config.agentRegistry = agentRegistry;
+    config.subscriptions = agentSubscriptions;
     return config;
 }
 
@@ -107,9 +111,10 @@ Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
     nx::sdk::analytics::Engine(/*enableOutput*/ true),
     m_relayStatistics(std::make_shared<RelayStatistics>()),
     m_agentRegistry(std::make_shared<AgentRegistry>()),
+    m_agentSubscriptions(std::make_shared<SubscriptionRegistry>()),
     m_relayConfig(withContext(std::move(relayConfig))),
-    m_deviceAgentConfig(connectedTo(
-        std::move(deviceAgentConfig), m_relayConfig, m_relayStatistics, m_agentRegistry)),
+    m_deviceAgentConfig(connectedTo(std::move(deviceAgentConfig), m_relayConfig, m_relayStatistics,
+        m_agentRegistry, m_agentSubscriptions)),
     m_metricsEndpoint(
         [this]()
         {
@@ -273,7 +278,7 @@ void Engine::threadFuncZeromqLoop()
         {
             return printPrefix();
         },
-        m_relayStatistics.get(), &m_receiveOnlyOwnCameras};
+        m_relayStatistics.get(), &m_receiveOnlyOwnCameras, m_agentSubscriptions.get()};
     runRelayLoop(m_relayConfig, inputs);
 }
 

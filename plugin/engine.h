@@ -38,7 +38,8 @@ public:
      * Internal: an engine whose relay, and the agents it creates, use other constants, so
      * that tests run on free ports without the start-up delay. Not reachable from the host.
      * The context is the engine's own in any case (relayConfig.context when given, a new one
-     * otherwise), and the agents connect to relayConfig.privateEndpoint in it.
+     * otherwise), and the agents connect to relayConfig.privateEndpoint in it, through
+     * deviceAgentConfig.fanOutLanes fan-out threads (0: the product's count).
      */
     Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig);
 
@@ -91,6 +92,8 @@ private:
     /** Written by the relay alone; the agents read its frame count, the endpoint all. */
     const std::shared_ptr<RelayStatistics> m_relayStatistics;
     const std::shared_ptr<AgentRegistry> m_agentRegistry;
+    /** The agents' subscriptions, which the relay checks what it heard against. */
+    const std::shared_ptr<SubscriptionRegistry> m_agentSubscriptions;
     const RelayConfig m_relayConfig;
     const IntakeConfig m_deviceAgentConfig;
     /** What the metrics settings asked for last; changed on the host's settings thread. */

@@ -25,6 +25,7 @@
 #include "keys/curve_keys.h"
 #include "routing/agent_prefixes.h"
 #include "routing/frame_budget.h"
+#include "routing/subscription_check.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -161,7 +162,9 @@ public:
         m_statistics(inputs.statistics ? inputs.statistics : &m_ownStatistics),
         m_unroutedNotices(kUnroutedNoticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
         m_dropNotices(config.noticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
-        m_budget(config.byteBudget, config.cameraByteShare)
+        m_budget(config.byteBudget, config.cameraByteShare),
+        m_subscriptionCheck(inputs.agentSubscriptions, config.subscriptionCheckPeriod,
+            config.noticePeriod, m_worker, *m_statistics)
     {}
 
     // Also reached when something unexpected leaves run(): the sockets still close in order.
@@ -241,6 +244,10 @@ private:
         m_subscriber.emplace(*m_context, zmq::socket_type::sub);
         // Nothing may hold up the context's termination at a stop, whatever a peer does.
         m_subscriber->set(zmq::sockopt::linger, 0);
+        // It sends only subscriptions, one per camera with ReceiveOnlyOwnCameras, and each
+        // publisher that connects is sent them all at once: at a full pipe ZeroMQ drops them
+        // without a word, and the publisher would never send those cameras. No bound.
+        m_subscriber->set(zmq::sockopt::sndhwm, 0);
         m_subscriber->set(
             zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxMessageBytes);
         m_subscriber->set(zmq::sockopt::zap_domain, kZapDomain);
@@ -304,6 +311,8 @@ private:
         // A queue at ZeroMQ's limit would otherwise lose the frame without a word; refused,
         // it is counted and logged as dropped.
         m_agents->set(zmq::sockopt::xpub_nodrop, 1);
+        // What comes in is the agents' subscriptions only: none may be lost to a bound.
+        m_agents->set(zmq::sockopt::rcvhwm, 0);
         // Bound before the delay's end is no matter: the agents connect whenever they come,
         // and their subscriptions wait in their pipes until this socket takes them.
         m_agents->bind(m_config.privateEndpoint);
@@ -336,6 +345,11 @@ private:
             const Clock::time_point now = Clock::now();
             if (m_statisticsLine.due(now))
                 writeStatistics(now, /*atStop*/ false);
+            m_subscriptionCheck.run(now, m_prefixes,
+                [this](const std::string& prefix)
+                {
+                    hearSubscription(/*subscribe*/ false, prefix);
+                });
             m_access = m_inputs.serviceAccess.load();
             if (ready > 0)
             {
@@ -439,6 +453,7 @@ private:
                 {"frames_unrouted", s.framesUnrouted.load(relaxed)},
                 {"connections_refused", s.connectionsRefused.load(relaxed)},
                 {"frames_dropped", s.framesDropped.load(relaxed)},
+                {"subscriptions_mended", s.subscriptionsMended.load(relaxed)},
             },
             {{"publishers_connected", s.publishersConnected.load(relaxed)}}, now, atStop);
         if (!pieces.empty())
@@ -457,21 +472,24 @@ private:
             if (message.size() == 0)
                 continue;
             const char* data = static_cast<const char*>(message.data());
-            const std::string prefix(data + 1, message.size() - 1);
-            if (data[0] == 1)
-                m_prefixes.add(prefix);
-            else if (data[0] == 0)
-                m_prefixes.remove(prefix);
+            if (data[0] == 1 || data[0] == 0)
+                hearSubscription(data[0] == 1, std::string(data + 1, message.size() - 1));
+        }
+    }
+
+    void hearSubscription(bool subscribe, const std::string& prefix)
+    {
+        if (subscribe)
+            m_prefixes.add(prefix);
+        else
+            m_prefixes.remove(prefix);
+        // Handed on upstream too: the publishers then send what the agents take.
+        if (m_ownCamerasOnly && m_subscriber)
+        {
+            if (subscribe)
+                m_subscriber->set(zmq::sockopt::subscribe, prefix);
             else
-                continue;
-            // Handed on upstream too: the publishers then send what the agents take.
-            if (m_ownCamerasOnly && m_subscriber)
-            {
-                if (data[0] == 1)
-                    m_subscriber->set(zmq::sockopt::subscribe, prefix);
-                else
-                    m_subscriber->set(zmq::sockopt::unsubscribe, prefix);
-            }
+                m_subscriber->set(zmq::sockopt::unsubscribe, prefix);
         }
     }
 
@@ -482,7 +500,19 @@ private:
      */
     void noteUnrouted(std::string_view frame)
     {
-        const UnroutedFrame unrouted = explainUnrouted(frame, m_prefixes);
+        UnroutedFrame unrouted = explainUnrouted(frame, m_prefixes);
+        if (unrouted.cause == UnroutedCause::unknownCamera)
+        {
+            // Not the publisher's fault when the camera has an agent: its subscription has not
+            // reached the relay, which the check mends.
+            std::string camera = m_subscriptionCheck.cameraWithAgent(frame);
+            if (!camera.empty())
+            {
+                unrouted.cause = UnroutedCause::subscriptionUnheard;
+                unrouted.camera = std::move(camera);
+                unrouted.cameraKnown = true;
+            }
+        }
         m_statistics->count(m_statistics->framesUnrouted);
         m_statistics->count(m_statistics->unroutedByCause[(std::size_t) unrouted.cause]);
 
@@ -605,6 +635,10 @@ private:
                     + "\") is not the first member: " + mustBegin + alsoUnknown;
             case UnroutedCause::notJsonObject:
                 return "not a JSON object (it begins \"" + unrouted.shown + "\")";
+            case UnroutedCause::subscriptionUnheard:
+                return "this camera has an agent here, but the relay has not heard its "
+                       "subscription (the plug-in's fault, not the analytics server's): the "
+                       "agent subscribes again within seconds";
             case UnroutedCause::unknownCamera: break;
         }
         return "no camera of this engine has this id";
@@ -1260,6 +1294,7 @@ private:
     std::uint64_t m_unknownOthers = 0;
     NoticeLimiter m_dropNotices;
     FrameBudget m_budget;
+    SubscriptionCheck m_subscriptionCheck;
     /** Whether the subscribe socket takes its agents' prefixes only, not everything. */
     bool m_ownCamerasOnly = false;
     int m_everythingSubscriptions = 0;

@@ -9,6 +9,7 @@
 #include "product/constants.h"
 #include "worker/stop_flag.h"
 
+#include "device_agent/subscription_registry.h"
 #include "gate/service_access.h"
 #include "metrics/relay_statistics.h"
 
@@ -117,6 +118,9 @@ struct RelayConfig
     /** Least time between two attempts to bind the same endpoint after a failure. */
     std::chrono::milliseconds bindRetryPeriod = zelvaron::product::kBindRetryPeriod;
 
+    /** How often the subscriptions heard are checked against the agents' (SubscriptionCheck). */
+    std::chrono::milliseconds subscriptionCheckPeriod = zelvaron::product::kSubscriptionCheckPeriod;
+
     /** Least time between two lines about the same publisher (refused, or its connection lost). */
     std::chrono::milliseconds noticePeriod = zelvaron::product::kPublisherNoticePeriod;
 
@@ -163,6 +167,13 @@ struct RelayInputs
      * Null: off.
      */
     const std::atomic<bool>* receiveOnlyOwnCameras = nullptr;
+
+    /**
+     * The subscriptions the engine's agents made, which the relay checks what it heard
+     * against (SubscriptionCheck) once a poll period. Null: no check (a relay without an
+     * engine).
+     */
+    const SubscriptionRegistry* agentSubscriptions = nullptr;
 };
 
 /**
