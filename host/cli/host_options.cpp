@@ -170,6 +170,20 @@ std::vector<OptionDefinition> makeDefinitions()
         {"--curve-secret-key-file", "FILE", "the replay's own CURVE key pair (default: a new one)",
             setPath(
                 &HostOptions::curveSecretKeyFile, "--curve-secret-key-file expects a file name")},
+        {"--commands", "FILE",
+            "while the run goes, take camera commands from FILE (a file, a FIFO, or - for "
+            "standard input), one a line: add {UUID}, remove {UUID}, add-cameras COUNT",
+            setPath(&HostOptions::commandsPath, "--commands expects a file name")},
+        {"--add-cameras", "COUNT@SECONDS",
+            "SECONDS into the run, add COUNT cameras with ids of their own (repeatable)",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                ScheduledCameras scheduled;
+                const std::string error = parseScheduledCameras(v, &scheduled);
+                if (error.empty())
+                    o.scheduledCameras.push_back(scheduled);
+                return error;
+            }},
         {"--help", "", "show this text", setFlag(&HostOptions::help)},
     };
 }
@@ -269,6 +283,12 @@ std::string hostUsage()
         "camera a timeline of events, objects and gaps, the boxes at any moment with their\n"
         "tracks' paths, the summary, the faults with their packets and the plug-in's exception\n"
         "lines. A long run is thinned for drawing; its counts stay exact.\n"
+        "\nCameras come and go while the host runs as they do on a server: --add-cameras\n"
+        "COUNT@SECONDS adds COUNT cameras (ids {5A3C1E00-0000-4000-8000-000000000001} and on)\n"
+        "SECONDS into the run, and --commands FILE takes lines as they are written to FILE:\n"
+        "\"add {UUID}\" makes an agent for that camera with the settings the others got,\n"
+        "\"remove {UUID}\" releases that camera's agents, \"add-cameras COUNT\" adds COUNT of\n"
+        "the host's own ids; each is reported on standard error as it is done.\n"
         "\n--check and --manifests load the library in a scratch folder, never in the working\n"
         "directory, where a server's log would be rotated by it. --check tells each library or\n"
         "symbol version the library lacks on this system, prints the plug-in's name, version and\n"
