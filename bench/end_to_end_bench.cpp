@@ -17,6 +17,12 @@
 // is left out), with the cameras that never got a message counted: the trials then run on the
 // others, and the descriptors the process holds with every agent up.
 //
+// and the start-up curve: the plug-in made with 1000 to 8000 cameras at once, as the server
+// makes a server's cameras at its start, ReceiveOnlyOwnCameras off and on, its analytics
+// server an XPUB that hears the subscriptions: the time until it has heard every camera's
+// subscription and until every camera has its first message, the descriptors and memory per
+// camera, and the process's idle CPU; at 8000, 1000 more made during a flow of messages.
+//
 // For each: the highest rate at which every message arrives and the last one within a few
 // per cent of the trial's length after the last send (a doubling search, then halving the
 // last step), and at 1000 msg/s the latency from publish to handler (p50, p99). The table at
@@ -27,6 +33,8 @@
 // network namespace of its own when it can (bench/run_end_to_end.sh).
 //
 //   ZELVARON_BENCH_QUICK=1   shorter trials and searches, for a look rather than a figure
+//   ZELVARON_BENCH_CAMERAS=1500,4096   the start-up curve at these counts (none added later)
+//   ZELVARON_BENCH_PLUGIN=PATH   the start-up curve with another build of the library
 
 #include <algorithm>
 #include <cstdint>
@@ -34,13 +42,13 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <map>
-#include <thread>
-#include <tuple>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <time.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -596,7 +604,6 @@ void printRatios()
     }
 }
 
-
 /**
  * The analytics server's socket for the start-up curve: an XPUB, as a server's may be, that
  * hears the subscriptions the plug-in's relay sends it (every one, XPUB_VERBOSE) and filters
@@ -677,6 +684,35 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+/** The library the start-up curve loads: ZELVARON_BENCH_PLUGIN (another build, to compare),
+ * or the one built beside this program. */
+std::string startupPluginPath()
+{
+    const char* const path = std::getenv("ZELVARON_BENCH_PLUGIN");
+    return path && *path ? std::string(path) : std::string(ZELVARON_PLUGIN_PATH);
+}
+
+/** The start-up curve's camera counts: ZELVARON_BENCH_CAMERAS ("1500,4096"), or these. */
+std::vector<std::size_t> startupCurve()
+{
+    std::vector<std::size_t> counts = {1000, 2000, 4000, 8000};
+    const char* const list = std::getenv("ZELVARON_BENCH_CAMERAS");
+    if (!list || !*list)
+        return counts;
+    counts.clear();
+    for (const char* at = list; *at;)
+    {
+        char* end = nullptr;
+        const unsigned long count = std::strtoul(at, &end, 10);
+        if (end == at)
+            break;
+        if (count > 0)
+            counts.push_back(count);
+        at = *end == ',' ? end + 1 : end;
+    }
+    return counts;
+}
+
 /** One start-up of the curve (cameraStartup). */
 struct StartupFigures
 {
@@ -720,21 +756,32 @@ double untilEveryCameraHears(ArrivalBook& book, WatchingPublisher& publisher, st
     Clock::time_point start, double* subscribedSeconds)
 {
     const auto end = Clock::now() + timeout;
+    std::size_t heardBefore = 0;
+    auto progress = Clock::now();
     for (;;)
     {
-        const std::size_t heard = publisher.subscriptions();
-        if (subscribedSeconds && *subscribedSeconds < 0 && heard >= expectedSubscriptions)
+        const std::size_t subscriptions = publisher.subscriptions();
+        if (subscribedSeconds && *subscribedSeconds < 0 && subscriptions >= expectedSubscriptions)
             *subscribedSeconds = secondsSince(start);
-        bool all = true;
+        std::size_t heard = 0;
         for (std::size_t camera = first; camera < last; ++camera)
         {
             if (book.heard(camera))
-                continue;
-            all = false;
-            publisher.probe(camera);
+                ++heard;
+            else
+                publisher.probe(camera);
         }
-        if (all || Clock::now() > end)
+        // Given up once nothing new has come for 10 s after the first did.
+        if (heard == last - first || Clock::now() > end
+            || (heard > 0 && Clock::now() - progress > 10s))
+        {
             return secondsSince(start);
+        }
+        if (heard > heardBefore)
+        {
+            heardBefore = heard;
+            progress = Clock::now();
+        }
         std::this_thread::sleep_for(100ms);
     }
 }
@@ -760,7 +807,7 @@ void cameraStartup(benchmark::State& state, std::size_t count, bool ownCameras, 
         zelvaron::host::SettingValues settings;
         if (ownCameras)
             settings = {{"ReceiveOnlyOwnCameras", "true"}};
-        PluginTopology topology(ZELVARON_PLUGIN_PATH, first, book,
+        PluginTopology topology(startupPluginPath(), first, book,
             PluginTopology::Handling::countOnly, "/dev/null", settings);
         figures.createSeconds = secondsSince(start);
         WatchingPublisher publisher(topology.serviceEndpoint(), cameras);
@@ -840,7 +887,7 @@ void cameraStartup(benchmark::State& state, std::size_t count, bool ownCameras, 
     state.counters["silent_cameras"] = (double) figures.silent;
 }
 
-constexpr std::size_t kStartupCurve[] = {1000, 2000, 4000, 8000};
+/** Made during a flow after the largest count of the curve. */
 constexpr std::size_t kAddedDuringFlow = 1000;
 
 void printStartupCurve()
@@ -850,9 +897,9 @@ void printStartupCurve()
     std::printf("\ncamera start-up curve (descriptor limit %llu; the relay listens 5 s after the"
                 " engine starts):\n",
         (unsigned long long) descriptorLimit());
-    std::printf("%-7s %-4s %8s %11s %12s %7s %11s %6s %8s %10s %9s\n", "cameras", "own",
-        "made s", "subscribed", "first msg s", "silent", "subs heard", "all", "fd/cam",
-        "KiB/cam", "idle CPU");
+    std::printf("%-7s %-4s %8s %11s %12s %7s %11s %6s %8s %10s %9s\n", "cameras", "own", "made s",
+        "subscribed", "first msg s", "silent", "subs heard", "all", "fd/cam", "KiB/cam",
+        "idle CPU");
     for (const auto& [key, f]: startupResults())
     {
         const auto& [count, own, added] = key;
@@ -873,9 +920,10 @@ void printStartupCurve()
                 std::snprintf(heard, sizeof(heard), ", every subscription heard %.2f s after",
                     f.addedSubscribedSeconds);
             }
-            std::printf("  +%zu made during a flow of 2000 msg/s to the first %zu: made in %.2f s%s;"
-                        " all with a first message %.2f s after the first probe, %zu silent;"
-                        " the flow: %llu sent, %llu arrived\n",
+            std::printf(
+                "  +%zu made during a flow of 2000 msg/s to the first %zu: made in %.2f s%s;"
+                " all with a first message %.2f s after the first probe, %zu silent;"
+                " the flow: %llu sent, %llu arrived\n",
                 f.added, count, f.addSeconds, heard, f.addedFirstMessageSeconds, f.addedSilent,
                 (unsigned long long) f.flowSent, (unsigned long long) f.flowArrived);
         }
@@ -919,9 +967,13 @@ int main(int argc, char** argv)
     }
     for (const bool own: {false, true})
     {
-        for (const std::size_t count: kStartupCurve)
+        const std::vector<std::size_t> curve = startupCurve();
+        for (const std::size_t count: curve)
         {
-            const std::size_t added = count == kStartupCurve[3] ? kAddedDuringFlow : 0;
+            const std::size_t added =
+                count == curve.back() && std::getenv("ZELVARON_BENCH_CAMERAS") == nullptr
+                ? kAddedDuringFlow
+                : 0;
             const std::string name = std::string("Startup/own:") + (own ? "on" : "off")
                 + "/cameras:" + std::to_string(count) + (added ? "+" + std::to_string(added) : "");
             benchmark::RegisterBenchmark(name.c_str(),

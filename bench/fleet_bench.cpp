@@ -268,8 +268,8 @@ private:
 class HostProcess
 {
 public:
-    HostProcess(const std::string& program, const std::string& folder,
-        std::vector<std::string> arguments):
+    HostProcess(
+        const std::string& program, const std::string& folder, std::vector<std::string> arguments):
         m_folder(folder)
     {
         ::mkdir(folder.c_str(), 0755);
@@ -376,8 +376,8 @@ double secondsUntil(Clock::time_point since, double timeout, Done done)
 
 /**
  * The server moves a camera from one server to another: its agent ends on the old host and is
- * made on the new one, while the analytics server sends only that camera, 200 messages a
- * second, to both. With ReceiveOnlyOwnCameras, the old host's relay hands the removal on to
+ * made on the new one, while the analytics server sends only that camera, about 1000 messages
+ * a second, to both. With ReceiveOnlyOwnCameras, the old host's relay hands the removal on to
  * the publisher, which stops sending it the camera's bytes; the new host's relay hands on the
  * new subscription, and its agent receives. Times from the command written to the host's FIFO
  * (which the host reads between frames, at least every 100 ms).
@@ -392,7 +392,7 @@ void moveCamera(zmq::socket_t& publisher, HostProcess& from, const CountingProxy
             for (int n = 1; sending.load(); ++n)
             {
                 publisher.send(zmq::buffer(metaMessage(camera, n)), zmq::send_flags::none);
-                std::this_thread::sleep_for(5ms);
+                std::this_thread::sleep_for(1ms);
             }
         });
     std::this_thread::sleep_for(500ms);
@@ -434,13 +434,18 @@ void moveCamera(zmq::socket_t& publisher, HostProcess& from, const CountingProxy
     sending = false;
     flow.join();
 
-    std::printf("  move of camera %s from host 0 to host 1 (only it sent, 200 msg/s, to both):\n",
+    std::printf(
+        "  move of camera %s from host 0 to host 1 (only it sent, about 1000 msg/s, to both):\n",
         camera.c_str());
     if (!removeWritten || !addWritten)
         std::printf("    a command could not be written to a host's FIFO\n");
-    std::printf("    old host: last of the camera's frames %.3f s after its agent's end was"
-                " ordered%s\n",
-        lastFrameAfter, stopped < 0 ? " (it never stopped within 10 s)" : "");
+    if (lastFrameAfter < 0)
+        std::printf(
+            "    old host: none of the camera's frames after its agent's end was ordered\n");
+    else
+        std::printf("    old host: last of the camera's frames %.3f s after its agent's end was"
+                    " ordered%s\n",
+            lastFrameAfter, stopped < 0 ? " (it never stopped within 10 s)" : "");
     std::printf("    new host: first frame %.3f s, first packet %.3f s after its agent was"
                 " ordered (-1: none within 10 s)\n",
         bytesFrom, packetsFrom);
@@ -571,8 +576,7 @@ void runFleet(const Options& options, bool ownCamerasOnly)
         ratioSum / options.hosts);
     std::fflush(stdout);
     if (ownCamerasOnly && options.hosts >= 2)
-        moveCamera(publisher, *hosts[0], *proxies[0], *hosts[1], *proxies[1],
-            camerasOf[0].back());
+        moveCamera(publisher, *hosts[0], *proxies[0], *hosts[1], *proxies[1], camerasOf[0].back());
     // Hosts first: their relays' connections end before the proxies close.
     for (auto& host: hosts)
         host->stop();
