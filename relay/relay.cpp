@@ -345,11 +345,14 @@ private:
             const Clock::time_point now = Clock::now();
             if (m_statisticsLine.due(now))
                 writeStatistics(now, /*atStop*/ false);
-            m_subscriptionCheck.run(now, m_prefixes,
-                [this](const std::string& prefix)
-                {
-                    hearSubscription(/*subscribe*/ false, prefix);
-                });
+            if (m_agents)
+            {
+                m_subscriptionCheck.run(now, m_prefixes,
+                    [this](const std::string& prefix)
+                    {
+                        hearSubscription(/*subscribe*/ false, prefix);
+                    });
+            }
             m_access = m_inputs.serviceAccess.load();
             if (ready > 0)
             {
