@@ -206,7 +206,20 @@ private:
         m_socket->set(zmq::sockopt::unsubscribe, prefix);
         m_socket->set(zmq::sockopt::subscribe, prefix);
         noteSubscribed();
-        m_worker.line() << " subscribed again: the relay had not heard this camera's subscription";
+        // A fault that lasts asks again every check: a line at first, then one a statistics
+        // period with the count.
+        ++m_subscribedAgain;
+        const std::int64_t now = coarseMonotonicNs();
+        if (m_subscribedAgainLineNs != 0
+            && now - m_subscribedAgainLineNs
+                < std::chrono::nanoseconds(m_config.statisticsPeriod).count())
+        {
+            return;
+        }
+        m_subscribedAgainLineNs = now;
+        m_worker.line() << " subscribed again: the relay had not heard this camera's subscription"
+                        << " (times=" << m_subscribedAgain << ")";
+        m_subscribedAgain = 0;
     }
 
     void noteMessage(std::int64_t now)
@@ -305,6 +318,9 @@ private:
     bool m_silenceLogged = false;
     /** This agent's entry in config.subscriptions, or null. */
     const std::shared_ptr<AgentSubscription> m_subscription;
+    /** Times subscribed again since the last line about it, and when that line was. */
+    std::uint64_t m_subscribedAgain = 0;
+    std::int64_t m_subscribedAgainLineNs = 0;
     std::optional<zmq::context_t> m_ownContext;
     std::optional<zmq::socket_t> m_socket;
 };
