@@ -8,7 +8,8 @@
 #   make install            this build into PREFIX (default /usr/local), as cmake --install does
 #   make package            built here, for systems like this one
 #   make package-portable   built inside a Debian 11 root, for every supported system
-#   make prove-install      that package installed, run and removed in fresh Debian 11 and 12 roots
+#   make prove-install      that package held to lintian, installed, run and removed in fresh
+#                           Debian 11 and 12 roots
 #   make prove-first-run    the Quick start's two commands from nothing in a fresh Debian 12 root
 # The layout of the code (.clang-format; CI runs the check first):
 #   make format        every source file laid out as .clang-format says
@@ -95,6 +96,7 @@ prove-first-run:
 bench: build
 	./build/bin/zelvaron-bench
 	./build/bin/zelvaron-bench-host
+	./build/bin/zelvaron-bench-metrics-hold 0 500 2500 5
 	$(ROOT)bench/count_instructions.sh build
 	$(ROOT)bench/run_end_to_end.sh build
 

@@ -1,5 +1,5 @@
 # cmake -DBUILD_DIR=<build> -DPREFIX=<scratch folder> -DPLUGIN_DIR=<ZELVARON_PLUGIN_DIR>
-#       -DREADELF=<readelf> -P check_install_layout.cmake
+#       -DPROGRAMS=<the programs in bin/> -DREADELF=<readelf> -P check_install_layout.cmake
 #
 # Installs the build into a scratch prefix as `cmake --install` would for a server, and checks
 # what lands there: each file in its place with its mode, the binaries stripped with a
@@ -29,10 +29,14 @@ if(IS_ABSOLUTE "${PLUGIN_DIR}")
     fail("this check installs into a scratch prefix: configure a relative ZELVARON_PLUGIN_DIR")
 endif()
 set(expected
-    "bin/zelvaron-host 755"
-    "bin/zelvaron-publish 755"
     "${library} 644"
     "share/doc/zelvaron-analytics-plugin/README.md 644"
+    "share/doc/zelvaron-analytics-plugin/changelog.gz 644"
+    "share/doc/zelvaron-analytics-plugin/copyright 644"
+    "share/doc/zelvaron-analytics-plugin-dbg/changelog.gz 644"
+    "share/doc/zelvaron-analytics-plugin-dbg/copyright 644"
+    "share/zelvaron-analytics-plugin/grafana/zelvaron_dashboard.json 644"
+    "share/zelvaron-analytics-plugin/prometheus/zelvaron_alerts.yml 644"
     "share/zelvaron-analytics-plugin/samples/README.md 644"
     "share/zelvaron-analytics-plugin/samples/two_cameras.expected.json 644"
     "share/zelvaron-analytics-plugin/samples/two_cameras.jsonl 644")
@@ -48,6 +52,9 @@ foreach(file ${installed})
     endif()
 endforeach()
 list(SORT others)
+foreach(program ${PROGRAMS})
+    list(APPEND expected "bin/${program} 755" "share/man/man1/${program}.1.gz 644")
+endforeach()
 set(expected_files)
 foreach(entry ${expected})
     string(REPLACE " " ";" entry "${entry}")
@@ -81,10 +88,14 @@ endforeach()
 
 # Each binary: no debug information of its own, a build id, and a debug link to the one
 # installed debug file named after that id, which holds the debug information.
-set(binaries bin/zelvaron-host bin/zelvaron-publish ${library})
+set(binaries ${library})
+foreach(program ${PROGRAMS})
+    list(APPEND binaries bin/${program})
+endforeach()
 list(LENGTH debug_files debug_count)
-if(NOT debug_count EQUAL 3)
-    fail("expected one debug file for each of the 3 binaries, found: ${debug_files}")
+list(LENGTH binaries binary_count)
+if(NOT debug_count EQUAL binary_count)
+    fail("expected one debug file for each of the ${binary_count} binaries, found: ${debug_files}")
 endif()
 foreach(binary ${binaries})
     run(sections "${READELF}" --section-headers --wide "${PREFIX}/${binary}")

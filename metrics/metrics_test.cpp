@@ -2,12 +2,16 @@
 #include "metrics/metrics_text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "metrics/testing/held_connections.h"
+#include "tests/support/held_port.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
@@ -147,6 +151,125 @@ TEST(MetricsEndpoint, ServesNothingForPortZeroAndStopsWhenAsked)
     EXPECT_FALSE(endpoint.serving());
     endpoint.stop();
     EXPECT_FALSE(endpoint.serving());
+}
+
+using namespace std::chrono_literals;
+
+/** An endpoint serving a fixed page on a free loopback port. */
+class ServedEndpoint: public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_port = zelvaron::testing::freePort();
+        ASSERT_EQ(m_endpoint.serve("127.0.0.1", m_port), "");
+        ASSERT_TRUE(m_endpoint.serving());
+    }
+
+    /** The whole answer to a request sent at once, or what came before the close. */
+    std::string exchange(const std::string& request)
+    {
+        const int fd = zelvaron::testing::connectLoopback(m_port, 5s);
+        if (fd < 0)
+            return "no connection";
+        (void) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string response;
+        pollfd item{fd, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&item, 1, 10000) == 1)
+        {
+            const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                break;
+            response.append(buffer, (std::size_t) got);
+        }
+        ::close(fd);
+        return response;
+    }
+
+    MetricsEndpoint m_endpoint{[]()
+        {
+            return std::string("zelvaron_up 1\n");
+        }};
+    int m_port = 0;
+};
+
+struct RequestCase
+{
+    std::string request;
+    std::string answerStart;
+    std::string body;
+};
+
+TEST_F(ServedEndpoint, AnswersEachRequestAndClosesItsConnection)
+{
+    const std::string page = "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+                             "Content-Length: 14\r\n";
+    const RequestCase cases[] = {
+        {"GET /metrics HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n" + page, "zelvaron_up 1\n"},
+        {"GET /metrics?x=1 HTTP/1.1\r\nHost: a\r\nAccept: */*\r\n\r\n",
+            "HTTP/1.1 200 OK\r\n" + page, "zelvaron_up 1\n"},
+        {"HEAD /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n" + page, ""},
+        {"POST /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n", "GET only\n"},
+        {"GET /other HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n",
+            "only /metrics is served here\n"},
+        {"hello\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "not an HTTP/1 request\n"},
+        {"GET /metrics HTTP/1.1\r\nX: " + std::string(kMetricsRequestBytes, 'a') + "\r\n\r\n",
+            "HTTP/1.1 431 Request Header Fields Too Large\r\n", "request too large\n"},
+    };
+    for (const RequestCase& c: cases)
+    {
+        SCOPED_TRACE(c.request.substr(0, 40));
+        const std::string response = exchange(c.request);
+        EXPECT_EQ(response.rfind(c.answerStart, 0), 0u) << response;
+        const std::size_t bodyStart = response.find("\r\n\r\n");
+        ASSERT_NE(bodyStart, std::string::npos) << response;
+        EXPECT_EQ(response.substr(bodyStart + 4), c.body);
+        EXPECT_NE(response.find("Connection: close\r\n"), std::string::npos);
+    }
+}
+
+// More idle connections than the endpoint keeps, and one that drips a request it never
+// ends: a fresh scrape is still answered at once. Held by a server that serves one
+// connection at a time, it would wait for every one of them to time out.
+TEST_F(ServedEndpoint, IdleAndSlowConnectionsDoNotHoldAScrape)
+{
+    const zelvaron::testing::HeldConnections held(m_port, kMetricsConnections + 16, 1, 100ms);
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto scrape = zelvaron::testing::timedScrape(m_port, 5s);
+        ASSERT_TRUE(scrape) << "no answer within 5 s, scrape " << i + 1;
+        EXPECT_EQ(scrape->status, 200);
+    }
+}
+
+// A connection that never finishes its request is let go, so it holds no descriptor.
+TEST_F(ServedEndpoint, AConnectionWithoutARequestIsClosed)
+{
+    const int fd = zelvaron::testing::connectLoopback(m_port, 5s);
+    ASSERT_GE(fd, 0);
+    (void) ::send(fd, "GET /metr", 9, MSG_NOSIGNAL);
+    pollfd item{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&item, 1, (int) (kMetricsRequestTimeout * 5).count()), 1);
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+}
+
+TEST_F(ServedEndpoint, ATakenPortIsRefusedWithTheReasonAndAStopEndsTheServing)
+{
+    MetricsEndpoint second(
+        []()
+        {
+            return std::string();
+        });
+    EXPECT_EQ(second.serve("127.0.0.1", m_port), "bind: Address already in use");
+    EXPECT_FALSE(second.serving());
+    m_endpoint.stop();
+    EXPECT_FALSE(m_endpoint.serving());
+    EXPECT_EQ(zelvaron::testing::connectLoopback(m_port, 1s), -1);
+    EXPECT_EQ(second.serve("127.0.0.1", m_port), "");
 }
 
 } // namespace

@@ -1,8 +1,5 @@
 #include "plugin/engine.h"
 
-#include <cctype>
-#include <climits>
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -15,7 +12,7 @@
 #include "diagnostics/log.h"
 #include "metrics/metrics_text.h"
 #include "plugin/manifests.h"
-#include "product/setting_text.h"
+#include "product/secret_text.h"
 #include "routing/agent_fan_out.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -24,22 +21,6 @@ using namespace nx::sdk;
 using zelvaron::diagnostics::LogLine;
 
 namespace {
-
-/**
- * atoi() as the settings page expects it (leading white space and sign, the leading digits,
- * anything after them ignored, 0 for no digits), without atoi()'s undefined behaviour for a
- * number beyond int: such a value is held at the nearest end of the range, which no bind
- * accepts.
- */
-int portFromText(const std::string& text)
-{
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return (int) value;
-}
 
 RelayConfig withContext(RelayConfig config)
 {
@@ -69,9 +50,6 @@ IntakeConfig connectedTo(IntakeConfig config, const RelayConfig& relay,
     return config;
 }
 
-/** A check box's value as the host delivers it. */
-bool isOn(const std::string& value);
-
 /** The version the plug-in manifest gives, which the package's build checks against. */
 const std::string& pluginVersion()
 {
@@ -93,14 +71,6 @@ double wallClockSeconds()
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return (double) now.tv_sec + (double) now.tv_nsec / 1e9;
-}
-
-bool isOn(const std::string& value)
-{
-    std::string text(trimmed(value));
-    for (char& c: text)
-        c = (char) std::tolower((unsigned char) c);
-    return text == "true" || text == "1";
 }
 
 } // namespace
@@ -156,93 +126,51 @@ std::string Engine::manifestString() const
 Result<const ISettingsResponse*> Engine::settingsReceived()
 {
     auto response = makePtr<SettingsResponse>();
-    m_servicePort.store(portFromText(settingValue("ServicePort")));
-    LogLine(printPrefix()) << "settingsReceived"
-                           << " m_servicePort:" << m_servicePort.load();
-
-    // Lines only for what changed, so that a delivery of the defaults logs the port alone.
-    const std::shared_ptr<const ServiceAccess> before = m_serviceAccess.load();
-    auto access = std::make_shared<ServiceAccess>();
-    access->address = trimmed(settingValue("ServiceAddress"));
-    if (access->address.empty())
-        access->address = "*";
-    access->allowedPublishers = settingValue("AllowedPublishers");
-    access->publishers = PublisherFilter::parse(access->allowedPublishers);
-    if (access->address != before->address)
-        LogLine(printPrefix()) << "settingsReceived"
-                               << " m_serviceAddress:" << access->address;
-    if (access->allowedPublishers != before->allowedPublishers)
+    const EngineSettings settings = readEngineSettings(
+        [this](const std::string& name)
+        {
+            return settingValue(name);
+        });
+    const std::vector<SettingChange> changes = settingChanges(m_settings, settings);
+    m_servicePort.store(settings.servicePort);
+    m_serviceAccess.store(settings.access);
+    m_receiveOnlyOwnCameras.store(settings.receiveOnlyOwnCameras);
+    for (const SettingChange& change: changes)
     {
         LogLine line(printPrefix(), "settingsReceived");
-        line << " m_allowedPublishers:" << access->allowedPublishers;
-        if (!access->publishers.error().empty())
-        {
-            line << " (malformed, every publisher is refused: " << access->publishers.error()
-                 << ")";
-        }
+        line << change.text;
+        // Only a change serves anew, so that a bad value is logged once, however often the
+        // host delivers it again.
+        if (change.setting == SettingChange::Setting::metrics)
+            line << serveMetrics(settings.metrics);
     }
-    access->curveSecretKeyFile = trimmed(settingValue("CurveSecretKeyFile"));
-    access->allowedPublisherKeys = settingValue("AllowedPublisherKeys");
-    access->publisherKeys = PublisherKeyFilter::parse(access->allowedPublisherKeys);
-    // The path and the public keys only: the secret stays in its file, which the relay reads.
-    if (access->curveSecretKeyFile != before->curveSecretKeyFile)
-    {
-        LogLine(printPrefix()) << "settingsReceived"
-                               << " m_curveSecretKeyFile:" << access->curveSecretKeyFile;
-    }
-    if (access->allowedPublisherKeys != before->allowedPublisherKeys)
-    {
-        LogLine line(printPrefix(), "settingsReceived");
-        line << " m_allowedPublisherKeys:" << access->allowedPublisherKeys;
-        if (!access->publisherKeys.error().empty())
-        {
-            line << " (malformed, every publisher key is refused: " << access->publisherKeys.error()
-                 << ")";
-        }
-    }
-    m_serviceAccess.store(std::move(access));
-    applyMetricsSettings();
-
-    const bool ownCamerasOnly = isOn(settingValue("ReceiveOnlyOwnCameras"));
-    if (m_receiveOnlyOwnCameras.exchange(ownCamerasOnly) != ownCamerasOnly)
-    {
-        LogLine(printPrefix()) << "settingsReceived"
-                               << " m_receiveOnlyOwnCameras:"
-                               << (ownCamerasOnly ? "true" : "false");
-    }
+    m_settings = settings;
     return makeResult<const ISettingsResponse*>(response.releasePtr());
 }
 
-void Engine::applyMetricsSettings()
+std::string Engine::loggedSettingValue(const std::string& name, const std::string& value) const
 {
-    // Only a change does anything, so that the defaults' delivery logs nothing new and a bad
-    // value is logged once, however often the host delivers it again.
-    const MetricsSettings settings =
-        MetricsSettings::parse(settingValue("MetricsPort"), settingValue("MetricsAddress"));
-    if (settings == m_metricsSettings)
-        return;
-    m_metricsSettings = settings;
-    LogLine line(printPrefix(), "settingsReceived");
-    line << " m_metricsPort:" << settings.port << " m_metricsAddress:" << settings.address;
+    return name == "CurveSecretKeyFile" ? keyFileSettingText(value) : value;
+}
+
+std::string Engine::serveMetrics(const MetricsSettings& settings)
+{
     if (!settings.error.empty())
     {
         m_metricsEndpoint.stop();
-        line << " (metrics not served: " << settings.error << ")";
-        return;
+        return " (metrics not served: " + settings.error + ")";
     }
     const std::string failure = m_metricsEndpoint.serve(settings.address, settings.port);
     if (!failure.empty())
     {
-        line << " (metrics not served: " << settings.address << " port " << settings.port << ": "
-             << failure << ")";
+        return " (metrics not served: " + settings.address + " port "
+            + std::to_string(settings.port) + ": " + failure + ")";
     }
-    else if (settings.port != 0)
-    {
-        line << " (metrics served at http://"
-             << (settings.address.find(':') != std::string::npos ? "[" + settings.address + "]"
-                                                                 : settings.address)
-             << ":" << settings.port << "/metrics)";
-    }
+    if (settings.port == 0)
+        return {};
+    const bool ipv6 = settings.address.find(':') != std::string::npos;
+    return " (metrics served at http://" + (ipv6 ? "[" + settings.address + "]" : settings.address)
+        + ":" + std::to_string(settings.port) + "/metrics)";
 }
 
 std::string Engine::metricsText() const

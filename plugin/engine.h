@@ -15,6 +15,7 @@
 #include "gate/service_access.h"
 #include "metrics/metrics_endpoint.h"
 #include "metrics/relay_statistics.h"
+#include "plugin/engine_settings.h"
 #include "relay/relay.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -65,13 +66,15 @@ protected:
     std::string manifestString() const override;
 
     /**
-     * Takes "ServicePort" with atoi semantics (no range check) and logs it; takes
-     * "ServiceAddress" (blank: "*"), "AllowedPublishers", "CurveSecretKeyFile",
-     * "AllowedPublisherKeys" and "ReceiveOnlyOwnCameras" ("true" in any letter case, or "1";
-     * anything else is off) and logs each that changed; serves the metrics endpoint that
-     * "MetricsPort" and "MetricsAddress" ask for when they changed.
+     * Reads the settings as readEngineSettings() does, hands the relay its part, logs the
+     * port and each setting that changed (settingChanges()), and serves the metrics endpoint
+     * that "MetricsPort" and "MetricsAddress" ask for when they changed.
      */
     nx::sdk::Result<const nx::sdk::ISettingsResponse*> settingsReceived() override;
+
+    /** CurveSecretKeyFile as keyFileSettingText() shows it; any other value as it is. */
+    std::string loggedSettingValue(
+        const std::string& name, const std::string& value) const override;
 
     /** A new DeviceAgent for every call, also for a camera that already has one. */
     void doObtainDeviceAgent(nx::sdk::Result<nx::sdk::analytics::IDeviceAgent*>* outResult,
@@ -79,7 +82,8 @@ protected:
 
 private:
     void threadFuncZeromqLoop();
-    void applyMetricsSettings();
+    /** Stops or serves the endpoint as asked; what came of it, as the end of its line. */
+    std::string serveMetrics(const MetricsSettings& settings);
 
 private:
     /** Between the relay and the agents; made before the relay thread, gone after it. */
@@ -96,8 +100,8 @@ private:
     const std::shared_ptr<SubscriptionRegistry> m_agentSubscriptions;
     const RelayConfig m_relayConfig;
     const IntakeConfig m_deviceAgentConfig;
-    /** What the metrics settings asked for last; changed on the host's settings thread. */
-    MetricsSettings m_metricsSettings;
+    /** The settings last delivered; the host's settings thread alone reads and writes it. */
+    EngineSettings m_settings;
     MetricsEndpoint m_metricsEndpoint;
 };
 

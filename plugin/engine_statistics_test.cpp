@@ -521,8 +521,8 @@ TEST_F(EngineStatisticsTest, BadMetricsSettingsAreLoggedOnceAndServeNothing)
     }
 }
 
-// An IPv6 address is served where the HTTP server was built with IPv6, and refused with a
-// line that says so where not (Debian's civetweb has none).
+// An IPv6 address is served, or refused with a line that says why where the machine has no
+// IPv6 loopback.
 TEST_F(EngineStatisticsTest, AnIpv6AddressIsServedOrRefusedClearly)
 {
     startEngine({{"MetricsPort", std::to_string(metricsPort)}, {"MetricsAddress", "::1"}});
@@ -536,8 +536,8 @@ TEST_F(EngineStatisticsTest, AnIpv6AddressIsServedOrRefusedClearly)
     }
     else
     {
-        EXPECT_NE(lines[0].find("(metrics not served: ::1 port " + std::to_string(metricsPort)
-                      + ": this build's HTTP server has no IPv6: give an IPv4 address)"),
+        EXPECT_NE(lines[0].find(
+                      "(metrics not served: ::1 port " + std::to_string(metricsPort) + ": bind: "),
             std::string::npos)
             << lines[0];
     }

@@ -14,7 +14,10 @@
 #include <nx/sdk/analytics/i_device_agent.h>
 #include <nx/sdk/ptr.h>
 
+#include "keys/curve_keys.h"
+#include "product/secret_text.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 namespace {
@@ -163,6 +166,58 @@ TEST_F(EngineTest, LogsTheServiceAccessSettingsWhenTheyChange)
         m_log.clear();
         toPtr(deliverSettings(*engine, c.settings).value);
         EXPECT_EQ(m_log.linesContaining("settingsReceived"), c.lines);
+    }
+}
+
+// A secret key pasted where the key file's path belongs: the dump of the delivery, the
+// setting's line and the relay's refusal say what is wrong without the key; a path is named.
+TEST_F(EngineTest, ASecretKeyGivenAsTheKeyFileIsNeverLogged)
+{
+    if (!curveSupported())
+        GTEST_SKIP() << "this libzmq has no CURVE: the relay would not read the key file";
+    const std::string secret = newKeyPair().secretKey.text();
+    struct Case
+    {
+        std::string setting;
+        std::string shown;
+        std::string hidden;
+    };
+    const Case cases[] = {
+        {" " + secret + " ", kHiddenKeyText, secret},
+        {"secret-key = \"" + secret + "\"\n", kHiddenKeyText, secret},
+        {"/nowhere/server.key", "/nowhere/server.key", ""},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.shown);
+        m_log.clear();
+        auto engine = makeEngine();
+        listen(*engine, {{"CurveSecretKeyFile", c.setting}});
+        ASSERT_TRUE(zelvaron::testing::waitUntil(
+            [&]()
+            {
+                return !m_log.linesContaining("CurveSecretKeyFile refused").empty();
+            }));
+        engine.reset();
+        const std::string log = m_log.text();
+        if (!c.hidden.empty())
+        {
+            EXPECT_EQ(log.find(c.hidden), std::string::npos) << log;
+        }
+        const auto dump = m_log.linesContaining("Received settings");
+        ASSERT_EQ(dump.size(), 1u);
+        EXPECT_NE(dump[0].find("\"CurveSecretKeyFile\": \"" + c.shown + "\""), std::string::npos)
+            << dump[0];
+        EXPECT_EQ(
+            m_log.linesContaining("settingsReceived m_curveSecretKeyFile:" + c.shown).size(), 1u)
+            << log;
+        EXPECT_EQ(m_log
+                      .linesContaining("CurveSecretKeyFile refused, the service port stays "
+                                       "closed: key file "
+                          + c.shown + ": No such file or directory")
+                      .size(),
+            1u)
+            << log;
     }
 }
 

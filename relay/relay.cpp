@@ -19,6 +19,7 @@
 
 #include "diagnostics/statistics_line.h"
 #include "product/constants.h"
+#include "product/secret_text.h"
 #include "worker/worker.h"
 
 #include "diagnostics/notice_limiter.h"
@@ -1041,7 +1042,7 @@ private:
         KeyFileResult keys = readKeyFile(path);
         if (!keys.keys)
         {
-            closeServicePort(keys.error);
+            closeServicePort(withKeyFileSettingShown(keys.error, path));
             return;
         }
         useMechanism(Mechanism::curve, *keys.keys);

@@ -6,8 +6,9 @@ set -euo pipefail
 # What the build needs.
 packages=(
     g++ make cmake ninja-build pkg-config
-    libzmq3-dev cppzmq-dev nlohmann-json3-dev libsimdjson-dev libcivetweb-dev
+    libzmq3-dev cppzmq-dev nlohmann-json3-dev libsimdjson-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format-14
+    help2man # the programs' manual pages, made from their --help
 )
 # What only the tests need: without these, the tests that use them skip rather than run. A
 # minimal Debian has none of them (util-linux, with unshare and setpriv, it always has).
@@ -15,7 +16,8 @@ test_packages=(
     iproute2 # ip: the loopback of a private network namespace (the end-to-end run as nobody)
     python3  # the recording's generator, checked against the bundled recording
     chromium # the report's page, opened in a headless browser
-    prometheus # promtool: Prometheus's own check of the metrics endpoint's text
+    prometheus # promtool and a live Prometheus: the endpoint's text, the alerting rules, the dashboard
+    lintian    # Debian's check of the package (make prove-install)
 )
 packages+=("${test_packages[@]}")
 

@@ -6,10 +6,8 @@
 # The root is made once with debootstrap and kept (scripts/debian-root.sh says where). The
 # header-only libraries and simdjson come from Debian 12's source packages, at the versions the
 # development build uses, so that the plug-in's behaviour and log texts stay the same; simdjson,
-# whose package name differs between the two, is compiled in statically, and so is civetweb (the
-# metrics endpoint's HTTP server), which the package must not add to its dependencies, built
-# without TLS, CGI or scripting. libzmq5 stays shared:
-# both systems have it under that name and ABI.
+# whose package name differs between the two, is compiled in statically, so that the package
+# does not depend on it. libzmq5 stays shared: both systems have it under that name and ABI.
 #
 # Needs root (debootstrap, chroot, namespaces) and Debian's mirror. Options: --no-tests.
 # ZELVARON_PLUGIN_DIR in the environment gives the package's plug-in folder (the CMake variable).
@@ -33,22 +31,19 @@ nlohmann_json_source=nlohmann-json3=3.11.2-2
 cppzmq_deb=pool/main/c/cppzmq/cppzmq-dev_4.9.0-1_amd64.deb
 cppzmq_sha256=516ce0166616c68670c7d0c148de6f29ee8feb0edb6cc79b78e23b3e11af7ba3
 simdjson_source=simdjson=3.0.1-1
-civetweb_source=civetweb=1.15+dfsg-4
-# Part of the stamp: a change of civetweb's build options builds it again.
-civetweb_options=no-tls-cgi-lua.ipv6
 deps_prefix=/opt/zelvaron-deps
 jobs=${JOBS:-$(nproc)}
 
 root=$(root_dir bullseye-build)
 [ -e "$root/.zelvaron-root" ] || fresh_root bullseye "$root"
 # iproute2: the end-to-end test that runs the host as an unprivileged user brings up its own
-# network's loopback interface.
+# network's loopback interface. help2man: the programs' manual pages.
 root_apt "$root" g++ make cmake ninja-build pkg-config file binutils dpkg-dev \
-    libzmq3-dev googletest libgtest-dev libgmock-dev python3 iproute2
+    libzmq3-dev googletest libgtest-dev libgmock-dev python3 iproute2 help2man
 
 # Debian 12's sources of the libraries taken at its versions, built and installed once into a
 # prefix of their own in the root.
-deps_stamp="$root$deps_prefix/.${nlohmann_json_source}_${cppzmq_sha256}_${simdjson_source}_${civetweb_source}.${civetweb_options}"
+deps_stamp="$root$deps_prefix/.${nlohmann_json_source}_${cppzmq_sha256}_${simdjson_source}"
 if [ ! -e "$deps_stamp" ]; then
     echo "deb-src $ZELVARON_MIRROR bookworm main" > "$root/etc/apt/sources.list.d/bookworm-src.list"
     in_root "$root" apt-get update -q >/dev/null
@@ -71,16 +66,7 @@ if [ ! -e "$deps_stamp" ]; then
             -DSIMDJSON_DEVELOPER_MODE=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
         cmake --build simdjson.build -j '"$jobs"' >/dev/null
         cmake --install simdjson.build >/dev/null
-        cmake -S civetweb-*/ -B civetweb.build -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
-            -DCIVETWEB_ENABLE_SSL=OFF -DCIVETWEB_DISABLE_CGI=ON -DCIVETWEB_ENABLE_LUA=OFF \
-            -DCIVETWEB_ENABLE_IPV6=ON \
-            -DCIVETWEB_ENABLE_CXX=OFF -DCIVETWEB_BUILD_TESTING=OFF -DCIVETWEB_ENABLE_ASAN=OFF \
-            -DCIVETWEB_ENABLE_SERVER_EXECUTABLE=OFF -DCIVETWEB_INSTALL_EXECUTABLE=OFF \
-            -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-        cmake --build civetweb.build -j '"$jobs"' >/dev/null
-        cmake --install civetweb.build >/dev/null
-    ' deps "$nlohmann_json_source" "$simdjson_source" "$civetweb_source"
+    ' deps "$nlohmann_json_source" "$simdjson_source"
     touch "$deps_stamp"
 fi
 

@@ -7,7 +7,8 @@
 #      (samples/two_cameras.expected.json), with --strict; then the same replay with CURVE,
 #      from a key pair made with --curve-keygen and shown by --check, whose secret must be in
 #      no log or output;
-#   3. purges both packages and their dependencies and finds nothing of them left.
+#   3. purges both packages and their dependencies and finds nothing of them left;
+# and before that, where lintian is installed, holds both packages to it (no error, no warning).
 # Exits 0 when all holds on both systems, 1 otherwise, 77 when this machine cannot make the
 # roots (not root, no debootstrap). Options: --no-build (use build/packages/ as it is),
 # --suites "bullseye bookworm".
@@ -42,6 +43,24 @@ for file in "$current" "$debug"; do
     [ -f "$file" ] || { echo "prove-install: no $file" >&2; exit 1; }
 done
 
+failures=0
+# Debian's own check of both packages, where this machine has it: no error and no warning.
+if command -v lintian >/dev/null; then
+    for file in "$current" "$debug"; do
+        if lintian --fail-on error,warning "$file" > "$packages/lintian.txt" 2>&1; then
+            echo "prove-install: lintian passes $(basename "$file")" >&2
+        else
+            echo "prove-install: FAILED: lintian on $(basename "$file"):" >&2
+            failures=$((failures + 1))
+        fi
+        { grep -v 'running with root privileges' "$packages/lintian.txt" || true; } \
+            | sed 's/^/    /' >&2
+    done
+    rm -f "$packages/lintian.txt"
+else
+    echo "prove-install: lintian is not installed (apt-get install lintian): not run" >&2
+fi
+
 # The version before, for the upgrade: the same files at a lower version, and one more file
 # that this version no longer ships, which the upgrade must take away.
 work=$(mktemp -d)
@@ -53,7 +72,6 @@ echo "shipped by 0.9.0 only" > "$work/previous/usr/share/zelvaron-analytics-plug
 dpkg-deb --root-owner-group -b "$work/previous" "$work/previous.deb" >/dev/null
 
 server_uid=4711 # No account of that number: the server's user needs none for this.
-failures=0
 fail() {
     echo "prove-install: $suite: FAILED: $*" >&2
     failures=$((failures + 1))

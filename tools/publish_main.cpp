@@ -31,28 +31,39 @@ constexpr int kExitNoSubscriber = 2;
 constexpr int kExitUsage = 64;
 constexpr int kExitInterrupted = 130;
 
+// Laid out as GNU programs lay out their help, which help2man turns into the manual page.
 constexpr const char* kUsage =
-    "usage: zelvaron-publish [options] RECORDING\n"
-    "\n"
+    "usage: zelvaron-publish [OPTION]... RECORDING\n"
     "Publishes each line of RECORDING (JSON Lines, one analytics message a line, blank lines\n"
     "skipped) unchanged as one ZeroMQ frame, from a publish socket that connects to the\n"
-    "plug-in's service endpoint. Nothing is sent before the plug-in has subscribed.\n"
+    "plug-in's service endpoint, standing in for the analytics server. Nothing is sent before\n"
+    "the plug-in has subscribed.\n"
     "\n"
-    "options:\n"
-    "  --endpoint URL    where to connect (default tcp://127.0.0.1:9911)\n"
-    "  --rate N          messages per second (default 10; 0 sends as fast as possible)\n"
-    "  --loop N          play the recording N times (default 1; 0 repeats until interrupted)\n"
-    "  --camera ID       send every message to this camera: rewrites the routing prefix to\n"
-    "                    the id, given with or without braces, in the host's letter case\n"
-    "  --wait SECONDS    how long to wait for the subscriber (default 30; 0 waits without\n"
-    "                    limit); then exit 2\n"
-    "  --curve-server-key KEY\n"
-    "                    the plug-in's CURVE public key (40 characters, from\n"
-    "                    zelvaron-host --check): connect with CURVE, encrypted\n"
+    "Options:\n"
+    "  --endpoint URL            where to connect (default tcp://127.0.0.1:9911)\n"
+    "  --rate N                  messages per second (default 10; 0 sends as fast as possible)\n"
+    "  --loop N                  play the recording N times (default 1; 0 repeats until\n"
+    "                            interrupted)\n"
+    "  --camera ID               send every message to this camera: rewrites the routing\n"
+    "                            prefix to the id, given with or without braces, in the host's\n"
+    "                            letter case\n"
+    "  --wait SECONDS            how long to wait for the subscriber (default 30; 0 waits\n"
+    "                            without limit); then exit 2\n"
+    "  --curve-server-key KEY    the plug-in's CURVE public key (40 characters, from\n"
+    "                            zelvaron-host --check): connect with CURVE, encrypted\n"
     "  --curve-secret-key-file FILE\n"
-    "                    this publisher's own key pair (a key file of mode 0600, made by\n"
-    "                    zelvaron-host --curve-keygen); default: a new pair for each run\n"
-    "  -h, --help        show this text\n";
+    "                            this publisher's own key pair (a key file of mode 0600, made\n"
+    "                            by zelvaron-host --curve-keygen); default: a new pair for\n"
+    "                            each run\n"
+    "  -h, --help                show this text\n"
+    "\n"
+    "Exit status:\n"
+    "  0    every message was sent\n"
+    "  1    a failure: the recording could not be read, the endpoint not used, or ZeroMQ\n"
+    "       failed\n"
+    "  2    no subscriber came within --wait\n"
+    "  64   a bad command line\n"
+    "  130  interrupted by SIGINT or SIGTERM\n";
 
 std::atomic<bool> g_stop{false};
 

@@ -87,7 +87,8 @@ std::vector<OptionDefinition> makeDefinitions()
 {
     return {
         {"--plugin", "PATH",
-            "the plug-in library to load (default: the one built beside this program)",
+            "the plug-in library to load (default: the one beside this program, else the one "
+            "installed with it)",
             setPath(&HostOptions::pluginPath, "--plugin expects a path")},
         {"--camera", "ID", "one device agent for this camera id, a braced UUID (repeatable)",
             [](HostOptions& o, const std::string& v) -> std::string
@@ -256,51 +257,97 @@ std::string parseHostOptions(const std::vector<std::string>& arguments, HostOpti
 
 std::string hostUsage()
 {
+    // Laid out as GNU programs lay out their help, which help2man turns into the manual page:
+    // an option's text in the second column (on a line of its own after a long option), and
+    // each further part under a heading of its own.
+    constexpr std::size_t kTextColumn = 30;
+    constexpr std::size_t kLineWidth = 79;
     std::string text =
         "Usage: zelvaron-host [OPTION]...\n"
-        "Loads an analytics plug-in library and drives it as the video-management server does:\n"
-        "creates its engine and one device agent per camera, delivers settings and video frames,\n"
-        "and writes one JSON line per metadata packet received.\n\n";
+        "Loads an analytics plug-in library and drives it as the video-management server\n"
+        "does: creates its engine and one device agent per camera, delivers settings and\n"
+        "video frames, and writes one JSON line per metadata packet received.\n"
+        "\n"
+        "Options:\n";
     for (const OptionDefinition& definition: hostOptionDefinitions())
     {
         std::string left = "  " + definition.name;
         if (!definition.valueName.empty())
             left += " " + definition.valueName;
-        if (left.size() < 30)
-            left.resize(30, ' ');
-        else
-            left += ' ';
-        text += left + definition.help + "\n";
+        if (left.size() + 2 > kTextColumn)
+        {
+            text += left + "\n";
+            left.clear();
+        }
+        left.resize(kTextColumn, ' ');
+        // Wrapped at the width of a terminal, each further line in the second column.
+        std::string line = left;
+        std::size_t start = 0;
+        while (start < definition.help.size())
+        {
+            std::size_t end = definition.help.find(' ', start);
+            if (end == std::string::npos)
+                end = definition.help.size();
+            const std::string word = definition.help.substr(start, end - start);
+            if (line.size() > kTextColumn && line.size() + 1 + word.size() > kLineWidth)
+            {
+                text += line + "\n";
+                line.assign(kTextColumn, ' ');
+            }
+            else if (line.size() > kTextColumn)
+            {
+                line += ' ';
+            }
+            line += word;
+            start = end + 1;
+        }
+        text += line + "\n";
     }
-    text +=
-        "\nWith --replay the host publishes the recording's messages to the engine's service\n"
-        "port itself, once the plug-in listens there, creates one device agent per camera the\n"
-        "recording names (unless --camera is given), shows a live view on standard error, and\n"
-        "ends a moment after the last message with a summary per camera.\n"
-        "Every packet is checked as the server would check it; each fault is reported, and so\n"
-        "is a camera that was sent messages but got nothing from the plug-in.\n"
-        "\n--report writes one self-contained page (open it from disk in any browser): per\n"
-        "camera a timeline of events, objects and gaps, the boxes at any moment with their\n"
-        "tracks' paths, the summary, the faults with their packets and the plug-in's exception\n"
-        "lines. A long run is thinned for drawing; its counts stay exact.\n"
-        "\nCameras come and go while the host runs as they do on a server: --add-cameras\n"
-        "COUNT@SECONDS adds COUNT cameras (ids {5A3C1E00-0000-4000-8000-000000000001} and on)\n"
-        "SECONDS into the run, and --commands FILE takes lines as they are written to FILE:\n"
-        "\"add {UUID}\" makes an agent for that camera with the settings the others got,\n"
-        "\"remove {UUID}\" releases that camera's agents, \"add-cameras COUNT\" adds COUNT of\n"
-        "the host's own ids; each is reported on standard error as it is done.\n"
-        "\n--check and --manifests load the library in a scratch folder, never in the working\n"
-        "directory, where a server's log would be rotated by it. --check tells each library or\n"
-        "symbol version the library lacks on this system, prints the plug-in's name, version and\n"
-        "engine settings, gives them to an engine and tells what it says against them, and\n"
-        "whether the service port is free where the engine would listen (--engine-setting\n"
-        "ServicePort=N, ServiceAddress=A or AllowedPublishers=L to check the server's values).\n"
-        "\nExit status: 0 when the run ends (by --duration, a signal or the end of a replay), 1\n"
-        "when the plug-in cannot be loaded or driven, a file cannot be read or written, the\n"
-        "replay fails or --check finds a problem, 2 for a bad command line, 3 with --strict\n"
-        "when a packet broke a rule or a camera got nothing, 4 when the packets' output is\n"
-        "incomplete (a write failed, or a stop did not wait for a reader that stopped reading:\n"
-        "the summary counts the packets not written), whatever else went wrong.\n";
+    text += "\n"
+            "Replay:\n"
+            "  With --replay the host publishes the recording's messages to the engine's\n"
+            "  service port itself, once the plug-in listens there, creates one device agent\n"
+            "  per camera the recording names (unless --camera is given), shows a live view\n"
+            "  on standard error, and ends a moment after the last message with a summary\n"
+            "  per camera. Every packet is checked as the server would check it; each fault\n"
+            "  is reported, and so is a camera that was sent messages but got nothing from\n"
+            "  the plug-in.\n"
+            "\n"
+            "Report:\n"
+            "  --report writes one self-contained page (open it from disk in any browser):\n"
+            "  per camera a timeline of events, objects and gaps, the boxes at any moment\n"
+            "  with their tracks' paths, the summary, the faults with their packets and the\n"
+            "  plug-in's exception lines. A long run is thinned for drawing; its counts stay\n"
+            "  exact.\n"
+            "\n"
+            "Cameras that come and go:\n"
+            "  Cameras come and go while the host runs as they do on a server: --add-cameras\n"
+            "  COUNT@SECONDS adds COUNT cameras (ids {5A3C1E00-0000-4000-8000-000000000001}\n"
+            "  and on) SECONDS into the run, and --commands FILE takes lines as they are\n"
+            "  written to FILE: \"add {UUID}\" makes an agent for that camera with the\n"
+            "  settings the others got, \"remove {UUID}\" releases that camera's agents,\n"
+            "  \"add-cameras COUNT\" adds COUNT of the host's own ids; each is reported on\n"
+            "  standard error as it is done.\n"
+            "\n"
+            "Checks:\n"
+            "  --check and --manifests load the library in a scratch folder, never in the\n"
+            "  working directory, where a server's log would be rotated by it. --check tells\n"
+            "  each library or symbol version the library lacks on this system, prints the\n"
+            "  plug-in's name, version and engine settings, gives them to an engine and\n"
+            "  tells what it says against them, and whether the service port is free where\n"
+            "  the engine would listen (--engine-setting ServicePort=N, ServiceAddress=A or\n"
+            "  AllowedPublishers=L to check the server's values).\n"
+            "\n"
+            "Exit status:\n"
+            "  0   the run ended (by --duration, a signal or the end of a replay)\n"
+            "  1   the plug-in could not be loaded or driven, a file could not be read or\n"
+            "      written, the replay failed, or --check found a problem\n"
+            "  2   a bad command line\n"
+            "  3   with --strict: a packet broke one of the server's rules, or a camera was\n"
+            "      sent messages and got nothing\n"
+            "  4   the packets' output is incomplete (a write failed, or a stop did not wait\n"
+            "      for a reader that stopped reading: the summary counts the packets not\n"
+            "      written), whatever else went wrong\n";
     return text;
 }
 

@@ -29,13 +29,16 @@
 #include "host/plugin_host.h"
 #include "keys/curve_keys.h"
 #include "product/constants.h"
+#include "product/secret_text.h"
 #include "product/setting_text.h"
 
 namespace zelvaron::host {
 
 namespace {
 
+using nx::vms_server_plugins::analytics::sample::keyFileSettingText;
 using nx::vms_server_plugins::analytics::sample::trimmed;
+using nx::vms_server_plugins::analytics::sample::withKeyFileSettingShown;
 
 constexpr const char* kProblem = "PROBLEM   ";
 
@@ -190,7 +193,9 @@ void writeSettings(
         std::string value = "default " + valueText(member(*item, "defaultValue"));
         for (const auto& [overriddenName, overriddenValue]: overrides)
         {
-            if (overriddenName == name)
+            if (overriddenName == name && name == "CurveSecretKeyFile")
+                value = keyFileSettingText(overriddenValue) + " as given";
+            else if (overriddenName == name)
                 value = overriddenValue + " as given";
         }
         line += ": " + value;
@@ -451,8 +456,9 @@ void checkSecurity(const SettingValues& engineSettings, std::ostream& out,
     const keys::KeyFileResult read = keys::readKeyFile(keyFile);
     if (!read.keys)
     {
-        problem("security " + read.error + "; the service port stays closed (as user "
-            + std::to_string(::geteuid()) + ", who runs this check)");
+        problem("security " + withKeyFileSettingShown(read.error, keyFile)
+            + "; the service port stays closed (as user " + std::to_string(::geteuid())
+            + ", who runs this check)");
         return;
     }
     out << "security  CURVE (libzmq supports it), key file " << keyFile << '\n';

@@ -43,6 +43,7 @@ const std::string kHost = ZELVARON_HOST_PATH;
 const std::string kFake = ZELVARON_FAKE_PLUGIN_PATH;
 const std::string kFakeWithoutContext = ZELVARON_FAKE_PLUGIN_WITHOUT_CONTEXT_PATH;
 const std::string kNeedy = ZELVARON_NEEDY_FIXTURE_PATH;
+const std::string kPlugin = ZELVARON_PLUGIN_PATH;
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -311,6 +312,50 @@ TEST(InstallationCheck, TheKeyFileShowsItsPublicKeyNeverItsSecretAndAnOpenFileIs
     EXPECT_THAT(lines(none.out),
         Contains("security  no CurveSecretKeyFile: publishers connect without keys, in the "
                  "clear (libzmq supports CURVE)"));
+}
+
+// The real plug-in's settings page has CurveSecretKeyFile: its line and the key file's problem
+// say that a key was given for the path, without the key; a path is named in both.
+TEST(InstallationCheck, ASecretKeyGivenAsTheKeyFileIsNeverPrinted)
+{
+    // A key pair as --curve-keygen writes it, pasted whole or the secret alone.
+    const std::string secret = "D:)Q[IlAW!ahhC2ac:9*A}h:p?([4%wOTJ%JR%cs";
+    const std::string content = "# the server's CURVE key pair\npublic-key = "
+                                "\"Yne@$w-vo<fVvi]a<NY6T1ed:M$fCG*[IaLV{hID\"\nsecret-key = \""
+        + secret + "\"\n";
+
+    struct Case
+    {
+        std::string setting;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {secret,
+            "<hidden: this looks like a CURVE key and names no file; give the path of the "
+            "key file>"},
+        {content,
+            "<hidden: this looks like a CURVE key and names no file; give the path of the "
+            "key file>"},
+        {"missing.key", "missing.key"},
+    };
+    for (const Case& c: cases)
+    {
+        SCOPED_TRACE(c.shown);
+        const RunResult run = runToEnd(kHost,
+            {"--check", "--plugin", kPlugin, "--engine-setting", "CurveSecretKeyFile=" + c.setting},
+            kTimeout);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+        EXPECT_THAT(lines(run.out),
+            Contains(AllOf(StartsWith("setting   CurveSecretKeyFile \""),
+                ::testing::EndsWith(": " + c.shown + " as given"))))
+            << run.out;
+        EXPECT_THAT(lines(run.out),
+            Contains(StartsWith(
+                "PROBLEM   security key file " + c.shown + ": No such file or directory;")))
+            << run.out;
+    }
 }
 
 TEST(InstallationCheck, EveryProblemIsAPROBLEMLineAndTheExitIsOne)

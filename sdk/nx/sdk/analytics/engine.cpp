@@ -82,7 +82,11 @@ void Engine::doSetSettings(Result<const ISettingsResponse*>* outResult, const IS
             if (m_enableOutput)
             {
                 zelvaron::diagnostics::LogLine(printPrefix())
-                    << detail::receivedSettingsText(delivered);
+                    << detail::receivedSettingsText(delivered,
+                           [this](const std::string& name, const std::string& value)
+                           {
+                               return loggedSettingValue(name, value);
+                           });
             }
 
             detail::passResultOn(outResult, settingsReceived(), printPrefix(), "doSetSettings");
@@ -148,6 +152,11 @@ Ptr<IEngine::IHandler> Engine::handler() const
 Result<const ISettingsResponse*> Engine::settingsReceived()
 {
     return Result<const ISettingsResponse*>();
+}
+
+std::string Engine::loggedSettingValue(const std::string& /*name*/, const std::string& value) const
+{
+    return value;
 }
 
 Result<void> Engine::executeAction(

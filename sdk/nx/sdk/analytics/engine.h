@@ -37,7 +37,8 @@ public:
 
     /**
      * Stores the delivered values (each delivery sets the keys it carries and keeps the
-     * others), logs them under "Received settings" when output is on, then calls
+     * others), logs them under "Received settings" when output is on (each as
+     * loggedSettingValue() shows it), then calls
      * settingsReceived() and answers its result. A map that cannot be read (null, or a null
      * key or value) gives -1001 "Unable to convert the input string map", stores nothing, and
      * settingsReceived() is not called.
@@ -82,6 +83,12 @@ protected:
     /** For engines that declare actions; the default answers -1001, no such action. */
     virtual Result<void> executeAction(
         const std::string& actionId, const std::map<std::string, std::string>& params);
+
+    /**
+     * The text that the "Received settings" line shows for a delivered value; the default
+     * shows it as it is. An engine hides here a value that must never reach the log.
+     */
+    virtual std::string loggedSettingValue(const std::string& name, const std::string& value) const;
 
     /** The stored text for the name, or empty text when the host never delivered it. */
     std::string settingValue(const std::string& name) const;

@@ -57,7 +57,8 @@ bool readStringMap(const IStringMap* map, SettingsMap* outSettings)
     return true;
 }
 
-std::string receivedSettingsText(const SettingsMap& settings)
+std::string receivedSettingsText(const SettingsMap& settings,
+    const std::function<std::string(const std::string&, const std::string&)>& shown)
 {
     std::string text = "Received settings: {";
     bool first = true;
@@ -68,7 +69,7 @@ std::string receivedSettingsText(const SettingsMap& settings)
         first = false;
         appendQuoted(&text, key);
         text += ": ";
-        appendQuoted(&text, value);
+        appendQuoted(&text, shown ? shown(key, value) : value);
     }
     text += '}';
     return text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -19,8 +20,10 @@ bool readStringMap(const IStringMap* map, SettingsMap* outSettings);
 /**
  * The one-line form of a settings delivery written to the log:
  * "Received settings: {"key": "value", ...}". Quotes, backslashes and control characters are
- * escaped so that a value never breaks the line.
+ * escaped so that a value never breaks the line. `shown`, when given, gives the text written for
+ * a value (name, value), so that a value that must not be logged is not.
  */
-std::string receivedSettingsText(const SettingsMap& settings);
+std::string receivedSettingsText(const SettingsMap& settings,
+    const std::function<std::string(const std::string&, const std::string&)>& shown = {});
 
 } // namespace nx::sdk::analytics::detail
