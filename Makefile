@@ -1,5 +1,6 @@
 # The two commands a new user needs:
-#   make demo   set everything up, build, and play the bundled recording through the plug-in
+#   make demo   set everything up, build, and play the bundled recording through the plug-in,
+#               then a capture of that run at its recorded pace
 #   make test   set everything up, build, and run every test
 # Sanitizer runs (CI runs both after `make test`):
 #   make test-asan   the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer
@@ -64,13 +65,11 @@ test-tsan: setup
 
 # Runs in build/demo/, where the plug-in writes its log (as it does in the server's working
 # directory); the packets the host received are in build/demo/packets.jsonl, and the page that
-# shows them camera by camera in build/demo/report.html.
+# shows them camera by camera in build/demo/report.html. As root (./setup.sh demo) it also
+# captures what the relay forwards on port 688 meanwhile, replays that capture at its recorded
+# pace and checks that both runs' packets agree (scripts/demo.sh, scripts/compare-replays.py).
 demo: build
-	@mkdir -p build/demo
-	cd build/demo && ../bin/zelvaron-host --replay $(ROOT)samples/two_cameras.jsonl --output packets.jsonl \
-		--report report.html
-	@echo "packets: build/demo/packets.jsonl   plug-in log: build/demo/log_zelvaron_0.log"
-	@echo "report:  build/demo/report.html (open it in a browser: file://$(abspath build/demo/report.html))"
+	@$(ROOT)scripts/demo.sh build
 
 PREFIX ?= /usr/local
 install: build
@@ -97,6 +96,7 @@ bench: build
 	./build/bin/zelvaron-bench
 	./build/bin/zelvaron-bench-host
 	./build/bin/zelvaron-bench-metrics-hold 0 500 2500 5
+	./build/bin/zelvaron-bench-pace
 	$(ROOT)bench/count_instructions.sh build
 	$(ROOT)bench/run_end_to_end.sh build
 

@@ -17,7 +17,7 @@ set(ZELVARON_PACKAGE_PREFIX "/usr")
 
 # The programs the package ships, each in bin/ with a manual page made from its --help and
 # packaging/man/<program>.h2m.
-set(zelvaron_programs zelvaron-host zelvaron-publish)
+set(zelvaron_programs zelvaron-host zelvaron-publish zelvaron-capture)
 set(zelvaron_installed_targets zelvaron_analytics_plugin ${zelvaron_programs})
 set(zelvaron_stage "${CMAKE_BINARY_DIR}/stage")
 
@@ -212,8 +212,9 @@ set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 The plug-in library turns the JSON messages an outside video-analytics server
 publishes over ZeroMQ into the server's object tracks and analytics events, one
 device agent per camera. Includes zelvaron-host (an installation check and test
-host), zelvaron-publish (a stand-in analytics server), a recording to replay
-through the plug-in, Prometheus alerting rules and a Grafana dashboard.")
+host), zelvaron-publish (a stand-in analytics server), zelvaron-capture (which
+records what the server receives, for a replay), a recording to replay through
+the plug-in, Prometheus alerting rules and a Grafana dashboard.")
 set(CPACK_DEBIAN_DEBUG_PACKAGE_NAME zelvaron-analytics-plugin-dbg)
 set(CPACK_DEBIAN_DEBUG_FILE_NAME zelvaron-analytics-plugin-dbg_${PROJECT_VERSION}_amd64.deb)
 set(CPACK_DEBIAN_DEBUG_PACKAGE_SECTION debug)

@@ -13,8 +13,8 @@
 #include "product/constants.h"
 
 #include "diagnostics/log.h"
+#include "translation/debug_dump.h"
 #include "translation/message_format.h"
-#include "translation/metadata_builders.h"
 #include "translation/track_identity.h"
 #include "translation/type_catalogue.h"
 
@@ -57,21 +57,10 @@ public:
     const zelvaron::worker::StopFlag& stopFlag() const override { return m_agent.m_terminated; }
     std::string subscriptionPrefix() const override { return m_agent.m_zeromqFilter; }
     bool hasSeenFrame() const override { return m_agent.m_lastFrameTimestampUs.load() != 0; }
-    bool isDebugDumpEnabled() const override { return m_agent.m_enableDebugDump.load() != 0; }
     std::string printPrefix() const override { return m_agent.printPrefix(); }
 
-    void handleEventMessage(const nlohmann::json& message) override
-    {
-        m_agent.handleEventMessage(message);
-    }
-
-    void handleMetaMessage(const nlohmann::json& message) override
-    {
-        m_agent.handleMetaMessage(message);
-    }
-
-    // The agent's own reading of a message, instead of the path's parse and dispatch: the
-    // fast path where it can be sure, the same builders the reference way otherwise.
+    // The agent's reading of a message: the fast path where it can be sure, the same builders
+    // the reference way otherwise.
     bool handleText(std::string_view text, DepthCheck depthCheck) override
     {
         return m_agent.translateMessage(text, depthCheck);
@@ -187,16 +176,6 @@ void DeviceAgent::doSetNeededMetadataTypes(
         });
 }
 
-std::string DeviceAgent::eventTypeIdFor(const std::string& eventKind) const
-{
-    return sample::eventTypeIdFor(eventKind);
-}
-
-std::string DeviceAgent::objectTypeIdFor(const std::string& objectClass) const
-{
-    return sample::objectTypeIdFor(objectClass);
-}
-
 Uuid DeviceAgent::trackUuidFor(int trackNumber) const
 {
     return sample::trackUuidFor(m_trackBaseUuidText, trackNumber);
@@ -233,24 +212,6 @@ void DeviceAgent::pushPacket(Ptr<IMetadataPacket> packet)
     pushMetadataPacket(packet.releasePtr());
 }
 
-Ptr<IEventMetadataPacket> DeviceAgent::generateEventMetadataPacket(const nlohmann::json& message)
-{
-    return sample::generateEventMetadataPacket(message, translationState());
-}
-
-Ptr<IObjectMetadataPacket> DeviceAgent::generateObjectMetadataPacket(const nlohmann::json& message)
-{
-    TranslationCaches caches = trackCaches();
-    return sample::generateObjectMetadataPacket(message, translationState(), caches);
-}
-
-Ptr<IObjectMetadataPacket> DeviceAgent::generateObjectMetadataPacket_only(
-    const nlohmann::json& message)
-{
-    TranslationCaches caches = trackCaches();
-    return sample::generateObjectMetadataPacket_only(message, translationState(), caches);
-}
-
 bool DeviceAgent::translateMessage(std::string_view text, MessageHandler::DepthCheck depthCheck)
 {
     TranslationState state = translationState();
@@ -261,21 +222,6 @@ bool DeviceAgent::translateMessage(std::string_view text, MessageHandler::DepthC
         };
     TranslationCaches caches = trackCaches();
     return m_translator.translate(text, state, caches, depthCheck);
-}
-
-void DeviceAgent::handleEventMessage(const nlohmann::json& message)
-{
-    if (auto packet = generateEventMetadataPacket(message))
-        pushPacket(std::move(packet));
-    // Also when no event came of it: the objects and their cached texts stand on their own.
-    if (auto packet = generateObjectMetadataPacket(message))
-        pushPacket(std::move(packet));
-}
-
-void DeviceAgent::handleMetaMessage(const nlohmann::json& message)
-{
-    if (auto packet = generateObjectMetadataPacket_only(message))
-        pushPacket(std::move(packet));
 }
 
 void DeviceAgent::renewTrackBase()

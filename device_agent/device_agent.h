@@ -7,8 +7,6 @@
 #include <string_view>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include <nx/sdk/analytics/consuming_device_agent.h>
 #include <nx/sdk/analytics/i_metadata_packet.h>
 #include <nx/sdk/i_device_info.h>
@@ -42,18 +40,7 @@ public:
     /** Wakes and joins the intake thread: at once, or after the message it is handling. */
     ~DeviceAgent() override;
 
-    // The three builders, called on the intake thread for one parsed message. Each returns a
-    // new packet holding one reference, or an empty pointer; each logs its own failures.
-    // The counter packet of an event message is pushed by the first builder itself.
-    nx::sdk::Ptr<nx::sdk::analytics::IEventMetadataPacket> generateEventMetadataPacket(
-        const nlohmann::json& message);
-    nx::sdk::Ptr<nx::sdk::analytics::IObjectMetadataPacket> generateObjectMetadataPacket(
-        const nlohmann::json& message);
-    nx::sdk::Ptr<nx::sdk::analytics::IObjectMetadataPacket> generateObjectMetadataPacket_only(
-        const nlohmann::json& message);
-
-    std::string eventTypeIdFor(const std::string& eventKind) const;
-    std::string objectTypeIdFor(const std::string& objectClass) const;
+    /** The identity the agent's track base gives a track number now. */
     nx::sdk::Uuid trackUuidFor(int trackNumber) const;
 
     // Read-only views for diagnostics and tests.
@@ -96,8 +83,6 @@ private:
      * the translator, with the debug dump when it is on; the depth checked as handleText()
      * says. Whether a builder wrote a failure line. */
     bool translateMessage(std::string_view text, MessageHandler::DepthCheck depthCheck);
-    void handleEventMessage(const nlohmann::json& message);
-    void handleMetaMessage(const nlohmann::json& message);
     void renewTrackBase();
 
 private:

@@ -141,9 +141,7 @@ private:
         m_socket->set(zmq::sockopt::sndhwm, 0);
         // The relay refuses larger frames already; this holds should anything else get here.
         m_socket->set(zmq::sockopt::maxmsgsize, (int64_t) zelvaron::product::kMaxMessageBytes);
-        m_socket->connect(m_config.fanOutLanes > 0 ? fanOutLaneEndpoint(
-                              m_config.relayEndpoint, fanOutLaneFor(prefix, m_config.fanOutLanes))
-                                                   : m_config.relayEndpoint);
+        m_socket->connect(m_config.relayEndpoint);
         m_socket->set(zmq::sockopt::subscribe, prefix);
         noteSubscribed();
         zmq::pollitem_t items[] = {{m_socket->handle(), 0, ZMQ_POLLIN, 0}};
@@ -326,27 +324,6 @@ private:
 };
 
 } // namespace
-
-std::string fanOutLaneEndpoint(const std::string& upstream, int lane)
-{
-    return upstream + "-" + std::to_string(lane);
-}
-
-int fanOutLaneFor(const std::string& prefix, int lanes)
-{
-    if (lanes <= 1)
-        return 0;
-    // FNV-1a, the same in every process and build; its low bits follow only the low bits of
-    // the bytes, so the ids' few differing digits are mixed into all of them before the
-    // remainder is taken.
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char byte: prefix)
-        hash = (hash ^ (unsigned char) byte) * 1099511628211ULL;
-    hash ^= hash >> 33;
-    hash *= 0xFF51AFD7ED558CCDULL;
-    hash ^= hash >> 33;
-    return (int) (hash % (std::uint64_t) lanes);
-}
 
 void runIntakeLoop(const IntakeConfig& config, IntakeTarget& target) noexcept
 {

@@ -26,15 +26,11 @@ namespace nx::vms_server_plugins::analytics::sample {
  */
 struct IntakeConfig
 {
-    /** Where the engine's relay publishes; connected, never bound, so it may come up later. */
-    std::string relayEndpoint;
-
     /**
-     * The relay's frames come through this many fan-out threads, each publishing on
-     * relayEndpoint with "-" and its number (fanOutLaneEndpoint()); an agent connects to the
-     * one its prefix belongs to (fanOutLaneFor()). 0: to relayEndpoint itself.
+     * Where the agent's frames are published (the engine gives the fan-out thread of its
+     * camera); connected, never bound, so it may come up later.
      */
-    int fanOutLanes = 0;
+    std::string relayEndpoint;
 
     /**
      * The ZeroMQ context the engine's relay and agents share, which lives as long as the last
@@ -113,13 +109,6 @@ public:
     /** The agent's counters, which the loop counts its messages in. */
     virtual AgentStatistics& statistics() = 0;
 };
-
-/** Where fan-out thread `lane` of the relay at `upstream` publishes. */
-std::string fanOutLaneEndpoint(const std::string& upstream, int lane);
-
-/** The fan-out thread, of `lanes`, whose endpoint the agent with the prefix connects to: the
- * same one for every agent of a camera, in every process and build. */
-int fanOutLaneFor(const std::string& prefix, int lanes);
 
 /**
  * The body of a device agent's intake thread: subscribes to the relay endpoint with the

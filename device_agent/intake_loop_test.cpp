@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <zmq.hpp>
 
 #include "device_agent/subscription_registry.h"
+#include "device_agent/testing/parsing_handler.h"
 #include "diagnostics/log_capture.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -60,7 +60,7 @@ bool isMarker(const json& message)
 }
 
 /** An agent that records what the loop asks of it. Its fields may be set before start(). */
-class FakeAgent: public IntakeTarget
+class FakeAgent: public ParsingHandler<IntakeTarget>
 {
 public:
     struct Call
@@ -283,32 +283,6 @@ class IntakeSubscriptionTest:
     public IntakeLoopTest,
     public ::testing::WithParamInterface<SubscriptionCase>
 {};
-
-TEST(FanOutLane, EveryAgentOfACameraMeetsTheSameLaneAndTheCamerasSpreadOverAll)
-{
-    constexpr int kLanes = 4;
-    std::vector<int> camerasPerLane(kLanes, 0);
-    for (int camera = 0; camera < 64; ++camera)
-    {
-        char prefix[64];
-        std::snprintf(prefix, sizeof(prefix), "{\"src_uuid\":\"%08X-0000-4000-8000-%012X\"",
-            camera + 1, camera + 1);
-        const int lane = fanOutLaneFor(prefix, kLanes);
-        ASSERT_GE(lane, 0);
-        ASSERT_LT(lane, kLanes);
-        // A second agent of the same camera, in this process or another.
-        EXPECT_EQ(fanOutLaneFor(prefix, kLanes), lane);
-        ++camerasPerLane[(std::size_t) lane];
-    }
-    // No lane left to do all the work alone, nor idle.
-    for (const int cameras: camerasPerLane)
-    {
-        EXPECT_GT(cameras, 4);
-        EXPECT_LT(cameras, 32);
-    }
-    EXPECT_EQ(fanOutLaneFor("anything", 1), 0);
-    EXPECT_EQ(fanOutLaneEndpoint("inproc://zelvaron-agents", 3), "inproc://zelvaron-agents-3");
-}
 
 TEST_P(IntakeSubscriptionTest, DeliversOnlyMessagesThatBeginWithThePrefix)
 {

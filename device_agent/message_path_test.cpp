@@ -1,6 +1,5 @@
 #include "device_agent/message_path.h"
 
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "device_agent/testing/parsing_handler.h"
 #include "diagnostics/log_capture.h"
 
 #include "product/constants.h"
@@ -29,7 +29,7 @@ std::string nested(std::size_t levels, const std::string& inner = "1")
     return std::string(levels, '[') + inner + std::string(levels, ']');
 }
 
-class RecordingHandler: public MessageHandler
+class RecordingHandler: public ParsingHandler<MessageHandler>
 {
 public:
     bool isDebugDumpEnabled() const override { return debugDump; }
@@ -101,7 +101,7 @@ public:
         checkGiven = depthCheck != nullptr;
         if (readsWithItsOwnBound)
             return builderFails;
-        MessageHandler::handleText(text, depthCheck);
+        RecordingHandler::handleText(text, depthCheck);
         return builderFails;
     }
 
@@ -154,104 +154,6 @@ TEST(MessagePath, TellsWhatBecameOfEachMessage)
                 || (c.outcome == MessageOutcome::failed && !c.builderFails))
             << c.name;
     }
-}
-
-TEST(MessagePath, NestingIsCountedLikeTheParserCountsIt)
-{
-    struct Case
-    {
-        std::string text;
-        std::size_t depth;
-    };
-    const Case cases[] = {
-        {"1", 0},
-        {"[]", 1},
-        {"{\"a\":[{}]}", 3},
-        {"[[],[[]],[]]", 3},
-        {"[\"]]]]\",[\"[[[[\"]]", 2},
-        {"[\"\\\\\",[[]]]", 3},
-        {"[\"\\\"[[\"]", 1},
-        // Not JSON: a guess is good enough, and the parser refuses it anyway.
-        {"]]]][[", 2},
-        {"[\"unterminated [[[[", 1},
-    };
-    for (const Case& c: cases)
-    {
-        EXPECT_FALSE(nestsDeeperThan(c.text, c.depth)) << c.text;
-        if (c.depth > 0)
-        {
-            EXPECT_TRUE(nestsDeeperThan(c.text, c.depth - 1)) << c.text;
-        }
-    }
-}
-
-// The rule read byte by byte, as plainly as it can be: what the scan must answer for any text,
-// however it takes the bytes.
-bool nestsDeeperByteByByte(std::string_view text, std::size_t levels)
-{
-    std::size_t depth = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const char c = text[i];
-        if (c == '"')
-        {
-            for (++i; i < text.size() && text[i] != '"'; ++i)
-                i += text[i] == '\\' ? 1 : 0;
-        }
-        else if ((c == '[' || c == '{') && ++depth > levels)
-            return true;
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
-    }
-    return false;
-}
-
-TEST(MessagePath, LongTextsAreScannedAsIfByteByByte)
-{
-    // Brackets, quotes and backslashes at every place of the chunks the scan reads, beside
-    // bytes that differ from them in one bit only; texts with and without backslashes (which
-    // the scan takes apart), and bracket-heavy ones that nest deep.
-    const std::string alphabets[] = {
-        "[]{}\"\\\\|~z^Z;\x02\xa2\xdb\xfd a",
-        "[]{}\"|~z^Z;\x02\xa2\xdb\xfd a",
-        "[[[{{]}\"a",
-    };
-    std::mt19937 random(5);
-    for (int round = 0; round < 30000; ++round)
-    {
-        const std::string& alphabet = alphabets[round % 3];
-        std::string text(random() % 300, ' ');
-        for (char& c: text)
-            c = alphabet[random() % alphabet.size()];
-        for (const std::size_t levels: {0, 1, 2, 3, 5, 8, 16, 40})
-        {
-            ASSERT_EQ(nestsDeeperThan(text, levels), nestsDeeperByteByByte(text, levels))
-                << testing::PrintToString(text) << " " << levels;
-        }
-    }
-}
-
-TEST(MessagePath, TheDebugDumpIsCutAtItsBoundWithTheCountOfBytesLeftOut)
-{
-    struct Case
-    {
-        json value;
-        std::size_t maxBytes;
-        std::string dump;
-    };
-    const Case cases[] = {
-        {json::parse(R"({"b":[1,2],"a":"x"})"), 1000,
-            "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    2\n  ]\n}"},
-        {json::parse(R"({"a":"xyz"})"), 9, "{\n  \"a\": [... 7 more bytes left out]"},
-        // A character the bound cuts in two is left out whole (an accented e is two bytes).
-        {json::parse("[\"\xc3\xa9\xc3\xa9\"]"), 8, "[\n  \"\xc3\xa9[... 5 more bytes left out]"},
-        {json::parse("[\"\xc3\xa9\xc3\xa9\"]"), 9,
-            "[\n  \"\xc3\xa9\xc3\xa9[... 3 more bytes left out]"},
-        {json::parse("[\"\xe2\x82\xac\"]"), 7, "[\n  \"[... 6 more bytes left out]"},
-        {json::parse("[\"\xf0\x9f\x98\x80\"]"), 8, "[\n  \"[... 7 more bytes left out]"},
-    };
-    for (const Case& c: cases)
-        EXPECT_EQ(debugDumpText(c.value, c.maxBytes), c.dump) << c.value.dump();
 }
 
 TEST(MessagePath, TheDumpOfABigMessageIsOneBoundedLine)

@@ -14,6 +14,8 @@
 #include "device_agent/message_path.h"
 #include "diagnostics/log.h"
 #include "product/constants.h"
+#include "translation/debug_dump.h"
+#include "translation/depth_scan.h"
 #include "translation/lru_cache.h"
 #include "translation/message_translation.h"
 #include "translation/metadata_builders.h"
@@ -41,13 +43,12 @@ public:
         m_trackBaseUuidText(std::move(trackBaseUuidText))
     {}
 
-    bool isDebugDumpEnabled() const override { return (m_settings & enableDebugDump) != 0; }
     std::string printPrefix() const override { return kPrintPrefix; }
 
     bool handleText(std::string_view text, DepthCheck depthCheck) override
     {
         sample::TranslationState translation = state();
-        if (isDebugDumpEnabled())
+        if ((m_settings & enableDebugDump) != 0)
         {
             translation.m_dumpMessage = [](const nlohmann::json& message)
             {
@@ -57,19 +58,15 @@ public:
         return m_translator.translate(text, translation, m_caches, depthCheck);
     }
 
-    void handleEventMessage(const nlohmann::json& message) override
+    /** The three builders given a value directly, in the path's order. */
+    void buildFromValue(const nlohmann::json& value)
     {
         const sample::TranslationState translation = state();
-        if (auto packet = sample::generateEventMetadataPacket(message, translation))
+        if (auto packet = sample::generateEventMetadataPacket(value, translation))
             translation.m_pushMetadataPacket(std::move(packet));
-        if (auto packet = sample::generateObjectMetadataPacket(message, translation, m_caches))
+        if (auto packet = sample::generateObjectMetadataPacket(value, translation, m_caches))
             translation.m_pushMetadataPacket(std::move(packet));
-    }
-
-    void handleMetaMessage(const nlohmann::json& message) override
-    {
-        const sample::TranslationState translation = state();
-        if (auto packet = sample::generateObjectMetadataPacket_only(message, translation, m_caches))
+        if (auto packet = sample::generateObjectMetadataPacket_only(value, translation, m_caches))
             translation.m_pushMetadataPacket(std::move(packet));
     }
 
@@ -218,8 +215,7 @@ void runBuildersOnAnyValue(std::string_view text, unsigned settings)
     runOnBoth(text, settings,
         [&value](Agent& agent)
         {
-            agent.handleEventMessage(value);
-            agent.handleMetaMessage(value);
+            agent.buildFromValue(value);
         });
 }
 

@@ -51,11 +51,6 @@ inline constexpr const char* unroutedCauseName(UnroutedCause cause)
  * (statistics lines, the metrics endpoint) without a lock. Counters only grow; the gauge
  * follows the connections.
  */
-/** Why a frame was dropped at a full queue, after "camera=… frames=N" in its line. */
-inline constexpr char kQueueFullReason[] =
-    ": no room in the queue toward its agent, which holds ZeroMQ's limit of frames (its "
-    "handler is slow or stalled, or it is flooded)";
-
 struct RelayStatistics
 {
     using Counter = std::atomic<std::uint64_t>;

@@ -1,5 +1,6 @@
 #include "plugin/engine.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "plugin/manifests.h"
 #include "product/secret_text.h"
 #include "routing/agent_fan_out.h"
+#include "translation/message_format.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -28,6 +30,8 @@ RelayConfig withContext(RelayConfig config)
         config.context = newEngineContext(config.ioThreads);
     if (config.privateEndpoint.empty())
         config.privateEndpoint = kAgentsEndpoint;
+    // Every agent connects to one of them: there is at least one.
+    config.fanOutLanes = std::max(config.fanOutLanes, 1);
     return config;
 }
 
@@ -39,14 +43,20 @@ IntakeConfig connectedTo(IntakeConfig config, const RelayConfig& relay,
     const std::shared_ptr<SubscriptionRegistry>& agentSubscriptions)
 {
     config.relayEndpoint = relay.privateEndpoint;
-    // A test may ask for fewer, to give each more agents than it would have in production.
-    if (config.fanOutLanes <= 0)
-        config.fanOutLanes = zelvaron::product::kAgentFanOutLanes;
     config.context = relay.context;
     config.relayFramesReceived = std::shared_ptr<const std::atomic<std::uint64_t>>(
         relayStatistics, &relayStatistics->framesReceived);
     config.agentRegistry = agentRegistry;
     config.subscriptions = agentSubscriptions;
+    return config;
+}
+
+/** An agent subscribes at the fan-out thread its camera belongs to (a missing id is the
+ * empty one, as the agent reads it). */
+IntakeConfig forCamera(IntakeConfig config, const char* deviceId, int lanes)
+{
+    const std::string prefix = subscriptionPrefixFor(deviceId ? deviceId : "");
+    config.relayEndpoint = fanOutLaneEndpoint(config.relayEndpoint, fanOutLaneFor(prefix, lanes));
     return config;
 }
 
@@ -94,7 +104,7 @@ Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
     // Before the relay, whose agents' endpoint they connect to; a failure here
     // (std::system_error) leaves no engine and nothing running.
     m_fanOut = std::make_unique<AgentFanOut>(
-        m_relayConfig.context, m_relayConfig.privateEndpoint, m_deviceAgentConfig.fanOutLanes,
+        m_relayConfig.context, m_relayConfig.privateEndpoint, m_relayConfig.fanOutLanes,
         [this]()
         {
             return printPrefix();
@@ -194,7 +204,9 @@ void Engine::doObtainDeviceAgent(
             *outResult = makeCreated<nx::sdk::analytics::IDeviceAgent>("device agent",
                 [&]()
                 {
-                    return makePtr<DeviceAgent>(deviceInfo, m_deviceAgentConfig);
+                    return makePtr<DeviceAgent>(deviceInfo,
+                        forCamera(
+                            m_deviceAgentConfig, deviceInfo->id(), m_relayConfig.fanOutLanes));
                 });
         });
 }

@@ -40,7 +40,7 @@ public:
      * that tests run on free ports without the start-up delay. Not reachable from the host.
      * The context is the engine's own in any case (relayConfig.context when given, a new one
      * otherwise), and the agents connect to relayConfig.privateEndpoint in it, through
-     * deviceAgentConfig.fanOutLanes fan-out threads (0: the product's count).
+     * relayConfig.fanOutLanes fan-out threads.
      */
     Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig);
 

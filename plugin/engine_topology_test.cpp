@@ -637,7 +637,7 @@ protected:
 
     ManyAgentsOnOneLaneTest()
     {
-        m_intakeConfig.fanOutLanes = 1;
+        m_relayConfig.fanOutLanes = 1;
         m_relayConfig.startupDelay = 500ms;
     }
 

@@ -1,32 +1,23 @@
 #include "relay/relay.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <map>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <zmq.hpp>
 
 #include "diagnostics/statistics_line.h"
 #include "product/constants.h"
-#include "product/secret_text.h"
 #include "worker/worker.h"
 
-#include "diagnostics/notice_limiter.h"
-#include "keys/curve_keys.h"
+#include "gate/connection_watch.h"
+#include "gate/publisher_gate.h"
+#include "relay/service_ports.h"
 #include "routing/agent_prefixes.h"
+#include "routing/dropped_frames.h"
 #include "routing/frame_budget.h"
 #include "routing/subscription_check.h"
+#include "routing/unrouted_frames.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -35,7 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kName[] = "threadFuncZeromqLoop";
-constexpr int kHighestTcpPort = 65535;
 
 /** Where ZeroMQ's sockets in a context look for their authentication handler. */
 constexpr char kZapEndpoint[] = "inproc://zeromq.zap.01";
@@ -43,9 +33,6 @@ constexpr char kZapEndpoint[] = "inproc://zeromq.zap.01";
 constexpr char kZapDomain[] = "zelvaron";
 constexpr char kMonitorEndpoint[] = "inproc://zelvaron-service-monitor";
 
-/** At most this many lines about publishers per notice period, over all of them. */
-constexpr int kPublisherLinesPerPeriod = 10;
-constexpr std::size_t kPublishersRemembered = 1024;
 /**
  * Authentication requests and monitor events taken per pass, each: a flood of connections
  * is worked off in large steps, and frames still flow between them.
@@ -55,102 +42,6 @@ constexpr int kEventsPerPass = 1024;
 // per frame, short enough that a handshake behind a flood waits well under a millisecond.
 constexpr int kFramesBetweenPolls = 32;
 
-/** Least time between two lines about frames of one kind that reach no camera. */
-constexpr std::chrono::minutes kUnroutedNoticePeriod{1};
-/** At most this many such lines a minute, over every kind. */
-constexpr int kUnroutedLinesPerPeriod = 20;
-constexpr std::size_t kUnroutedKindsRemembered = 1024;
-/** Unknown ids counted between two lines; a flood of new ones beyond is counted as others. */
-constexpr std::size_t kUnknownIdsRemembered = 1024;
-constexpr std::size_t kUnknownIdsShown = 3;
-
-/** What is remembered of an endpoint whose bind failed, so that it is retried calmly. */
-struct FailedBind
-{
-    Clock::time_point nextAttempt{};
-    bool logged = false;
-};
-
-/** How the service socket takes publishers now. */
-enum class Mechanism
-{
-    /** ZeroMQ's NULL: no key, in the clear; addresses checked at ZAP. */
-    null,
-    /** CURVE with the key file's key. */
-    curve,
-    /** The key file is unfit: nothing bound, nothing forwarded. */
-    closed,
-};
-
-/** What ZAP's user id of a connection says, which every frame of that connection carries. */
-constexpr char kNullUser[] = "null";
-constexpr char kCurveUserPrefix[] = "curve:";
-
-/** A connection of the service socket, from its acceptance to its disconnection. */
-struct Peer
-{
-    std::string address;
-    /** The relay shut it down itself (over the bound): its end needs no line of its own. */
-    bool shutByRelay = false;
-    std::chrono::steady_clock::time_point acceptedAt{};
-};
-
-/** An IPv6 literal needs brackets in an endpoint, and IPv6 switched on for its bind. */
-bool isIpv6Literal(const std::string& address)
-{
-    return address.find(':') != std::string::npos;
-}
-
-std::string serviceEndpoint(const std::string& address, int port)
-{
-    const bool bracket = isIpv6Literal(address) && address.front() != '[';
-    char text[1024];
-    std::snprintf(
-        text, sizeof(text), bracket ? "tcp://[%s]:%d" : "tcp://%s:%d", address.c_str(), port);
-    return text;
-}
-
-/** The numeric address of a connection's peer, as ZeroMQ names it in ZAP requests. */
-std::string peerAddressOf(int fd)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof(address);
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return "an unknown address";
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* bytes = address.ss_family == AF_INET6
-        ? (const void*) &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr
-        : (const void*) &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
-    if (!inet_ntop(address.ss_family, bytes, text, sizeof(text)))
-        return "an unknown address";
-    return text;
-}
-
-/** The local port of a TCP connection, or -1 when the descriptor is no such connection. */
-int localTcpPort(int fd)
-{
-    int type = 0;
-    socklen_t typeLength = sizeof(type);
-    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
-        return -1;
-    sockaddr_storage address{};
-    socklen_t length = sizeof(address);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return -1;
-    if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return -1;
-}
-
-std::string timesLeftOut(std::uint64_t leftOut)
-{
-    if (leftOut == 0)
-        return {};
-    return " (and " + std::to_string(leftOut) + " more times since the last line)";
-}
-
 class Relay
 {
 public:
@@ -158,14 +49,17 @@ public:
         m_config(config),
         m_inputs(inputs),
         m_worker(kName, inputs.terminated, inputs.printPrefix),
-        m_notices(config.noticePeriod, kPublisherLinesPerPeriod, kPublishersRemembered),
         m_statisticsLine(config.statisticsPeriod, Clock::now()),
         m_statistics(inputs.statistics ? inputs.statistics : &m_ownStatistics),
-        m_unroutedNotices(kUnroutedNoticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
-        m_dropNotices(config.noticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered),
-        m_budget(config.byteBudget, config.cameraByteShare),
+        m_gate(m_worker, config.keyFileCheckPeriod),
+        m_ports(m_worker, {config.everyInterface, config.bindRetryPeriod}),
+        m_watch({config.maxConnectionsPerAddress, config.handshakeTimeout, config.noticePeriod},
+            m_worker, *m_statistics),
         m_subscriptionCheck(inputs.agentSubscriptions, config.subscriptionCheckPeriod,
-            config.noticePeriod, m_worker, *m_statistics)
+            config.noticePeriod, m_worker, *m_statistics),
+        m_unrouted(m_worker, *m_statistics, &m_subscriptionCheck),
+        m_dropped(m_worker, *m_statistics, config.noticePeriod),
+        m_budget(config.byteBudget, config.cameraByteShare)
     {}
 
     // Also reached when something unexpected leaves run(): the sockets still close in order.
@@ -209,10 +103,10 @@ private:
 
         open();
         m_access = m_inputs.serviceAccess.load();
-        m_address = m_access->address;
+        m_ports.setAddress(m_access->address);
         followServerKeys();
         followServicePort(*m_firstPort);
-        bindPublishEndpoints();
+        bindPublishEndpoint();
         while (!m_worker.stopRequested())
             runOnePass();
     }
@@ -281,9 +175,6 @@ private:
         // the connection counts wrong for good, and a flood of connections makes thousands.
         m_monitor->set(zmq::sockopt::rcvhwm, 0);
         m_monitor->connect(kMonitorEndpoint);
-        m_mechanism = Mechanism::null;
-        m_serverKey = SecretKey();
-        m_keyFilePath.reset();
 
         m_publisher.emplace(*m_context, zmq::socket_type::pub);
         // Without this, terminating the context waits for every frame still queued for a
@@ -317,7 +208,7 @@ private:
         // Bound before the delay's end is no matter: the agents connect whenever they come,
         // and their subscriptions wait in their pipes until this socket takes them.
         m_agents->bind(m_config.privateEndpoint);
-        report(RelaySocket::privateRelay, 0, *m_agents);
+        report({RelaySocket::privateRelay, 0, m_agents->get(zmq::sockopt::last_endpoint)});
     }
 
     void runOnePass()
@@ -359,14 +250,11 @@ private:
             {
                 // The handshakes first: a publisher's first frames wait for its answer.
                 if (items[1].revents & ZMQ_POLLIN)
-                {
-                    for (int i = 0; i < kEventsPerPass && answerAuthentication(); ++i)
-                    {}
-                }
+                    m_watch.answerAuthentications(*m_zap, kEventsPerPass, *m_access, m_gate);
                 if (items[2].revents & ZMQ_POLLIN)
                 {
-                    for (int i = 0; i < kEventsPerPass && readMonitorEvent(); ++i)
-                    {}
+                    m_watch.readMonitorEvents(
+                        *m_monitor, kEventsPerPass, *m_access, m_gate, m_ports.ports());
                 }
                 if (items[3].revents & ZMQ_POLLIN)
                     readSubscriptions();
@@ -375,11 +263,11 @@ private:
             }
         }
         followReceiveOnlyOwnCameras();
-        followServiceAddress();
+        m_ports.followAddress(*m_subscriber, m_access->address);
         followServerKeys();
         followServicePort(m_inputs.servicePort.load());
         rebindMovedPorts();
-        bindPublishEndpoints();
+        bindPublishEndpoint();
     }
 
     /** One frame from the service socket to the agents, if one came; whether one did. */
@@ -393,15 +281,20 @@ private:
             return false;
         m_statistics->count(m_statistics->framesReceived);
         m_statistics->count(m_statistics->bytesReceived, message.size());
-        if (!m_access->publishers.acceptsAnyone() || m_mechanism != Mechanism::null)
+        if (m_gate.judgesFrames(*m_access))
         {
             // Admitted at its handshake, but the lists or the key may have changed since.
             const char* peer = zmq_msg_gets(message.handle(), "Peer-Address");
             const std::string address = peer ? peer : "an unknown address";
-            const std::string refusal = frameRefusal(address, message);
-            if (!refusal.empty())
+            const Verdict verdict = m_gate.frameVerdict(*m_access, address,
+                [&message]()
+                {
+                    const char* user = zmq_msg_gets(message.handle(), "User-Id");
+                    return std::string_view(user ? user : "");
+                });
+            if (!verdict.admitted())
             {
-                noteRefused(address, refusal);
+                m_watch.noteRefused(address, verdict);
                 return true;
             }
         }
@@ -424,11 +317,11 @@ private:
                 camera = m_prefixes.match(frame);
             }
             if (!camera)
-                noteUnrouted(frame);
+                m_unrouted.note(frame, m_prefixes);
         }
         if (!m_budget.take(message, camera ? camera->share : nullptr))
         {
-            noteDropped(camera, DropCause::budget);
+            m_dropped.noteOverBudget(camera, m_budget);
             return;
         }
         if (m_agents)
@@ -438,7 +331,7 @@ private:
             // the agents and the local tools have all let go.
             copy.copy(message);
             if (!m_agents->send(copy, zmq::send_flags::dontwait))
-                noteDropped(camera, DropCause::queueFull);
+                m_dropped.noteQueueFull(camera ? camera->cameraId : std::string("none"));
             else if (camera)
                 m_statistics->count(m_statistics->framesForwarded);
         }
@@ -497,475 +390,6 @@ private:
         }
     }
 
-    /**
-     * Counted, and explained from its first bytes: the first frame of each kind at once, then
-     * at most one line a minute per kind with the count since the previous line. A kind is the
-     * cause and the camera it names, so that grepping the log for a camera finds its lines.
-     */
-    void noteUnrouted(std::string_view frame)
-    {
-        UnroutedFrame unrouted = explainUnrouted(frame, m_prefixes);
-        if (unrouted.cause == UnroutedCause::unknownCamera)
-        {
-            // Not the publisher's fault when the camera has an agent: its subscription has not
-            // reached the relay, which the check mends.
-            std::string camera = m_subscriptionCheck.cameraWithAgent(frame);
-            if (!camera.empty())
-            {
-                unrouted.cause = UnroutedCause::subscriptionUnheard;
-                unrouted.camera = std::move(camera);
-                unrouted.cameraKnown = true;
-            }
-        }
-        m_statistics->count(m_statistics->framesUnrouted);
-        m_statistics->count(m_statistics->unroutedByCause[(std::size_t) unrouted.cause]);
-
-        std::string kind = unroutedCauseName(unrouted.cause);
-        if (unrouted.cause == UnroutedCause::unknownCamera)
-        {
-            if (m_unknownIds.size() < kUnknownIdsRemembered || m_unknownIds.count(unrouted.camera))
-                ++m_unknownIds[unrouted.camera];
-            else
-                ++m_unknownOthers;
-        }
-        else if (unrouted.cause != UnroutedCause::notJsonObject)
-        {
-            kind += " " + unrouted.camera;
-        }
-        std::uint64_t leftOut = 0;
-        if (!m_unroutedNotices.shouldLog(kind, Clock::now(), &leftOut))
-            return;
-
-        auto line = m_worker.line();
-        line << " unrouted frames: cause=" << unroutedCauseName(unrouted.cause);
-        if (unrouted.cause == UnroutedCause::unknownCamera)
-        {
-            noteUnknownCameras(line);
-            return;
-        }
-        line << " camera=" << (unrouted.camera.empty() ? "none" : unrouted.camera)
-             << " frames=" << leftOut + 1 << ": " << explanation(unrouted);
-    }
-
-    enum class DropCause
-    {
-        budget,
-        queueFull,
-    };
-
-    void noteDropped(const AgentCamera* camera, DropCause cause)
-    {
-        m_statistics->count(m_statistics->framesDropped);
-        const std::string name = camera ? camera->cameraId : std::string("none");
-        std::uint64_t leftOut = 0;
-        if (!m_dropNotices.shouldLog(
-                cause == DropCause::budget ? name : name + " queue", Clock::now(), &leftOut))
-        {
-            return;
-        }
-        auto line = m_worker.line();
-        line << " dropped frames: camera=" << name << " frames=" << leftOut + 1;
-        if (cause == DropCause::queueFull)
-        {
-            line << kQueueFullReason;
-            return;
-        }
-        line << ": over the byte budget: ";
-        if (camera)
-        {
-            line << "this camera's frames hold " << camera->share->held.load() << " of its "
-                 << m_budget.cameraBytes()
-                 << " bytes (its handler is slow or stalled, or it is flooded), ";
-        }
-        line << "the engine's hold " << m_budget.held() << " of " << m_budget.engineBytes()
-             << " bytes";
-    }
-
-    /** The ids most often seen since the previous line of this kind, with their counts. */
-    void noteUnknownCameras(zelvaron::diagnostics::LogLine& line)
-    {
-        std::vector<std::pair<std::string, std::uint64_t>> ids(
-            m_unknownIds.begin(), m_unknownIds.end());
-        std::sort(ids.begin(), ids.end(),
-            [](const auto& a, const auto& b)
-            {
-                return a.second != b.second ? a.second > b.second : a.first < b.first;
-            });
-        std::uint64_t frames = m_unknownOthers;
-        for (const auto& entry: ids)
-            frames += entry.second;
-        line << " camera=" << ids.front().first << " frames=" << frames
-             << ": no camera of this engine has the id:";
-        std::uint64_t rest = frames;
-        for (std::size_t i = 0; i < ids.size() && i < kUnknownIdsShown; ++i)
-        {
-            line << (i == 0 ? " " : ", ") << ids[i].first << " (" << ids[i].second << ")";
-            rest -= ids[i].second;
-        }
-        if (rest > 0)
-            line << " and " << rest << " frames for other ids";
-        m_unknownIds.clear();
-        m_unknownOthers = 0;
-    }
-
-    static std::string explanation(const UnroutedFrame& unrouted)
-    {
-        const std::string mustBegin = unrouted.cameraKnown
-            ? "a frame for it must begin " + unrouted.expectedPrefix
-            : std::string("a frame must begin {\"src_uuid\":\" and the camera id without braces");
-        const std::string alsoUnknown =
-            unrouted.cameraKnown ? "" : " (and no camera of this engine has this id)";
-        switch (unrouted.cause)
-        {
-            case UnroutedCause::letterCase:
-                return "src_uuid \"" + unrouted.shown
-                    + "\" differs from this camera's id only in letter case, and ids are matched "
-                      "exactly: "
-                    + mustBegin;
-            case UnroutedCause::braces:
-                return "src_uuid \"" + unrouted.shown + "\" is in braces: " + mustBegin
-                    + alsoUnknown;
-            case UnroutedCause::layout:
-                return "blanks or another layout before the id \"" + unrouted.shown
-                    + "\": " + mustBegin + alsoUnknown;
-            case UnroutedCause::notFirstMember:
-                if (unrouted.camera.empty())
-                {
-                    return "no \"src_uuid\" text member in its first "
-                        + std::to_string(kUnroutedLookBytes) + " bytes (it begins \""
-                        + unrouted.shown + "\")";
-                }
-                return "\"src_uuid\" (\"" + unrouted.shown
-                    + "\") is not the first member: " + mustBegin + alsoUnknown;
-            case UnroutedCause::notJsonObject:
-                return "not a JSON object (it begins \"" + unrouted.shown + "\")";
-            case UnroutedCause::subscriptionUnheard:
-                return "this camera has an agent here, but the relay has not heard its "
-                       "subscription (the plug-in's fault, not the analytics server's): the "
-                       "agent subscribes again within seconds";
-            case UnroutedCause::unknownCamera: break;
-        }
-        return "no camera of this engine has this id";
-    }
-
-    /**
-     * Why a frame of an admitted connection is no longer taken, or empty. A connection made
-     * before CURVE was switched on, or with a key the list has dropped since, is heard no
-     * more; a closed port hears no one.
-     */
-    std::string frameRefusal(const std::string& address, zmq::message_t& message) const
-    {
-        if (!m_access->publishers.accepts(address))
-            return addressRefusal();
-        if (m_mechanism == Mechanism::closed)
-            return "the service port is closed (CurveSecretKeyFile unfit)";
-        if (m_mechanism == Mechanism::null)
-            return {};
-        const char* user = zmq_msg_gets(message.handle(), "User-Id");
-        const std::string_view userId = user ? user : "";
-        if (userId.rfind(kCurveUserPrefix, 0) != 0)
-            return "connected without CURVE, which the service port now requires";
-        const std::string_view keyText = userId.substr(sizeof(kCurveUserPrefix) - 1);
-        return keyRefusal(keyText, decodeKey(keyText));
-    }
-
-    std::string addressRefusal() const
-    {
-        return m_access->publishers.error().empty()
-            ? "not in AllowedPublishers"
-            : "AllowedPublishers is malformed, every publisher is refused";
-    }
-
-    std::string keyRefusal(std::string_view keyText,
-        const std::optional<std::array<std::uint8_t, kCurveKeyBytes>>& key) const
-    {
-        const PublisherKeyFilter& keys = m_access->publisherKeys;
-        const bool accepted = key
-            && keys.accepts(
-                std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
-        if (accepted)
-            return {};
-        if (!keys.error().empty())
-            return "key " + keyHint(keyText)
-                + ": AllowedPublisherKeys is malformed, every key is refused";
-        return "key " + keyHint(keyText) + " not in AllowedPublisherKeys";
-    }
-
-    /** Why a handshake is refused, or empty; also the ZAP user id of an admitted one. */
-    std::string handshakeRefusal(
-        const std::string& address, const std::vector<zmq::message_t>& request, std::string* userId)
-    {
-        const auto held = m_connectionsByAddress.find(address);
-        if (held != m_connectionsByAddress.end()
-            && held->second > m_config.maxConnectionsPerAddress)
-            return connectionBoundRefusal();
-        if (!m_access->publishers.accepts(address))
-            return addressRefusal();
-        if (m_mechanism == Mechanism::closed)
-            return "the service port is closed (CurveSecretKeyFile unfit)";
-        const std::string_view mechanism = request[5].to_string_view();
-        if (mechanism == "CURVE" && request.size() >= 7 && request[6].size() == kCurveKeyBytes)
-        {
-            const std::string keyText = encodeKey(request[6].data<std::uint8_t>());
-            *userId = kCurveUserPrefix + keyText;
-            std::array<std::uint8_t, kCurveKeyBytes> key{};
-            std::memcpy(key.data(), request[6].data(), kCurveKeyBytes);
-            return keyRefusal(keyText, key);
-        }
-        if (m_mechanism == Mechanism::curve || mechanism != "NULL")
-            return "not speaking CURVE, which the service port requires";
-        *userId = kNullUser;
-        return {};
-    }
-
-    std::string connectionBoundRefusal() const
-    {
-        return "holds " + std::to_string(m_config.maxConnectionsPerAddress)
-            + " connections already, the most one address may";
-    }
-
-    /**
-     * One ZAP request: version, request id, domain, address, identity, mechanism, then the
-     * mechanism's credentials (CURVE: the publisher's public key). Whether one was there.
-     */
-    bool answerAuthentication()
-    {
-        std::vector<zmq::message_t> request;
-        do
-        {
-            request.emplace_back();
-            if (!m_zap->recv(request.back(), zmq::recv_flags::dontwait))
-                return false;
-        } while (request.back().more());
-
-        const bool wellFormed = request.size() >= 6 && request[0].to_string_view() == "1.0";
-        const std::string address = wellFormed ? request[3].to_string() : std::string();
-        std::string userId;
-        const std::string refusal =
-            wellFormed ? handshakeRefusal(address, request, &userId) : std::string();
-        const bool accepted = wellFormed && refusal.empty();
-        const std::string requestId = request.size() >= 2 ? request[1].to_string() : "";
-        const char* status = !wellFormed ? "500" : accepted ? "200" : "400";
-        const char* text = !wellFormed ? "Malformed request" : accepted ? "OK" : "Not allowed";
-
-        m_zap->send(zmq::str_buffer("1.0"), zmq::send_flags::sndmore);
-        m_zap->send(zmq::buffer(requestId), zmq::send_flags::sndmore);
-        m_zap->send(zmq::buffer(std::string(status)), zmq::send_flags::sndmore);
-        m_zap->send(zmq::buffer(std::string(text)), zmq::send_flags::sndmore);
-        m_zap->send(zmq::buffer(accepted ? userId : std::string()), zmq::send_flags::sndmore);
-        m_zap->send(zmq::str_buffer(""), zmq::send_flags::none); //< metadata
-        if (wellFormed && !accepted)
-        {
-            // Its disconnection follows, which needs no line of its own.
-            ++m_refusedAwaitingClose[address];
-            m_statistics->count(m_statistics->connectionsRefused);
-            noteRefused(address, refusal);
-        }
-        else if (accepted)
-        {
-            // Every connection that comes through passes here first (ZAP is asked for NULL
-            // too); the gauge falls again at its disconnection.
-            ++m_admitted[address];
-            m_statistics->publishersConnected.fetch_add(1, std::memory_order_relaxed);
-        }
-        return true;
-    }
-
-    /**
-     * An event of the service socket: a frame of event number and value, then an address.
-     * Whether one was there.
-     */
-    bool readMonitorEvent()
-    {
-        zmq::message_t event;
-        if (!m_monitor->recv(event, zmq::recv_flags::dontwait))
-            return false;
-        // The second frame names the socket's own endpoint, not the peer.
-        for (bool more = event.more(); more;)
-        {
-            zmq::message_t part;
-            if (!m_monitor->recv(part, zmq::recv_flags::dontwait))
-                break;
-            more = part.more();
-        }
-        if (event.size() < 6)
-            return true;
-        std::uint16_t number = 0;
-        std::uint32_t value = 0;
-        std::memcpy(&number, event.data(), sizeof(number));
-        std::memcpy(&value, static_cast<const char*>(event.data()) + 2, sizeof(value));
-
-        switch (number)
-        {
-            case ZMQ_EVENT_ACCEPTED: noteAccepted((int) value); break;
-            case ZMQ_EVENT_DISCONNECTED: noteDisconnected((int) value); break;
-            // The value is the reason, not the descriptor: the connection's disconnection
-            // comes next (all on one I/O thread) and tells whose it was. A refusal at ZAP has
-            // its line already.
-            case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
-            case ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL: m_failedHandshake = {number, value}; break;
-            default: break;
-        }
-        return true;
-    }
-
-    void noteAccepted(int fd)
-    {
-        // Asked now, while the connection still stands; by the time it is closed its
-        // descriptor is gone.
-        const std::string address = peerAddressOf(fd);
-        const auto known = m_peers.find(fd);
-        if (known != m_peers.end())
-            forgetPeer(known);
-        Peer& peer = m_peers[fd];
-        peer.address = address;
-        peer.acceptedAt = Clock::now();
-        const int held = ++m_connectionsByAddress[address];
-        if (held <= m_config.maxConnectionsPerAddress || !isServiceConnection(fd, address))
-            return;
-        // ZeroMQ owns the descriptor and closes it itself once it sees the connection end.
-        if (::shutdown(fd, SHUT_RDWR) == 0)
-        {
-            peer.shutByRelay = true;
-            m_statistics->count(m_statistics->connectionsRefused);
-            noteRefused(address, connectionBoundRefusal());
-        }
-    }
-
-    /** Still what the acceptance reported: a TCP connection to a service port from there. */
-    bool isServiceConnection(int fd, const std::string& address) const
-    {
-        const int port = localTcpPort(fd);
-        if (port < 0 || peerAddressOf(fd) != address)
-            return false;
-        for (const auto& [servicePort, endpoint]: m_servicePorts)
-        {
-            if (servicePort == port)
-                return true;
-        }
-        return false;
-    }
-
-    void forgetPeer(std::map<int, Peer>::iterator peer)
-    {
-        const auto held = m_connectionsByAddress.find(peer->second.address);
-        if (held != m_connectionsByAddress.end() && --held->second <= 0)
-            m_connectionsByAddress.erase(held);
-        m_peers.erase(peer);
-    }
-
-    void noteDisconnected(int fd)
-    {
-        const auto peer = m_peers.find(fd);
-        Peer closed;
-        if (peer != m_peers.end())
-        {
-            closed = peer->second;
-            forgetPeer(peer);
-        }
-        else
-        {
-            closed.address = "an unknown address";
-        }
-        const std::optional<std::pair<std::uint16_t, std::uint32_t>> failure = m_failedHandshake;
-        m_failedHandshake.reset();
-        if (closed.shutByRelay)
-            return;
-        const auto refused = m_refusedAwaitingClose.find(closed.address);
-        if (!failure && refused != m_refusedAwaitingClose.end())
-        {
-            if (--refused->second <= 0)
-                m_refusedAwaitingClose.erase(refused);
-            return;
-        }
-        if (!failure)
-        {
-            const auto admitted = m_admitted.find(closed.address);
-            if (admitted != m_admitted.end())
-            {
-                if (--admitted->second <= 0)
-                    m_admitted.erase(admitted);
-                m_statistics->publishersConnected.fetch_sub(1, std::memory_order_relaxed);
-            }
-            noteLostPublisher(closed.address);
-            return;
-        }
-        if (failure->first == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL)
-        {
-            m_statistics->count(m_statistics->connectionsRefused);
-            noteRefused(closed.address, protocolRefusal(failure->second));
-            return;
-        }
-        // Its handshake time up, or ended by the peer: without CURVE, a publisher that finds
-        // the server speaking it may leave before saying which mechanism it speaks itself.
-        const bool timedOut =
-            Clock::now() - closed.acceptedAt >= m_config.handshakeTimeout * 9 / 10;
-        if (!timedOut && m_mechanism == Mechanism::curve)
-        {
-            m_statistics->count(m_statistics->connectionsRefused);
-            noteRefused(closed.address, "not speaking CURVE, which the service port requires");
-            return;
-        }
-        noteUnfinishedHandshake(closed.address, timedOut);
-    }
-
-    std::string protocolRefusal(std::uint32_t error) const
-    {
-        if (error == ZMQ_PROTOCOL_ERROR_ZMTP_MECHANISM_MISMATCH)
-        {
-            return m_mechanism == Mechanism::null
-                ? "speaks CURVE, but the service port has no CurveSecretKeyFile"
-                : "not speaking CURVE, which the service port requires";
-        }
-        if (error == ZMQ_PROTOCOL_ERROR_ZMTP_CRYPTOGRAPHIC)
-            return "CURVE handshake failed: it holds a wrong server public key";
-        char text[64];
-        std::snprintf(
-            text, sizeof(text), "broke ZeroMQ's protocol (error 0x%08x)", (unsigned) error);
-        return text;
-    }
-
-    /** A connection that ended before its handshake did: timed out, or left by its peer. */
-    void noteUnfinishedHandshake(const std::string& address, bool timedOut)
-    {
-        std::uint64_t leftOut = 0;
-        if (!m_notices.shouldLog("unfinished " + address, Clock::now(), &leftOut))
-            return;
-        auto line = m_worker.line();
-        line << " connection from " << address << " closed before its handshake ended";
-        if (timedOut)
-            line << " (none within " << m_config.handshakeTimeout.count() << " ms)";
-        line << timesLeftOut(leftOut);
-    }
-
-    /**
-     * ZeroMQ closes a connection that sends a frame over the bound, and says no more than
-     * that the connection is gone: the line names the bound as one of the reasons, beside the
-     * publisher closing it itself and a malformed frame, which look the same from here.
-     */
-    void noteLostPublisher(const std::string& address)
-    {
-        // A refused publisher's connection is closed by its refusal, which has its own line.
-        if (!m_access->publishers.accepts(address))
-            return;
-        std::uint64_t leftOut = 0;
-        if (!m_notices.shouldLog("lost " + address, Clock::now(), &leftOut))
-            return;
-        m_worker.line() << " connection of publisher " << address
-                        << " closed: by the publisher, or for a message over "
-                        << zelvaron::product::kMaxMessageBytes << " bytes or a malformed frame"
-                        << timesLeftOut(leftOut);
-    }
-
-    void noteRefused(const std::string& address, const std::string& reason)
-    {
-        std::uint64_t leftOut = 0;
-        if (!m_notices.shouldLog("refused " + address, Clock::now(), &leftOut))
-            return;
-        m_worker.line() << " refused publisher " << address << ": " << reason
-                        << timesLeftOut(leftOut);
-    }
-
     bool ownCamerasWanted() const
     {
         return m_inputs.receiveOnlyOwnCameras && m_inputs.receiveOnlyOwnCameras->load();
@@ -1010,214 +434,69 @@ private:
         }
     }
 
-    /**
-     * Looks at the key file when its period is up or CurveSecretKeyFile changed (one stat()
-     * when nothing did), and switches the service socket to what it finds: every endpoint is
-     * unbound and bound again, since a listener keeps the options of its bind.
-     */
+    /** The mechanism the gate chose for the key file, applied to the service socket. */
     void followServerKeys()
     {
-        const std::string& path = m_access->curveSecretKeyFile;
-        const Clock::time_point now = Clock::now();
-        const bool pathChanged = !m_keyFilePath || *m_keyFilePath != path;
-        if (!pathChanged && (path.empty() || now < m_nextKeyCheck))
-            return;
-        m_nextKeyCheck = now + m_config.keyFileCheckPeriod;
-        if (path.empty())
-        {
-            m_keyFilePath = path;
-            useMechanism(Mechanism::null, {});
-            return;
-        }
-        const FileIdentity identity = fileIdentity(path);
-        if (!pathChanged && identity == m_keyFileIdentity)
-            return;
-        m_keyFilePath = path;
-        m_keyFileIdentity = identity;
-        if (!curveSupported())
-        {
-            closeServicePort("this libzmq was built without CURVE (zmq_has(\"curve\") is false)");
-            return;
-        }
-        KeyFileResult keys = readKeyFile(path);
-        if (!keys.keys)
-        {
-            closeServicePort(withKeyFileSettingShown(keys.error, path));
-            return;
-        }
-        useMechanism(Mechanism::curve, *keys.keys);
+        if (const std::optional<MechanismChange> change = m_gate.followKeyFile(*m_access))
+            useMechanism(*change);
     }
 
-    void closeServicePort(const std::string& reason)
+    void useMechanism(const MechanismChange& change)
     {
-        // Said again for every new reason, once for a file that stays as it is.
-        if (m_mechanism != Mechanism::closed || reason != m_closedReason)
-        {
-            m_worker.line() << " CurveSecretKeyFile refused, the service port stays closed: "
-                            << reason;
-        }
-        m_closedReason = reason;
-        useMechanism(Mechanism::closed, {});
-    }
-
-    void useMechanism(Mechanism mechanism, const CurveKeyPair& keys)
-    {
-        if (mechanism == m_mechanism && keys.secretKey == m_serverKey)
-            return;
-        const Mechanism before = m_mechanism;
-        unbindServicePorts();
-        m_mechanism = mechanism;
-        m_serverKey = keys.secretKey;
-        if (mechanism == Mechanism::curve)
+        m_ports.unbindAll(*m_subscriber);
+        if (change.mechanism == Mechanism::curve)
         {
             m_subscriber->set(zmq::sockopt::curve_server, 1);
-            m_subscriber->set(zmq::sockopt::curve_secretkey, keys.secretKey.text());
-            m_worker.line() << " CURVE on: publishers need server key " << keys.publicKey;
+            m_subscriber->set(zmq::sockopt::curve_secretkey, change.keys.secretKey.text());
         }
-        else if (mechanism == Mechanism::null)
+        else if (change.mechanism == Mechanism::null)
         {
             m_subscriber->set(zmq::sockopt::curve_server, 0);
-            if (before != Mechanism::null)
-                m_worker.line() << " CURVE off: publishers connect without keys, in the clear";
         }
-    }
-
-    /** Every service port unbound, each to be bound again (rebindMovedPorts()). */
-    void unbindServicePorts()
-    {
-        for (auto& [port, endpoint]: m_servicePorts)
-        {
-            if (endpoint.empty())
-                continue;
-            try
-            {
-                m_subscriber->unbind(endpoint);
-            }
-            catch (const zmq::error_t&)
-            {
-                // Not bound after all: nothing to undo.
-            }
-            endpoint.clear();
-            m_unboundPortsFreeBy = Clock::now() + kUnboundPortRelease;
-        }
-        m_failedServiceBinds.clear();
-    }
-
-    /** A new address takes every port bound so far: each is unbound, then bound anew. */
-    void followServiceAddress()
-    {
-        if (m_access->address == m_address)
-            return;
-        m_address = m_access->address;
-        unbindServicePorts();
     }
 
     void followServicePort(int port)
     {
-        if (m_boundPort == port)
-            return;
-        // Binding an endpoint this socket already listens on fails; the earlier bind still
-        // serves, so a change back to such a port needs nothing.
-        const auto known = m_servicePorts.find(port);
-        if (known != m_servicePorts.end() && !known->second.empty())
-        {
-            m_boundPort = port;
-            return;
-        }
-        if (bindServicePort(port))
-            m_boundPort = port;
+        const bool closed = m_gate.mechanism() == Mechanism::closed;
+        if (const std::optional<BoundEndpoint> bound =
+                m_ports.followPort(*m_subscriber, port, closed))
+            noteServiceBound(*bound);
     }
 
-    /** The ports that a new address took away, until each is bound on the new one. */
+    /** The ports that a new address or mechanism took away, until each is bound again. */
     void rebindMovedPorts()
     {
-        for (auto& [port, endpoint]: m_servicePorts)
+        const bool closed = m_gate.mechanism() == Mechanism::closed;
+        for (const int port: m_ports.waiting())
         {
-            if (endpoint.empty())
-                bindServicePort(port);
+            if (const std::optional<BoundEndpoint> bound =
+                    m_ports.rebind(*m_subscriber, port, closed))
+                noteServiceBound(*bound);
         }
     }
 
-    bool bindServicePort(int port)
+    void noteServiceBound(const BoundEndpoint& bound)
     {
-        if (m_mechanism == Mechanism::closed)
-        {
-            // Remembered, and bound once the key file is fit.
-            m_servicePorts.try_emplace(port);
-            return true;
-        }
-        const std::string& address = m_address == "*" ? m_config.everyInterface : m_address;
-        const std::string endpoint = serviceEndpoint(address, port);
-        // ZeroMQ takes such a port modulo 65536 and would listen somewhere nobody asked for.
-        const bool inRange = port >= 0 && port <= kHighestTcpPort;
-        m_subscriber->set(zmq::sockopt::ipv6, isIpv6Literal(address) ? 1 : 0);
-        if (!tryBind(*m_subscriber, endpoint, endpoint, m_failedServiceBinds[port], inRange))
-            return false;
-        m_failedServiceBinds.erase(port);
-        m_servicePorts[port] = m_subscriber->get(zmq::sockopt::last_endpoint);
-        m_worker.line() << " bind " << endpoint;
         if (!m_ownCamerasOnly)
             subscribeToEverything();
-        report(RelaySocket::service, port, *m_subscriber);
-        return true;
+        report({RelaySocket::service, bound.port, bound.endpoint});
     }
 
-    void bindPublishEndpoints()
+    void bindPublishEndpoint()
     {
-        if (!m_relayBound && !m_config.relayEndpoint.empty())
+        if (m_config.relayEndpoint.empty())
+            return;
+        if (const std::optional<BoundEndpoint> bound =
+                m_ports.bindPublishEndpoint(*m_publisher, m_config.relayEndpoint))
         {
-            m_relayBound = tryBind(*m_publisher, m_config.relayEndpoint, m_config.relayEndpoint,
-                m_failedRelayBind, /*allowed*/ true);
-            if (m_relayBound)
-                report(RelaySocket::relay, 0, *m_publisher);
+            report({RelaySocket::relay, 0, bound->endpoint});
         }
     }
 
-    /** Binds unless a recent attempt failed; a failure is logged the first time only. */
-    bool tryBind(zmq::socket_t& socket, const std::string& endpoint, const std::string& shownAs,
-        FailedBind& failed, bool allowed)
-    {
-        const Clock::time_point now = Clock::now();
-        if (now < failed.nextAttempt)
-            return false;
-        for (;;)
-        {
-            try
-            {
-                if (!allowed)
-                    throw zmq::error_t(EINVAL);
-                socket.bind(endpoint);
-                return true;
-            }
-            catch (const zmq::error_t& e)
-            {
-                // ZeroMQ closes a listener it is told to unbind on its own thread, a moment
-                // later: a port let go of just now, as a switch of key or address does, is
-                // tried again for a little while before it counts as someone else's.
-                if (e.num() == EADDRINUSE && Clock::now() < m_unboundPortsFreeBy
-                    && !m_worker.pause(kUnboundPortRetryStep))
-                {
-                    continue;
-                }
-                noteBindFailure(e, shownAs, failed, now);
-                return false;
-            }
-        }
-    }
-
-    void noteBindFailure(const zmq::error_t& e, const std::string& shownAs, FailedBind& failed,
-        Clock::time_point now)
-    {
-        if (!failed.logged)
-            m_worker.line() << " exception: " << e.what() << " on bind " << shownAs;
-        failed.logged = true;
-        failed.nextAttempt = now + m_config.bindRetryPeriod;
-    }
-
-    void report(RelaySocket socket, int port, zmq::socket_t& bound) const
+    void report(const RelayBinding& binding) const
     {
         if (m_config.onBound)
-            m_config.onBound({socket, port, bound.get(zmq::sockopt::last_endpoint)});
+            m_config.onBound(binding);
     }
 
     /**
@@ -1244,18 +523,9 @@ private:
         if (ending)
             releaseContext();
 
-        for (auto& entry: m_servicePorts)
-            entry.second.clear();
-        m_boundPort.reset();
-        m_relayBound = false;
-        m_peers.clear();
-        m_connectionsByAddress.clear();
-        m_refusedAwaitingClose.clear();
-        m_failedHandshake.reset();
-        // The connections went with the socket.
-        for (const auto& entry: m_admitted)
-            m_statistics->publishersConnected.fetch_sub(entry.second, std::memory_order_relaxed);
-        m_admitted.clear();
+        m_ports.reset();
+        m_gate.reset();
+        m_watch.reset();
     }
 
     void closeAgentsSocket() noexcept
@@ -1264,7 +534,7 @@ private:
             m_agents->close();
         m_agents.reset();
         m_prefixes.clear();
-        m_unknownIds.clear();
+        m_unrouted.reset();
     }
 
     void releaseContext() noexcept
@@ -1279,12 +549,14 @@ private:
     const RelayConfig& m_config;
     const RelayInputs& m_inputs;
     zelvaron::worker::Worker m_worker;
-    NoticeLimiter m_notices;
     zelvaron::diagnostics::StatisticsLine m_statisticsLine;
 
     std::shared_ptr<zmq::context_t> m_context;
     RelayStatistics m_ownStatistics;
     RelayStatistics* const m_statistics;
+    PublisherGate m_gate;
+    ServicePorts m_ports;
+    ConnectionWatch m_watch;
     std::optional<zmq::socket_t> m_zap;
     std::optional<zmq::socket_t> m_subscriber;
     std::optional<zmq::socket_t> m_monitor;
@@ -1292,55 +564,19 @@ private:
     std::optional<zmq::socket_t> m_agents;
     /** The prefixes the agents subscribe with, and the cameras they stand for. */
     AgentPrefixes m_prefixes;
-    NoticeLimiter m_unroutedNotices;
-    /** The ids of frames for no camera of the engine since the last line about them. */
-    std::unordered_map<std::string, std::uint64_t> m_unknownIds;
-    std::uint64_t m_unknownOthers = 0;
-    NoticeLimiter m_dropNotices;
-    FrameBudget m_budget;
     SubscriptionCheck m_subscriptionCheck;
+    UnroutedFrames m_unrouted;
+    DroppedFrames m_dropped;
+    FrameBudget m_budget;
     /** Whether the subscribe socket takes its agents' prefixes only, not everything. */
     bool m_ownCamerasOnly = false;
     int m_everythingSubscriptions = 0;
 
     /** Loaded once per pass; the handshakes and frames of the pass are judged by it. */
     std::shared_ptr<const ServiceAccess> m_access;
-    /** The address the service ports are bound on, or are to be bound on next. */
-    std::string m_address;
     /** The port read at the end of the start-up delay; set once. */
     std::optional<int> m_firstPort;
     int m_framesSincePoll = 0;
-    /** The port of the latest bind of the subscribe socket, or of a change back to one. */
-    std::optional<int> m_boundPort;
-    /** Every port bound so far, with its endpoint as ZeroMQ reports it, or empty while it
-     * waits to be bound again on a new address. */
-    std::map<int, std::string> m_servicePorts;
-    std::map<int, FailedBind> m_failedServiceBinds;
-    /** Until when a port this socket unbound may still be held by its closing listener. */
-    Clock::time_point m_unboundPortsFreeBy{};
-    static constexpr std::chrono::milliseconds kUnboundPortRelease{2000};
-    static constexpr std::chrono::milliseconds kUnboundPortRetryStep{5};
-    bool m_relayBound = false;
-    FailedBind m_failedRelayBind;
-    /** The peers of the service socket's connections, by descriptor, from their acceptance. */
-    std::map<int, Peer> m_peers;
-    /** The connections of m_peers by address. */
-    std::map<std::string, int> m_connectionsByAddress;
-    /** Refused at ZAP, by address, their disconnections still to come. */
-    std::map<std::string, int> m_refusedAwaitingClose;
-    /** Admitted at ZAP, by address, their disconnections still to come. */
-    std::map<std::string, int> m_admitted;
-    /** The failed handshake whose disconnection comes next: its event and reason. */
-    std::optional<std::pair<std::uint16_t, std::uint32_t>> m_failedHandshake;
-
-    Mechanism m_mechanism = Mechanism::null;
-    /** The key the service socket's endpoints were bound with; empty without CURVE. */
-    SecretKey m_serverKey;
-    std::string m_closedReason;
-    /** CurveSecretKeyFile as last looked at; unset until the first look. */
-    std::optional<std::string> m_keyFilePath;
-    FileIdentity m_keyFileIdentity;
-    Clock::time_point m_nextKeyCheck{};
 };
 
 } // namespace

@@ -118,6 +118,13 @@ struct RelayConfig
     /** Least time between two attempts to bind the same endpoint after a failure. */
     std::chrono::milliseconds bindRetryPeriod = zelvaron::product::kBindRetryPeriod;
 
+    /**
+     * The threads between the relay and its engine's agents (AgentFanOut), which the engine
+     * makes and whose endpoints its agents connect to; the relay itself does not read it.
+     * Tests take fewer, to give each thread more agents than it has in production.
+     */
+    int fanOutLanes = zelvaron::product::kAgentFanOutLanes;
+
     /** How often the subscriptions heard are checked against the agents' (SubscriptionCheck). */
     std::chrono::milliseconds subscriptionCheckPeriod = zelvaron::product::kSubscriptionCheckPeriod;
 

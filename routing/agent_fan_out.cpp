@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "diagnostics/notice_limiter.h"
 #include "product/constants.h"
 #include "worker/worker.h"
+
+#include "routing/dropped_frames.h"
+#include "translation/message_format.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -20,9 +23,6 @@ constexpr char kName[] = "agentFanOut";
 // and the agents' subscriptions never wait long behind a flow of frames.
 constexpr int kFramesBetweenPolls = 64;
 
-// As many drop lines a minute as the relay writes of its own, and cameras kept apart.
-constexpr int kDropLinesPerPeriod = 20;
-constexpr std::size_t kDropCamerasRemembered = 1024;
 /** Longer ids are no camera's: the line says "none" rather than quote any length. */
 constexpr std::size_t kLongestCameraId = 64;
 
@@ -36,8 +36,7 @@ public:
         m_upstream(upstream),
         m_endpoint(endpoint),
         m_worker(kName, stop, std::move(printPrefix)),
-        m_statistics(statistics),
-        m_dropNotices(noticePeriod, kDropLinesPerPeriod, kDropCamerasRemembered)
+        m_dropped(m_worker, statistics, noticePeriod)
     {}
 
     ~FanOutLane() { close(); }
@@ -130,21 +129,11 @@ private:
 
     void noteDropped(const zmq::message_t& frame)
     {
-        m_statistics.count(m_statistics.framesDropped);
         // The frame came by an agent's subscription, so it begins with the camera's prefix.
-        const std::string_view text(static_cast<const char*>(frame.data()), frame.size());
-        constexpr std::string_view kBefore = R"({"src_uuid":")";
-        const std::size_t end = text.find('"', kBefore.size());
-        const std::string camera = text.substr(0, kBefore.size()) == kBefore
-                && end != std::string_view::npos && end - kBefore.size() <= kLongestCameraId
-            ? "{" + std::string(text.substr(kBefore.size(), end - kBefore.size())) + "}"
-            : std::string("none");
-        std::uint64_t leftOut = 0;
-        if (m_dropNotices.shouldLog(camera, NoticeLimiter::Clock::now(), &leftOut))
-        {
-            m_worker.line() << " dropped frames: camera=" << camera << " frames=" << leftOut + 1
-                            << kQueueFullReason;
-        }
+        const std::optional<std::string_view> id =
+            cameraIdOf(std::string_view(static_cast<const char*>(frame.data()), frame.size()));
+        m_dropped.noteQueueFull(id && id->size() <= kLongestCameraId ? "{" + std::string(*id) + "}"
+                                                                     : std::string("none"));
     }
 
     void close() noexcept
@@ -161,13 +150,33 @@ private:
     const std::string m_upstream;
     const std::string m_endpoint;
     zelvaron::worker::Worker m_worker;
-    RelayStatistics& m_statistics;
-    NoticeLimiter m_dropNotices;
+    DroppedFrames m_dropped;
     std::unique_ptr<zmq::socket_t> m_upstreamSocket;
     std::unique_ptr<zmq::socket_t> m_downstream;
 };
 
 } // namespace
+
+std::string fanOutLaneEndpoint(const std::string& upstream, int lane)
+{
+    return upstream + "-" + std::to_string(lane);
+}
+
+int fanOutLaneFor(const std::string& prefix, int lanes)
+{
+    if (lanes <= 1)
+        return 0;
+    // FNV-1a, the same in every process and build; its low bits follow only the low bits of
+    // the bytes, so the ids' few differing digits are mixed into all of them before the
+    // remainder is taken.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char byte: prefix)
+        hash = (hash ^ (unsigned char) byte) * 1099511628211ULL;
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    return (int) (hash % (std::uint64_t) lanes);
+}
 
 AgentFanOut::AgentFanOut(std::shared_ptr<zmq::context_t> context, std::string upstream, int count,
     std::function<std::string()> printPrefix, std::shared_ptr<RelayStatistics> statistics,

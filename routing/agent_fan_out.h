@@ -11,7 +11,6 @@
 
 #include "worker/stop_flag.h"
 
-#include "device_agent/intake_loop.h"
 #include "metrics/relay_statistics.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -38,6 +37,13 @@ namespace nx::vms_server_plugins::analytics::sample {
  * after which the thread starts over with new sockets after a pause; nothing escapes a
  * thread. The destructor wakes and joins every thread.
  */
+/** Where fan-out thread `lane` of the relay at `upstream` publishes. */
+std::string fanOutLaneEndpoint(const std::string& upstream, int lane);
+
+/** The fan-out thread, of `lanes`, whose endpoint the agent with the prefix connects to: the
+ * same one for every agent of a camera, in every process and build. */
+int fanOutLaneFor(const std::string& prefix, int lanes);
+
 class AgentFanOut
 {
 public:

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "metrics/relay_statistics.h"
 #include "routing/frame_budget.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -86,34 +85,11 @@ private:
     std::uint64_t m_version = 0;
 };
 
-/** Why a frame matched no agent's prefix, as far as its first bytes tell. */
-struct UnroutedFrame
-{
-    UnroutedCause cause = UnroutedCause::notJsonObject;
+/** How much of an id a log line shows: a UUID has 36 characters, braces 38. */
+inline constexpr std::size_t kShownIdBytes = 64;
 
-    /**
-     * The camera the frame was likely meant for as the server knows it ("{6F1C…}"): an agent's
-     * camera when the id matches one but for case or braces, or the frame's own id, upper
-     * case, in braces. Empty when the frame names no id.
-     */
-    std::string camera;
-
-    /** Whether `camera` is one of this engine's agents. */
-    bool cameraKnown = false;
-
-    /** That agent's prefix, printable: what the frame should have begun with. */
-    std::string expectedPrefix;
-
-    /** The id as the frame has it (printable bytes only, cut short), or its first bytes when
-     * it names none. */
-    std::string shown;
-};
-
-/** How many of a frame's first bytes the explanation looks at; nothing is parsed. */
-inline constexpr std::size_t kUnroutedLookBytes = 1024;
-
-/** The likely cause of a frame that matched no prefix of `agents`. */
-UnroutedFrame explainUnrouted(std::string_view frame, const AgentPrefixes& agents);
+/** The text in upper case (ASCII letters only), as ids are compared when their case differs. */
+std::string upperCase(std::string_view text);
 
 /** The bytes as they may go into a log line: printable ASCII, others as \xNN, cut to `most`. */
 std::string printable(std::string_view bytes, std::size_t most);

@@ -89,7 +89,8 @@ fi
 in_root "$root" /bin/sh -c "cd $build && cpack -G DEB >/dev/null"
 stage="$source_dir/build-portable/stage"
 "$source_dir/scripts/check-symbol-versions.sh" \
-    "$stage/libzelvaron_analytics_plugin.so" "$stage/zelvaron-host" "$stage/zelvaron-publish"
+    "$stage/libzelvaron_analytics_plugin.so" "$stage/zelvaron-host" "$stage/zelvaron-publish" \
+    "$stage/zelvaron-capture"
 mkdir -p "$source_dir/build/packages"
 cp "$source_dir"/build-portable/packages/*.deb "$source_dir/build/packages/"
 echo "build-portable: packages in build/packages/:"

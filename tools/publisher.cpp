@@ -68,21 +68,53 @@ struct Publisher::Sockets
     zmq::socket_t socket{context, zmq::socket_type::xpub};
 };
 
-std::vector<RecordedMessage> readRecording(std::istream& input)
+Recording readRecordingWithTimes(std::istream& input)
 {
-    std::vector<RecordedMessage> messages;
+    Recording recording;
     std::string line;
     std::size_t lineNumber = 0;
+    bool first = true;
     while (std::getline(input, line))
     {
         ++lineNumber;
-        if (!isBlankLine(line))
-            messages.push_back({lineNumber, line});
+        if (isBlankLine(line))
+            continue;
+        try
+        {
+            if (first && isCaptureHeader(line))
+            {
+                (void) parseCaptureHeader(line);
+                recording.timed = true;
+            }
+            else if (!recording.timed)
+            {
+                recording.messages.push_back({lineNumber, line, std::nullopt});
+            }
+            else
+            {
+                CaptureRecord record = parseCaptureLine(line);
+                if (record.isEnd)
+                    recording.captureEnd = record.end;
+                else
+                    recording.messages.push_back(
+                        {lineNumber, std::move(record.frame), record.offsetUs});
+            }
+        }
+        catch (const std::invalid_argument& e)
+        {
+            throw std::runtime_error("line " + std::to_string(lineNumber) + ": " + e.what());
+        }
+        first = false;
     }
-    return messages;
+    return recording;
 }
 
-std::vector<RecordedMessage> readRecordingFile(const std::string& path)
+std::vector<RecordedMessage> readRecording(std::istream& input)
+{
+    return readRecordingWithTimes(input).messages;
+}
+
+Recording readRecordingFileWithTimes(const std::string& path)
 {
     const std::string what = "cannot read recording \"" + path + "\": ";
 
@@ -96,10 +128,23 @@ std::vector<RecordedMessage> readRecordingFile(const std::string& path)
     if (!file.is_open())
         throw std::runtime_error(what + (errno ? std::strerror(errno) : "cannot open the file"));
 
-    auto messages = readRecording(file);
+    Recording recording;
+    try
+    {
+        recording = readRecordingWithTimes(file);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw std::runtime_error(what + "a capture's " + e.what());
+    }
     if (file.bad())
         throw std::runtime_error(what + (errno ? std::strerror(errno) : "read error"));
-    return messages;
+    return recording;
+}
+
+std::vector<RecordedMessage> readRecordingFile(const std::string& path)
+{
+    return readRecordingFileWithTimes(path).messages;
 }
 
 std::vector<std::string> messageTexts(const std::vector<RecordedMessage>& recording)
@@ -303,37 +348,81 @@ PublishResult Publisher::publish(const std::vector<std::string>& messages, doubl
             return finish(true);
         }
 
-        const std::string& text = messages[index % messages.size()];
-        const auto stallDeadline = Clock::now() + m_options.stallTimeout;
-        for (;;)
-        {
-            try
-            {
-                if (m_sockets->socket.send(zmq::buffer(text), zmq::send_flags::dontwait))
-                    break;
-            }
-            catch (const zmq::error_t& error)
-            {
-                if (error.num() == EINTR)
-                    continue;
-                throw zmqFailure("cannot send to \"" + m_endpoint + "\"", error);
-            }
-            // The queue towards the subscriber is full.
-            if (Clock::now() >= stallDeadline)
-            {
-                throw std::runtime_error("the subscriber on \"" + m_endpoint
-                    + "\" stopped reading: " + "a message found no room in the queue for "
-                    + std::to_string(m_options.stallTimeout.count()) + " ms");
-            }
-            if (!sleepUntil(Clock::now() + kFullQueueRetryPeriod, stop))
-                return finish(true);
-        }
+        if (!sendWaitingForRoom(messages[index % messages.size()], stop))
+            return finish(true);
 
         ++result.sent;
         if (progress)
             progress({result.sent, total, Clock::now() - start});
     }
     return finish(false);
+}
+
+PublishResult Publisher::publishAtOffsets(const std::vector<std::string>& messages,
+    const std::vector<std::int64_t>& offsetsUs, double speed, const ProgressCallback& progress,
+    const std::atomic<bool>* stop)
+{
+    if (offsetsUs.size() != messages.size())
+        throw std::invalid_argument("every message needs its offset");
+    if (!(speed >= kMinimumSpeed && speed <= kMaximumSpeed))
+    {
+        throw std::invalid_argument("the speed must be a multiple of the recorded pace from "
+            + std::to_string(kMinimumSpeed) + " to " + std::to_string(kMaximumSpeed));
+    }
+    if (!m_sockets)
+        throw std::runtime_error("publishAtOffsets() before connect()");
+
+    PublishResult result;
+    const auto start = Clock::now();
+    const std::int64_t origin = offsetsUs.empty() ? 0 : offsetsUs.front();
+    for (std::size_t index = 0; index < messages.size(); ++index)
+    {
+        // From the start, as publish() does: a late send does not push the rest later. An
+        // offset before the previous one (a clock that stepped back) is sent at once.
+        const double afterUs = static_cast<double>(offsetsUs[index] - origin) / speed;
+        const auto due = start
+            + std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double, std::micro>(std::max(0.0, afterUs)));
+        if (!sleepUntil(due, stop) || !sendWaitingForRoom(messages[index], stop))
+        {
+            result.elapsed = Clock::now() - start;
+            result.stopped = true;
+            return result;
+        }
+        ++result.sent;
+        if (progress)
+            progress({result.sent, messages.size(), Clock::now() - start});
+    }
+    result.elapsed = Clock::now() - start;
+    return result;
+}
+
+bool Publisher::sendWaitingForRoom(const std::string& text, const std::atomic<bool>* stop)
+{
+    const auto stallDeadline = Clock::now() + m_options.stallTimeout;
+    for (;;)
+    {
+        try
+        {
+            if (m_sockets->socket.send(zmq::buffer(text), zmq::send_flags::dontwait))
+                return true;
+        }
+        catch (const zmq::error_t& error)
+        {
+            if (error.num() == EINTR)
+                continue;
+            throw zmqFailure("cannot send to \"" + m_endpoint + "\"", error);
+        }
+        // The queue towards the subscriber is full.
+        if (Clock::now() >= stallDeadline)
+        {
+            throw std::runtime_error("the subscriber on \"" + m_endpoint
+                + "\" stopped reading: " + "a message found no room in the queue for "
+                + std::to_string(m_options.stallTimeout.count()) + " ms");
+        }
+        if (!sleepUntil(Clock::now() + kFullQueueRetryPeriod, stop))
+            return false;
+    }
 }
 
 void Publisher::close() noexcept

@@ -14,7 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "tools/capture_format.h"
 
 namespace zmq {
 class socket_t;
@@ -25,21 +28,51 @@ namespace zelvaron::tools {
 /** One message of a recording, with the 1-based line it came from so warnings can point at it. */
 struct RecordedMessage
 {
+    RecordedMessage() = default;
+    RecordedMessage(std::size_t line, std::string message,
+        std::optional<std::int64_t> arrivalUs = std::nullopt):
+        lineNumber(line),
+        text(std::move(message)),
+        offsetUs(arrivalUs)
+    {}
+
     std::size_t lineNumber = 0;
     std::string text;
+    /** In a capture: when the frame arrived, in microseconds after the capture began. */
+    std::optional<std::int64_t> offsetUs;
+};
+
+/** A recording read whole. */
+struct Recording
+{
+    std::vector<RecordedMessage> messages;
+    /** A capture (tools/capture_format.h), whose every message has its offsetUs. */
+    bool timed = false;
+    /** A capture's end line, when it has one: what the capture could not keep. */
+    std::optional<CaptureEnd> captureEnd;
 };
 
 /**
- * Splits a recording into its messages: one per line, kept byte for byte (a trailing '\r' of a
- * CRLF file included, which JSON takes as white space). Lines made only of blanks, tabs and
- * '\r' are skipped. Never throws on content; any bytes are accepted.
+ * Splits a recording into its messages. A plain recording has one message per line, kept byte
+ * for byte (a trailing '\r' of a CRLF file included, which JSON takes as white space), and
+ * never fails on content: any bytes are accepted. A capture (its first non-blank line begins
+ * {"zelvaron_capture":) has one frame per line with its time, each decoded to its bytes.
+ * Lines made only of blanks, tabs and '\r' are skipped in both. Throws std::runtime_error
+ * naming the line and the reason for a capture line that cannot be read.
  */
+Recording readRecordingWithTimes(std::istream& input);
+
+/** readRecordingWithTimes(input).messages. */
 std::vector<RecordedMessage> readRecording(std::istream& input);
 
 /**
  * Reads a recording file. Throws std::runtime_error whose text is one line naming the file and
- * the reason (a missing file, a directory, no permission) when it cannot be read.
+ * the reason (a missing file, a directory, no permission, a capture line that cannot be read)
+ * when it cannot be read.
  */
+Recording readRecordingFileWithTimes(const std::string& path);
+
+/** readRecordingFileWithTimes(path).messages. */
 std::vector<RecordedMessage> readRecordingFile(const std::string& path);
 
 /** The messages' texts alone, in order: what Publisher::publish() takes. */
@@ -182,6 +215,22 @@ public:
         const ProgressCallback& progress = {}, const std::atomic<bool>* stop = nullptr);
 
     /**
+     * Sends every message once, each as one frame, byte for byte, at the time its offset gives
+     * (microseconds, as a capture records them) divided by the speed: message k at start +
+     * (offsetsUs[k] - offsetsUs[0]) / speed on the steady clock, so that a late send catches up
+     * instead of shifting the rest, and an offset earlier than the one before goes at once.
+     * Otherwise as publish(). Throws std::invalid_argument when the offsets and the messages
+     * differ in number or the speed is outside kMinimumSpeed to kMaximumSpeed.
+     */
+    PublishResult publishAtOffsets(const std::vector<std::string>& messages,
+        const std::vector<std::int64_t>& offsetsUs, double speed,
+        const ProgressCallback& progress = {}, const std::atomic<bool>* stop = nullptr);
+
+    /** The multiples of a recorded pace publishAtOffsets() takes. */
+    static constexpr double kMinimumSpeed = 0.001;
+    static constexpr double kMaximumSpeed = 1000;
+
+    /**
      * Closes the socket, waiting at most Options::drainTimeout for queued messages to be
      * delivered. Idempotent; never throws.
      */
@@ -189,6 +238,12 @@ public:
 
 private:
     struct Sockets;
+
+    /**
+     * Sends one frame, waiting for room in a full queue up to Options::stallTimeout (then
+     * throws std::runtime_error); false when the stop flag ended the wait.
+     */
+    bool sendWaitingForRoom(const std::string& text, const std::atomic<bool>* stop);
 
     /** Sets the CURVE options on a socket before its connect, if the options ask for them. */
     void useCurve(zmq::socket_t& socket) const;

@@ -363,6 +363,50 @@ TEST(Publisher, SendsNoMessageBeforeItsTurn)
             std::chrono::duration<double>(11 / kRate)));
 }
 
+// As above: lower bounds only. Offsets that go back (a clock stepped back) are sent at once.
+TEST(Publisher, AtOffsetsSendsEachMessageNoEarlierThanItsOffsetOverTheSpeed)
+{
+    TestSubscriber subscriber;
+    subscriber.subscribe();
+    Publisher publisher(quickOptions());
+    publisher.connect(subscriber.endpoint());
+    ASSERT_TRUE(publisher.waitForSubscriber(30s));
+
+    const auto messages = awkwardMessages(6);
+    // From the first offset, not from 0: a capture's first frame may come late.
+    const std::vector<std::int64_t> offsetsUs = {
+        5'000'000, 5'000'000, 5'040'000, 5'030'000, 5'120'000, 5'200'000};
+    constexpr double kSpeed = 2;
+    std::vector<std::chrono::steady_clock::duration> sentAt;
+    const auto result = publisher.publishAtOffsets(messages, offsetsUs, kSpeed,
+        [&](const PublishProgress& p)
+        {
+            EXPECT_EQ(p.total, messages.size());
+            sentAt.push_back(p.elapsed);
+        });
+    EXPECT_EQ(subscriber.receive(messages.size()), messages);
+    EXPECT_EQ(result.sent, messages.size());
+    EXPECT_FALSE(result.stopped);
+    ASSERT_EQ(sentAt.size(), messages.size());
+    for (std::size_t i = 0; i < sentAt.size(); ++i)
+    {
+        const auto due = std::chrono::microseconds(
+            static_cast<std::int64_t>(static_cast<double>(offsetsUs[i] - offsetsUs[0]) / kSpeed));
+        EXPECT_GE(sentAt[i], due) << "message " << i;
+    }
+    // 200 ms of capture at twice its pace.
+    EXPECT_GE(result.elapsed, 100ms);
+
+    std::atomic<bool> stop{true};
+    const auto stopped = publisher.publishAtOffsets(messages, offsetsUs, 1, {}, &stop);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.sent, 0u);
+
+    EXPECT_THROW(publisher.publishAtOffsets(messages, {1, 2}, 1), std::invalid_argument);
+    for (const double speed: {0.0, -1.0, 1e-4, 1e4, std::nan("")})
+        EXPECT_THROW(publisher.publishAtOffsets(messages, offsetsUs, speed), std::invalid_argument);
+}
+
 TEST(Publisher, StopFlagEndsARunThatRepeatsForever)
 {
     TestSubscriber subscriber;

@@ -1,7 +1,5 @@
 #include "translation/message_format.h"
 
-#include <string_view>
-
 namespace nx::vms_server_plugins::analytics::sample {
 
 std::string subscriptionPrefixFor(const std::string& deviceId)
@@ -10,17 +8,25 @@ std::string subscriptionPrefixFor(const std::string& deviceId)
         ? std::string_view(deviceId).substr(1, deviceId.size() - 2)
         : std::string_view();
 
-    // Filled in with string operations rather than snprintf, so that no length of id can
-    // overrun anything; the cut below keeps what the fixed buffer would hold.
-    const std::string_view format = kSubscriptionPrefixFormat;
-    const std::size_t placeholder = format.find("%s");
-    std::string prefix(format.substr(0, placeholder));
+    // Made with string operations rather than snprintf, so that no length of id can overrun
+    // anything; the cut below keeps what the fixed buffer would hold.
+    std::string prefix(kCameraPrefixHead);
     prefix += innerId;
-    prefix += format.substr(placeholder + 2);
+    prefix += '"';
 
     if (prefix.size() > kSubscriptionPrefixBufferSize - 1)
         prefix.resize(kSubscriptionPrefixBufferSize - 1);
     return prefix;
+}
+
+std::optional<std::string_view> cameraIdOf(std::string_view frame)
+{
+    if (frame.substr(0, kCameraPrefixHead.size()) != kCameraPrefixHead)
+        return std::nullopt;
+    const std::size_t end = frame.find('"', kCameraPrefixHead.size());
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return frame.substr(kCameraPrefixHead.size(), end - kCameraPrefixHead.size());
 }
 
 bool isEventMessage(const nlohmann::json& message)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -46,19 +48,19 @@ inline constexpr char kCounterValue[] = "/event/counter/value/0";
 } // namespace pointer
 
 /**
- * Every message for a camera begins with these bytes, the %s standing for the camera's id
- * without its braces. ZeroMQ routes by this prefix, so it admits no white space and
- * "src_uuid" must be the first member.
+ * Every message for a camera begins with these bytes, then the camera's id without its braces
+ * and a closing quote: its prefix. ZeroMQ routes by this prefix, so it admits no white space
+ * and "src_uuid" must be the first member.
  */
-inline constexpr char kSubscriptionPrefixFormat[] = "{\"src_uuid\":\"%s\"";
+inline constexpr std::string_view kCameraPrefixHead = "{\"src_uuid\":\"";
 
 /** The subscription prefix is formed in a buffer of this size, terminating zero included. */
 inline constexpr std::size_t kSubscriptionPrefixBufferSize = 128;
 
 /**
- * The subscription prefix of the camera with the given id: the id less its first and last
- * character (the host's braces) in place of the %s of kSubscriptionPrefixFormat, cut to its first
- * 127 bytes as the fixed buffer would cut it.
+ * The subscription prefix of the camera with the given id: kCameraPrefixHead, the id less its
+ * first and last character (the host's braces) and a quote, cut to its first 127 bytes as the
+ * fixed buffer would cut it.
  *
  * Any id is accepted. An id shorter than 2 characters has no inner characters and gives the
  * prefix of an empty id, {"src_uuid":"" (14 characters): an agent with such an id then
@@ -66,6 +68,13 @@ inline constexpr std::size_t kSubscriptionPrefixBufferSize = 128;
  * bytes; nothing is checked or escaped.
  */
 std::string subscriptionPrefixFor(const std::string& deviceId);
+
+/**
+ * The camera id a frame (or a prefix) begins with, read back: the bytes between
+ * kCameraPrefixHead and the next quote, as they are (nothing is unescaped). None when the frame
+ * does not begin with the head or no quote closes the id.
+ */
+std::optional<std::string_view> cameraIdOf(std::string_view frame);
 
 /** Whether the parsed message is an object with a member "event", whatever its value (null
  * included): such a message goes to the event builders. */

@@ -35,6 +35,19 @@ TEST(SubscriptionPrefix, DropsTheBracesAndCutsAt127Bytes)
     EXPECT_EQ(subscriptionPrefixFor(uuidId).size(), 50U);
 }
 
+TEST(SubscriptionPrefix, TheIdIsReadBackFromAFrameThatBeginsWithItsPrefix)
+{
+    const std::string uuid = "1F2E3D4C-0000-4ABC-8DEF-0123456789AB";
+    EXPECT_EQ(cameraIdOf(subscriptionPrefixFor("{" + uuid + "}")), uuid);
+    EXPECT_EQ(cameraIdOf(subscriptionPrefixFor("{" + uuid + "}") + R"(,"event":{}})"), uuid);
+    EXPECT_EQ(cameraIdOf(subscriptionPrefixFor("{}")), "");
+    // Not a prefix: blanks, another first member, the id cut before its quote.
+    EXPECT_EQ(cameraIdOf(R"({"src_uuid": ")" + uuid + "\""), std::nullopt);
+    EXPECT_EQ(cameraIdOf(R"({"caption":"c","src_uuid":")" + uuid + "\""), std::nullopt);
+    EXPECT_EQ(cameraIdOf(R"({"src_uuid":")" + uuid), std::nullopt);
+    EXPECT_EQ(cameraIdOf(""), std::nullopt);
+}
+
 TEST(MessageKind, IsDecidedByTheExactMemberNameWhateverItsValue)
 {
     const struct

@@ -8,9 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -20,10 +19,10 @@ namespace nx::vms_server_plugins::analytics::sample {
  * fails at the same step, with the same line, whichever parser read the message. What the
  * builders make of it (skips, cache uses, boxes) is theirs; this holds no rule, only values.
  *
- * The nlohmann reading (readMessage()) is the authority. A faster reading fills the same
- * fields and must give an equal reading (readingText() of the testing library compares them);
- * for any value it cannot read exactly it hands the value, converted, to the functions of
- * namespace reading below, which are the nlohmann reading's own.
+ * The nlohmann reading (readMessage() of translation/reference_reading.h) is the authority.
+ * A faster reading (translation/fast_reading.h) fills the same fields and must give an equal
+ * reading (readingText() of the testing library compares them); for any value it cannot read
+ * exactly it hands the value, converted, to the reference reading's own parts.
  */
 struct MessageReading
 {
@@ -242,35 +241,5 @@ public:
 private:
     std::string m_text;
 };
-
-/** The reference reading of a whole parsed message (any value). */
-void readMessage(const nlohmann::json& message, MessageReading& reading);
-
-/** The parts of the reference reading, for a faster reading to hand values to. */
-namespace reading {
-
-/** The event builder's and the event-objects builder's reading of an object message. */
-void readEventPart(const nlohmann::json& message, MessageReading& reading);
-
-/** The meta builder's reading of an object message. */
-void readMetaPart(const nlohmann::json& message, MessageReading& reading);
-
-/** A value read as a text: its bytes, or the library's error for its type. */
-void readText(const nlohmann::json& value, MessageReading::Read<std::string_view>& text,
-    MessageReading& reading);
-
-/** "/event/counter/value/0" of an object message. */
-void readCounter(const nlohmann::json& message, MessageReading& reading);
-
-/** An entry of an event's "object_list", appended. */
-void readEventEntry(const nlohmann::json& entry, MessageReading& reading);
-
-/** An annotation of a meta message, appended. */
-void readAnnotation(const nlohmann::json& annotation, MessageReading& reading);
-
-/** The library's error for the text of a null value. */
-const std::string* nullTextError();
-
-} // namespace reading
 
 } // namespace nx::vms_server_plugins::analytics::sample

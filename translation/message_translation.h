@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "translation/message_reading.h"
+#include "translation/parser_pool.h"
 #include "translation/track_identity.h"
 #include "translation/translation_state.h"
 
@@ -18,8 +19,9 @@ namespace nx::vms_server_plugins::analytics::sample {
  * The whole translation of one received message, for one device agent: what its intake thread
  * does with the bytes of each message once it has decided to handle it. Packets and log lines
  * are those of the reference reading (parse with nlohmann json's defaults, dump the message
- * when state.m_dumpMessage is set, readMessage() and translateReading()), whichever way the message is
- * read. Both ways make the message's MessageReading, and the same builders run over it:
+ * when state.m_dumpMessage is set, readMessage() and translateReading()), whichever way the
+ * message is read. Both ways make the message's MessageReading (translation/fast_reading.h,
+ * translation/reference_reading.h), and the same builders run over it:
  *
  * - the fast path parses with a validating parser made for speed and reads its document,
  *   with the reference reading's own functions for any value of an unusual kind, so that a
@@ -45,14 +47,10 @@ class MessageTranslator
 {
 public:
     /** Larger messages are read by a parser of their own, which is not kept. */
-    static constexpr std::size_t kPooledParserMaxBytes = 64 * 1024;
+    static constexpr std::size_t kPooledParserMaxBytes = ParserPool::kMaxParserBytes;
 
-    /**
-     * Most parsers the pool ever makes: twice the processor count, up to this many. Only
-     * intake threads in the middle of reading a message hold one, and only as many run at
-     * once as there are processors.
-     */
-    static constexpr std::size_t kMaxPooledParsers = 64;
+    /** Most parsers the pool ever makes, however many agents there are. */
+    static constexpr std::size_t kMaxPooledParsers = ParserPool::kMaxParsers;
 
     enum class Paths
     {
@@ -97,8 +95,6 @@ public:
     static std::size_t pooledParsers();
 
 private:
-    static bool readFast(std::string_view text, MessageReading& reading, std::size_t& slot);
-
     const Paths m_paths;
     CachedTrackUuidBase m_trackBase;
     /** The pool's slot whose parser this agent had last: likely free again for it. */

@@ -11,6 +11,7 @@
 #include "diagnostics/log.h"
 #include "translation/json_lookup.h"
 #include "translation/message_format.h"
+#include "translation/reference_reading.h"
 #include "translation/type_catalogue.h"
 
 namespace nx::vms_server_plugins::analytics::sample {

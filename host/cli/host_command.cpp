@@ -320,7 +320,7 @@ std::optional<int> prepare(HostRun& run, const std::vector<std::string>& argumen
     {
         try
         {
-            run.plan = planReplay(tools::readRecordingFile(run.options.replayPath));
+            run.plan = planReplayOf(tools::readRecordingFileWithTimes(run.options.replayPath));
         }
         catch (const std::exception& e)
         {
@@ -522,6 +522,20 @@ tools::Publisher::Options replayPublisherOptions(const HostOptions& options)
     return publisherOptions;
 }
 
+/** How the replay is paced: the recorded times where asked for and the recording has them. */
+ReplayPace replayPace(const HostRun& run)
+{
+    ReplayPace pace;
+    pace.rate = run.options.rate.value_or(kDefaultReplayRate);
+    if (run.options.recordedPace)
+    {
+        pace.recorded = run.plan->timed;
+        pace.fellBack = !pace.recorded;
+        pace.multiple = *run.options.recordedPace;
+    }
+    return pace;
+}
+
 /** Starts publishing the recording to the engine's service port; the hooks end the run after it. */
 std::unique_ptr<ReplayPublisher> startReplay(
     HostRun& run, PluginHost& host, RunObservers& observers, RunHooks& hooks)
@@ -538,9 +552,22 @@ std::unique_ptr<ReplayPublisher> startReplay(
     LineWriter notes;
     if (observers.liveViewOn)
         notes = run.reporter();
+    if (plan.captureEnd && plan.captureEnd->framesLost > 0)
+    {
+        host.report("the capture " + run.options.replayPath + " lost "
+            + std::to_string(plan.captureEnd->framesLost) + " frames as it was made ("
+            + std::to_string(plan.captureEnd->bytesLost)
+            + " bytes): the server received more than this replay plays");
+    }
     auto publisher = std::make_unique<ReplayPublisher>(endpoint, plan.messages,
         run.options.rate.value_or(kDefaultReplayRate), kRelaySubscriptionTimeout, notes,
         replayPublisherOptions(run.options));
+    const ReplayPace pace = replayPace(run);
+    if (pace.recorded)
+        publisher->useRecordedPace(plan.offsetsUs, pace.multiple);
+    else if (pace.fellBack)
+        host.report(run.options.replayPath + " has no times (it is not a capture): played at "
+            + paceText(pace));
     if (observers.liveViewOn)
         host.report("waiting for the plug-in to listen at " + endpoint);
     publisher->start();
@@ -712,8 +739,10 @@ int report(HostRun& run, const RunObservers& observers, const ReplayEnd& end)
         for (const std::string& line: engineExceptionLines(lines))
             run.report("the plug-in's log has: " + line);
     }
-    const RunFigures figures = gatherFigures(observers.summary, observers.checker, observers.writer,
-        log, run.plan ? &*run.plan : nullptr, end.sent);
+    RunFigures figures = gatherFigures(observers.summary, observers.checker, observers.writer, log,
+        run.plan ? &*run.plan : nullptr, end.sent);
+    if (run.plan)
+        figures.pace = replayPace(run);
     if (run.plan)
     {
         std::string table = summaryTable(figures);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "host/uuid_text.h"
+#include "tools/publisher.h"
 
 namespace zelvaron::host {
 
@@ -83,6 +84,36 @@ Apply setPerSecond(Member HostOptions::*member, std::string option)
     };
 }
 
+/**
+ * --pace: "rate", "recorded" (1x) or a multiple such as "2x" or "0.5x", within what the
+ * publisher takes.
+ */
+std::string applyPace(HostOptions& options, const std::string& value)
+{
+    if (value == "rate")
+    {
+        options.recordedPace.reset();
+        return {};
+    }
+    if (value == "recorded")
+    {
+        options.recordedPace = 1;
+        return {};
+    }
+    double multiple = 0;
+    if (value.size() >= 2 && value.back() == 'x'
+        && parseReal(value.substr(0, value.size() - 1), &multiple)
+        && multiple >= tools::Publisher::kMinimumSpeed
+        && multiple <= tools::Publisher::kMaximumSpeed)
+    {
+        options.recordedPace = multiple;
+        return {};
+    }
+    return "--pace expects rate, recorded or a multiple of the recorded pace from 0.001x to "
+           "1000x (2x, 0.5x), got \""
+        + value + "\"";
+}
+
 std::vector<OptionDefinition> makeDefinitions()
 {
     return {
@@ -142,6 +173,11 @@ std::vector<OptionDefinition> makeDefinitions()
             setPath(&HostOptions::replayPath, "--replay expects a file name")},
         {"--rate", "N", "messages per second of a replay (default 10)",
             setPerSecond(&HostOptions::rate, "--rate")},
+        {"--pace", "PACE",
+            "rate (the default: --rate messages per second), recorded (each message of a "
+            "capture at its captured time) or a multiple of that such as 2x; a recording "
+            "without times is played at --rate",
+            applyPace},
         {"--quiet", "", "no live view of a replay's events and tracks on standard error",
             setFlag(&HostOptions::quiet)},
         {"--summary-json", "FILE", "write the summary's figures here as JSON",
@@ -248,6 +284,8 @@ std::string parseHostOptions(const std::vector<std::string>& arguments, HostOpti
     }
     if (options.rate && options.replayPath.empty())
         return "--rate needs --replay";
+    if (options.recordedPace && options.replayPath.empty())
+        return "--pace needs --replay";
     if (options.check && (!options.replayPath.empty() || options.manifests))
         return "--check goes with neither --replay nor --manifests";
     if (!options.reportPath.empty() && (options.check || options.manifests))
@@ -312,6 +350,9 @@ std::string hostUsage()
             "  per camera. Every packet is checked as the server would check it; each fault\n"
             "  is reported, and so is a camera that was sent messages but got nothing from\n"
             "  the plug-in.\n"
+            "  With --pace recorded, a capture of zelvaron-capture is published at the times\n"
+            "  its messages arrived (2x: twice as fast), so that its gaps and bursts reach the\n"
+            "  plug-in as they came; a plain recording has no times and is played at --rate.\n"
             "\n"
             "Report:\n"
             "  --report writes one self-contained page (open it from disk in any browser):\n"

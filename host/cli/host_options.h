@@ -32,6 +32,11 @@ struct HostOptions
     std::string replayPath;
     /** Messages per second of a replay; unset: 10, the pace the bundled recordings were made at. */
     std::optional<double> rate;
+    /**
+     * --pace recorded or Nx: a replay of a capture at its own times, sped up this many times;
+     * a recording without times falls back to the rate. Unset: at the rate.
+     */
+    std::optional<double> recordedPace;
     /** No live view of a replay on the standard error. */
     bool quiet = false;
     /** Non-empty: the run's summary figures are written here as JSON. */

@@ -65,6 +65,24 @@ TEST(HostOptions, GoodCommandLines)
             [](const HostOptions& o)
             {
                 EXPECT_EQ(o.rate, 0.5);
+                EXPECT_FALSE(o.recordedPace);
+            }},
+        {"the recorded pace", {"--replay", "cap.jsonl", "--pace", "recorded"},
+            [](const HostOptions& o)
+            {
+                EXPECT_EQ(o.recordedPace, 1);
+            }},
+        {"a multiple of it, and --rate for a recording without times",
+            {"--pace=0.25x", "--replay", "cap.jsonl", "--rate", "20"},
+            [](const HostOptions& o)
+            {
+                EXPECT_EQ(o.recordedPace, 0.25);
+                EXPECT_EQ(o.rate, 20);
+            }},
+        {"the last --pace wins", {"--replay", "r", "--pace", "2x", "--pace", "rate"},
+            [](const HostOptions& o)
+            {
+                EXPECT_FALSE(o.recordedPace);
             }},
         {"every option",
             {"--plugin", "/x/lib.so", "--camera", kCameraA, "--camera", kCameraB,
@@ -168,6 +186,12 @@ TEST(HostOptions, BadCommandLinesGiveOneLineErrors)
         {{"--replay", "r", "--rate", "0"}, "--rate expects a number above 0"},
         {{"--replay", "r", "--rate", "fast"}, "--rate expects a number above 0"},
         {{"--rate", "5"}, "--rate needs --replay"},
+        {{"--pace", "recorded"}, "--pace needs --replay"},
+        {{"--replay", "r", "--pace", "2"}, "--pace expects rate, recorded or a multiple"},
+        {{"--replay", "r", "--pace", "x"}, "--pace expects rate, recorded or a multiple"},
+        {{"--replay", "r", "--pace", "0x"}, "--pace expects rate, recorded or a multiple"},
+        {{"--replay", "r", "--pace", "2000x"}, "--pace expects rate, recorded or a multiple"},
+        {{"--replay", "r", "--pace", "Recorded"}, "--pace expects rate, recorded or a multiple"},
         {{"--summary-json="}, "--summary-json expects a file name"},
         {{"--strict=1"}, "--strict takes no value"},
     };

@@ -40,6 +40,19 @@ ReplayPlan planReplay(const std::vector<zelvaron::tools::RecordedMessage>& recor
     return plan;
 }
 
+ReplayPlan planReplayOf(const zelvaron::tools::Recording& recording)
+{
+    ReplayPlan plan = planReplay(recording.messages);
+    plan.timed = recording.timed;
+    if (recording.timed)
+    {
+        for (const auto& message: recording.messages)
+            plan.offsetsUs.push_back(message.offsetUs.value_or(0));
+    }
+    plan.captureEnd = recording.captureEnd;
+    return plan;
+}
+
 using Clock = std::chrono::steady_clock;
 using zelvaron::tools::Publisher;
 using zelvaron::tools::PublishProgress;
@@ -58,6 +71,13 @@ ReplayPublisher::ReplayPublisher(std::string endpoint, std::vector<std::string> 
 ReplayPublisher::~ReplayPublisher()
 {
     stop();
+}
+
+void ReplayPublisher::useRecordedPace(std::vector<std::int64_t> offsetsUs, double multiple)
+{
+    m_recordedPace = true;
+    m_offsetsUs = std::move(offsetsUs);
+    m_multiple = multiple;
 }
 
 void ReplayPublisher::start()
@@ -99,13 +119,14 @@ void ReplayPublisher::run()
         if (publisher.waitForSubscriber(m_subscriberTimeout, &m_cancel))
         {
             note("publishing " + std::to_string(m_messages.size()) + " messages to " + m_endpoint);
-            const auto result = publisher.publish(
-                m_messages, m_rate, 1,
-                [this](const PublishProgress& progress)
-                {
-                    m_sent.store(progress.sent);
-                },
-                &m_cancel);
+            const auto progress = [this](const PublishProgress& done)
+            {
+                m_sent.store(done.sent);
+            };
+            const auto result = m_recordedPace
+                ? publisher.publishAtOffsets(
+                    m_messages, m_offsetsUs, m_multiple, progress, &m_cancel)
+                : publisher.publish(m_messages, m_rate, 1, progress, &m_cancel);
             m_sent.store(result.sent);
             note("published " + std::to_string(result.sent) + " messages");
         }

@@ -28,6 +28,12 @@ struct ReplayPlan
     std::uint64_t unroutedMessages = 0;
     /** The recording's line of the first of those; 0 when there is none. */
     std::size_t firstUnroutedLine = 0;
+    /** A capture, whose every message has its arrival time in offsetsUs. */
+    bool timed = false;
+    /** A capture's arrival time of each message (microseconds); empty for a plain recording. */
+    std::vector<std::int64_t> offsetsUs;
+    /** What a capture lost, from its end line (none: a plain recording, or a capture cut short). */
+    std::optional<zelvaron::tools::CaptureEnd> captureEnd;
 };
 
 /**
@@ -40,11 +46,15 @@ std::optional<std::string> routedCamera(std::string_view message);
 
 ReplayPlan planReplay(const std::vector<zelvaron::tools::RecordedMessage>& recording);
 
+/** The same, with a capture's times and end line. */
+ReplayPlan planReplayOf(const zelvaron::tools::Recording& recording);
+
 /**
  * The analytics server of a replay, on a thread of its own so that the run's thread keeps
  * delivering frames meanwhile: connects a publisher to the engine's service endpoint, waits
  * until the engine's relay has subscribed there (the relay binds only some seconds after the
- * engine starts), then publishes the messages once at the rate given and closes.
+ * engine starts), then publishes the messages once at the rate given (or at their recorded
+ * times, useRecordedPace()) and closes.
  *
  * Every failure (no relay within the wait, ZeroMQ refusing the endpoint, a relay that stops
  * reading) ends the thread with error() set; nothing escapes it. The notes writer, if any,
@@ -63,6 +73,12 @@ public:
 
     ReplayPublisher(const ReplayPublisher&) = delete;
     ReplayPublisher& operator=(const ReplayPublisher&) = delete;
+
+    /**
+     * Before start(): publish each message at its offset (microseconds, one per message) divided
+     * by the multiple, instead of at the rate (Publisher::publishAtOffsets).
+     */
+    void useRecordedPace(std::vector<std::int64_t> offsetsUs, double multiple);
 
     /** Starts the thread; once only. */
     void start();
@@ -92,6 +108,9 @@ private:
     const std::chrono::milliseconds m_subscriberTimeout;
     const LineWriter m_notes;
     const zelvaron::tools::Publisher::Options m_publisherOptions;
+    bool m_recordedPace = false; //< Otherwise at m_rate.
+    std::vector<std::int64_t> m_offsetsUs;
+    double m_multiple = 1;
 
     std::atomic<bool> m_cancel{false};
     std::atomic<std::uint64_t> m_sent{0};

@@ -60,6 +60,33 @@ TEST(PlanReplay, CamerasInOrderOfFirstMessageAndEveryMessageKept)
     EXPECT_EQ(plan.firstUnroutedLine, 3u);
 }
 
+TEST(PlanReplay, ACaptureKeepsItsTimesAndWhatItLostAndAPlainRecordingHasNone)
+{
+    tools::Recording capture;
+    capture.timed = true;
+    capture.messages = {
+        {2, R"({"src_uuid":"A"})", 0}, {3, "", 1500}, {4, R"({"src_uuid":"A"})", 900}};
+    capture.captureEnd = tools::CaptureEnd{3, 7, 70, 2000};
+    const ReplayPlan timed = planReplayOf(capture);
+    EXPECT_TRUE(timed.timed);
+    EXPECT_THAT(timed.offsetsUs, ElementsAre(0, 1500, 900));
+    EXPECT_THAT(timed.cameraOfMessage, ElementsAre("{A}", "", "{A}"));
+    ASSERT_TRUE(timed.captureEnd);
+    EXPECT_EQ(timed.captureEnd->framesLost, 7u);
+
+    // Even without a frame, a capture is paced as one: it is not a recording without times.
+    tools::Recording empty;
+    empty.timed = true;
+    EXPECT_TRUE(planReplayOf(empty).timed);
+
+    tools::Recording plain;
+    plain.messages = {{1, R"({"src_uuid":"A"})"}};
+    const ReplayPlan untimed = planReplayOf(plain);
+    EXPECT_FALSE(untimed.timed);
+    EXPECT_TRUE(untimed.offsetsUs.empty());
+    EXPECT_FALSE(untimed.captureEnd);
+}
+
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
 

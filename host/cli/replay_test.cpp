@@ -16,6 +16,8 @@
 
 #include "host/testing/headless_page.h"
 #include "tests/support/child_process.h"
+#include "tools/capture_format.h"
+#include "tools/publisher.h"
 
 namespace zelvaron::host {
 namespace {
@@ -115,6 +117,61 @@ TEST(Replay, BundledRecordingGivesTheFiguresWorkedOutForIt)
     EXPECT_THAT(err, Contains(::testing::MatchesRegex(" *messages published +150")));
     if (HasFailure())
         ADD_FAILURE() << "the plug-in's log:\n" << readText("log_zelvaron_0.log") << run.err;
+}
+
+// What zelvaron-capture writes plays as it is: frames the plain format could not hold (a line
+// break, bytes that are not UTF-8) reach the plug-in whole, and the summary names the pace.
+TEST(Replay, ACaptureReplaysAtItsRecordedPaceWithEveryFrameWhole)
+{
+    const std::vector<tools::RecordedMessage> sample =
+        tools::readRecordingFile(kSamples + "/two_cameras.jsonl");
+    const std::string camera = "{6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14}";
+    const std::string prefix = tools::routingPrefixFor(camera);
+    std::vector<std::string> frames;
+    for (const auto& message: sample)
+    {
+        if (message.text.rfind(prefix, 0) == 0 && frames.size() < 20)
+            frames.push_back(message.text);
+    }
+    ASSERT_EQ(frames.size(), 20u);
+    // Still JSON, and still the camera's: a line break after the prefix, a Latin-1 caption.
+    frames[3].insert(prefix.size(), "\n");
+    frames.push_back(prefix + ",\"event\":{\"caption\":\"caf\xe9\"}}");
+    {
+        std::ofstream capture("capture.jsonl", std::ios::binary);
+        capture << tools::captureHeaderLine({"tcp://127.0.0.1:688", 0, {}}) << "\n";
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            capture << tools::captureFrameLine(static_cast<std::int64_t>(i) * 200'000, frames[i])
+                    << "\n";
+    }
+
+    const RunResult run = runToEnd(kHost,
+        {"--plugin", kPlugin, "--replay", "capture.jsonl", "--pace", "4x", "--quiet",
+            "--summary-json", "summary.json", "--output", "packets.jsonl"},
+        kTimeout);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto summary = readJson("summary.json");
+    EXPECT_EQ(
+        summary["pace"], nlohmann::ordered_json::parse(R"({"mode":"recorded","multiple":4.0})"));
+    ASSERT_EQ(summary["cameras"].size(), 1u);
+    EXPECT_EQ(summary["cameras"][0]["messagesPublished"], frames.size());
+    EXPECT_EQ(summary["cameras"][0]["plugin"]["messagesReceived"], frames.size());
+    EXPECT_THAT(lines(run.err), Contains("pace: recorded, 4x"));
+
+    // A plain recording asked for its recorded pace says it has none, and plays at the rate.
+    {
+        std::ofstream plain("plain.jsonl");
+        plain << frames[0] << "\n";
+    }
+    const RunResult fallback = runToEnd(kHost,
+        {"--plugin", kPlugin, "--replay", "plain.jsonl", "--pace", "recorded", "--rate", "20",
+            "--quiet"},
+        kTimeout);
+    ASSERT_EQ(fallback.exitCode, 0) << fallback.err;
+    EXPECT_THAT(lines(fallback.err),
+        Contains("pace: 20 messages per second (--pace recorded, but the recording has no "
+                 "times)"));
+    EXPECT_THAT(lines(fallback.err), Contains(HasSubstr("plain.jsonl has no times")));
 }
 
 TEST(Replay, CameraOptionLimitsTheAgentsAndWithoutSettingsThePortIs9011)

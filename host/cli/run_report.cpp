@@ -629,6 +629,7 @@ Json RunReport::data(const Header& header) const
     data["originUs"] = origin;
     data["endUs"] = end - origin;
     data["messagesForNoAgent"] = header.figures.messagesForNoAgent;
+    data["pace"] = header.figures.pace ? Json(paceText(*header.figures.pace)) : Json();
     Json engineLines = Json::array();
     for (const LoggedLine& line: m_engineLines)
         engineLines.push_back(Json::array({timeOrNull(line.frameTimeUs, origin), line.line}));

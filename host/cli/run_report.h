@@ -90,7 +90,8 @@ public:
 
     /**
      * The page's data (times in microseconds after "originUs", the run's first frame time):
-     * {"title","recording","originUs","endUs","messagesForNoAgent","engineLines":[[t,line]],
+     * {"title","recording","originUs","endUs","messagesForNoAgent","pace"(paceText, or null for a
+ * live run),"engineLines":[[t,line]],
      * "engineLinesOmitted","cameras":[{"id","figures"(as summaryJson's camera),"objectTypes":
      * [[id,name]],"eventTypes":[[id,name]],"tracks":[[trackId,objects]],"texts":[text],
      * "packets":[[t,duration,sequence,[[track,type,x,y,width,height,text,outOfRange]]]],

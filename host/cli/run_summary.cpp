@@ -1,6 +1,7 @@
 #include "host/cli/run_summary.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <utility>
@@ -227,9 +228,26 @@ std::string summaryTable(const RunFigures& figures)
         runLines += std::to_string(figures.packetsNotWritten)
             + " packets not written to the output: it is incomplete\n";
     }
+    if (figures.pace)
+        runLines += "pace: " + paceText(*figures.pace) + "\n";
     if (!runLines.empty())
         text += (text.empty() ? "" : "\n") + runLines;
     return text;
+}
+
+std::string paceText(const ReplayPace& pace)
+{
+    // %g: 2 and 0.5 as they were given, not 2.000000.
+    const auto number = [](double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%g", value);
+        return std::string(text);
+    };
+    if (pace.recorded)
+        return pace.multiple == 1 ? "recorded" : "recorded, " + number(pace.multiple) + "x";
+    return number(pace.rate) + " messages per second"
+        + (pace.fellBack ? " (--pace recorded, but the recording has no times)" : "");
 }
 
 Json summaryJson(const RunFigures& figures)
@@ -264,6 +282,21 @@ Json summaryJson(const RunFigures& figures)
     summary["cameras"] = std::move(cameras);
     summary["messagesForNoAgent"] = figures.messagesForNoAgent;
     summary["packetsNotWritten"] = figures.packetsNotWritten;
+    if (figures.pace)
+    {
+        Json& pace = summary["pace"];
+        if (figures.pace->recorded)
+        {
+            pace["mode"] = "recorded";
+            pace["multiple"] = figures.pace->multiple;
+        }
+        else
+        {
+            pace["mode"] = "rate";
+            pace["rate"] = figures.pace->rate;
+            pace["fellBack"] = figures.pace->fellBack;
+        }
+    }
     return summary;
 }
 

@@ -42,9 +42,29 @@ struct CameraFigures
     std::optional<PluginCameraCounts> plugin;
 };
 
+/** How a replay's messages were paced. */
+struct ReplayPace
+{
+    /** At the recording's own times (a capture), `multiple` times as fast; else `rate`. */
+    bool recorded = false;
+    double multiple = 1;
+    /** Messages per second, when not recorded. */
+    double rate = 10;
+    /** The recorded pace was asked for, but the recording has no times. */
+    bool fellBack = false;
+};
+
+/**
+ * The pace for people: "recorded", "recorded, 2x", "10 messages per second", or that with
+ * " (--pace recorded, but the recording has no times)".
+ */
+std::string paceText(const ReplayPace& pace);
+
 /** A run's figures: per camera, and the messages published that no agent of the run takes. */
 struct RunFigures
 {
+    /** Of a replay; none for a live run. */
+    std::optional<ReplayPace> pace;
     std::vector<CameraFigures> cameras;
     std::uint64_t messagesForNoAgent = 0;
     /** Packets whose JSON lines did not reach the output (it failed, or a stop left them). */
@@ -105,8 +125,8 @@ private:
 /**
  * The figures as a table for people, one block per camera: a line per figure, the breakdowns
  * indented beneath it in name order, labels padded and numbers right-aligned to one column for
- * the whole table. Ends with a line about the messages no agent took, when there were any. Several
- * lines, each ending in a newline.
+ * the whole table. Ends with a line about the messages no agent took, when there were any, and
+ * a replay's pace. Several lines, each ending in a newline.
  */
 std::string summaryTable(const RunFigures& figures);
 
@@ -115,7 +135,9 @@ std::string summaryTable(const RunFigures& figures);
  * {"cameras":[{"id","messagesPublished","eventPackets":{"total","byType"},
  * "objectPackets":{"total","withoutObjects"},"distinctTrackIds","objects":{"total","byType"},
  * "attributes":{"total","byName"},"exceptionLines":{"total","byOperation"},"violations"}],
- * "messagesForNoAgent"}; breakdowns are objects of counts by name.
+ * "messagesForNoAgent","packetsNotWritten"} and, for a replay, "pace":{"mode":"recorded",
+ * "multiple"} or {"mode":"rate","rate","fellBack"} (fellBack: the recorded pace was asked for,
+ * and the recording has no times); breakdowns are objects of counts by name.
  */
 nlohmann::ordered_json summaryJson(const RunFigures& figures);
 

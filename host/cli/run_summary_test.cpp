@@ -1,5 +1,6 @@
 #include "host/cli/run_summary.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -196,6 +197,38 @@ CameraFigures camera(
     figures.eventPackets = events;
     figures.objectPackets = objects;
     return figures;
+}
+
+TEST(ReplayPace, TheTableAndTheJsonSayWhichPaceWasUsed)
+{
+    const struct
+    {
+        ReplayPace pace;
+        const char* line;
+        const char* json;
+    } cases[] = {
+        {{false, 1, 10, false}, "pace: 10 messages per second\n",
+            R"({"mode":"rate","rate":10.0,"fellBack":false})"},
+        {{false, 1, 2.5, true},
+            "pace: 2.5 messages per second (--pace recorded, but the recording has no times)\n",
+            R"({"mode":"rate","rate":2.5,"fellBack":true})"},
+        {{true, 1, 10, false}, "pace: recorded\n", R"({"mode":"recorded","multiple":1.0})"},
+        {{true, 0.5, 10, false}, "pace: recorded, 0.5x\n", R"({"mode":"recorded","multiple":0.5})"},
+    };
+    for (const auto& c: cases)
+    {
+        RunFigures figures;
+        figures.pace = c.pace;
+        figures.cameras.push_back(camera(kCameraA, 1, 0, 0));
+        const std::string table = summaryTable(figures);
+        EXPECT_EQ(table.substr(table.size() - std::strlen(c.line)), c.line) << table;
+        EXPECT_EQ(summaryJson(figures)["pace"].dump(), c.json);
+    }
+    // A live run has no pace.
+    RunFigures live;
+    live.cameras.push_back(camera(kCameraA, 0, 0, 0));
+    EXPECT_EQ(summaryTable(live).find("pace"), std::string::npos);
+    EXPECT_FALSE(summaryJson(live).contains("pace"));
 }
 
 TEST(SilentCameras, ACameraSentMessagesThatGotNoPacketIsAFaultWithTheLikelyCause)

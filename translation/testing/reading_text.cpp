@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "translation/message_translation.h"
+#include "translation/reference_reading.h"
 
 namespace zelvaron::testing {
 
