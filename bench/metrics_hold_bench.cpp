@@ -13,7 +13,7 @@
 #include <dirent.h>
 
 #include "metrics/metrics_endpoint.h"
-#include "metrics/testing/held_connections.h"
+#include "tests/support/held_connections.h"
 #include "tests/support/held_port.h"
 
 using namespace std::chrono_literals;

@@ -29,24 +29,6 @@ Verdict addressVerdict(const ServiceAccess& access, const std::string& address)
         "AllowedPublishers is malformed, every publisher is refused");
 }
 
-Verdict keyVerdict(const ServiceAccess& access, std::string_view keyText,
-    const std::optional<std::array<std::uint8_t, kCurveKeyBytes>>& key, std::string userId)
-{
-    const PublisherKeyFilter& keys = access.publisherKeys;
-    const bool accepted = key
-        && keys.accepts(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
-    if (accepted)
-        return Verdict::admit(std::move(userId));
-    if (!keys.error().empty())
-    {
-        return Verdict::refuse(RefusalCause::keysMalformed,
-            "key " + keyHint(keyText)
-                + ": AllowedPublisherKeys is malformed, every key is refused");
-    }
-    return Verdict::refuse(
-        RefusalCause::key, "key " + keyHint(keyText) + " not in AllowedPublisherKeys");
-}
-
 } // namespace
 
 PublisherGate::PublisherGate(
@@ -66,7 +48,32 @@ Verdict PublisherGate::connectionVerdict(
     return Verdict::admit();
 }
 
-Verdict PublisherGate::frameKeyVerdict(const ServiceAccess& access, std::string_view userId)
+Verdict PublisherGate::keyVerdict(const ServiceAccess& access, std::string_view keyText,
+    const std::optional<std::array<std::uint8_t, kCurveKeyBytes>>& key, std::string userId) const
+{
+    const PublisherKeyFilter& setting = access.publisherKeys;
+    const bool accepted = key
+        && m_publisherKeys.accepts(
+            setting, std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
+    if (accepted)
+        return Verdict::admit(std::move(userId));
+    if (!setting.error().empty())
+    {
+        return Verdict::refuse(RefusalCause::keysMalformed,
+            "key " + keyHint(keyText)
+                + ": AllowedPublisherKeys is malformed, every key is refused");
+    }
+    if (!m_publisherKeys.error(setting).empty())
+    {
+        return Verdict::refuse(RefusalCause::keysMalformed,
+            "key " + keyHint(keyText)
+                + ": a folder of AllowedPublisherKeys is unfit, every key is refused");
+    }
+    return Verdict::refuse(
+        RefusalCause::key, "key " + keyHint(keyText) + " not in AllowedPublisherKeys");
+}
+
+Verdict PublisherGate::frameKeyVerdict(const ServiceAccess& access, std::string_view userId) const
 {
     if (userId.rfind(kCurveUserPrefix, 0) != 0)
     {
@@ -129,10 +136,24 @@ Verdict PublisherGate::connectionBound(int maxConnectionsPerAddress)
             + " connections already, the most one address may");
 }
 
+void PublisherGate::followPublisherKeys(const ServiceAccess& access, Clock::time_point now)
+{
+    // The listed keys are taken from the setting at each verdict: only its folders are followed.
+    const std::vector<std::string>& folders = access.publisherKeys.folders();
+    const bool changed = !m_keyFoldersFollowed || *m_keyFoldersFollowed != folders;
+    if (!changed && (folders.empty() || now < m_nextKeyFolderCheck))
+        return;
+    m_nextKeyFolderCheck = now + m_keyFileCheckPeriod;
+    m_keyFoldersFollowed = folders;
+    for (const std::string& line: m_publisherKeys.follow(access.publisherKeys))
+        m_lines.line() << " " << line;
+}
+
 std::optional<MechanismChange> PublisherGate::followKeyFile(const ServiceAccess& access)
 {
     const std::string& path = access.curveSecretKeyFile;
     const Clock::time_point now = Clock::now();
+    followPublisherKeys(access, now);
     const bool pathChanged = !m_keyFilePath || *m_keyFilePath != path;
     if (!pathChanged && (path.empty() || now < m_nextKeyCheck))
         return std::nullopt;
@@ -186,6 +207,8 @@ void PublisherGate::reset()
     m_mechanism = Mechanism::null;
     m_serverKey = SecretKey();
     m_keyFilePath.reset();
+    m_publisherKeys = FollowedPublisherKeys();
+    m_keyFoldersFollowed.reset();
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -7,11 +8,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "worker/worker.h"
 
 #include "gate/service_access.h"
 #include "keys/curve_keys.h"
+#include "keys/key_folder.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -158,9 +161,11 @@ public:
 
     /**
      * Looks at the key file when its period is up or CurveSecretKeyFile changed (one stat()
-     * when nothing did). Returns the mechanism the service socket must switch to, if it is
-     * another or has another key; every endpoint is then to be unbound and bound again,
-     * since a listener keeps the options of its bind.
+     * when nothing did), and likewise at the folders of certificates AllowedPublisherKeys
+     * names (one stat() per folder and per certificate; a folder is read again when one
+     * changed, and says so in a line). Returns the mechanism the service socket must switch
+     * to, if it is another or has another key; every endpoint is then to be unbound and bound
+     * again, since a listener keeps the options of its bind.
      */
     std::optional<MechanismChange> followKeyFile(const ServiceAccess& access);
 
@@ -171,7 +176,13 @@ private:
     /** The address, and whether the port is open at all. */
     Verdict connectionVerdict(const ServiceAccess& access, const std::string& address) const;
     /** Under CURVE: the key in a frame's user id. */
-    static Verdict frameKeyVerdict(const ServiceAccess& access, std::string_view userId);
+    Verdict frameKeyVerdict(const ServiceAccess& access, std::string_view userId) const;
+    /** A CURVE key, by AllowedPublisherKeys and its folders' certificates. */
+    Verdict keyVerdict(const ServiceAccess& access, std::string_view keyText,
+        const std::optional<std::array<std::uint8_t, kCurveKeyBytes>>& key,
+        std::string userId) const;
+    /** Looks at AllowedPublisherKeys's folders when their period is up or the setting changed. */
+    void followPublisherKeys(const ServiceAccess& access, Clock::time_point now);
     std::optional<MechanismChange> closeServicePort(const std::string& reason);
     std::optional<MechanismChange> use(Mechanism mechanism, const CurveKeyPair& keys);
 
@@ -185,6 +196,11 @@ private:
     std::optional<std::string> m_keyFilePath;
     FileIdentity m_keyFileIdentity;
     Clock::time_point m_nextKeyCheck{};
+    /** The certificates of AllowedPublisherKeys's folders, followed with the key file. */
+    FollowedPublisherKeys m_publisherKeys;
+    /** The folders of AllowedPublisherKeys as last followed; unset until the first look. */
+    std::optional<std::vector<std::string>> m_keyFoldersFollowed;
+    Clock::time_point m_nextKeyFolderCheck{};
 };
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -1,9 +1,11 @@
 #include "gate/publisher_gate.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -174,6 +176,56 @@ TEST_F(PublisherGateTest, WithCurveTheKeyDecidesAtTheHandshakeAndForEachFrame)
             RefusalCause::curveRequired, "not speaking CURVE, which the service port requires"));
 
     ::unlink(keyFile.c_str());
+    ::unlink(publicTwinPath(keyFile).c_str());
+    ::rmdir(folder);
+}
+
+TEST_F(PublisherGateTest, AFolderOfCertificatesIsFollowedWithTheKeyFile)
+{
+    if (!curveSupported())
+        GTEST_SKIP() << "this libzmq has no CURVE";
+    char folder[] = "/tmp/zelvaron-gate-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ASSERT_EQ(::chmod(folder, 0755), 0);
+    const std::string keyFile = std::string(folder) + "/server.key";
+    writeNewKeyFile(keyFile);
+    const CurveKeyPair publisher = newKeyPair();
+    const std::string certificate = std::string(folder) + "/camera-host.key.pub";
+    const ServiceAccess access = accessWith("", folder, keyFile);
+    const auto key = decodeKey(publisher.publicKey);
+    const std::string bytes(reinterpret_cast<const char*>(key->data()), key->size());
+
+    // The folder holds the key file and its twin only: the publisher's key is not in it yet.
+    LogCapture log;
+    ASSERT_TRUE(gate.followKeyFile(access));
+    EXPECT_EQ(log.linesContaining(" AllowedPublisherKeys folder " + std::string(folder)
+                     + ": 1 public keys from 2 certificates")
+                  .size(),
+        1U);
+    EXPECT_EQ(shown(gate.handshakeVerdict(access, "192.0.2.7", "CURVE", bytes)),
+        refused(RefusalCause::key,
+            "key " + keyHint(publisher.publicKey) + " not in AllowedPublisherKeys"));
+
+    {
+        std::ofstream(certificate) << "curve\n    public-key = \"" << publisher.publicKey << "\"\n";
+    }
+    ASSERT_EQ(::chmod(certificate.c_str(), 0644), 0);
+    EXPECT_FALSE(gate.followKeyFile(access));
+    EXPECT_EQ(shown(gate.handshakeVerdict(access, "192.0.2.7", "CURVE", bytes)),
+        "admitted curve:" + publisher.publicKey);
+    EXPECT_EQ(shown(gate.frameVerdict(access, "192.0.2.7", userId("curve:" + publisher.publicKey))),
+        "admitted ");
+
+    ASSERT_EQ(::chmod(folder, 0777), 0);
+    gate.followKeyFile(access);
+    EXPECT_EQ(shown(gate.frameVerdict(access, "192.0.2.7", userId("curve:" + publisher.publicKey))),
+        refused(RefusalCause::keysMalformed,
+            "key " + keyHint(publisher.publicKey)
+                + ": a folder of AllowedPublisherKeys is unfit, every key is refused"));
+    EXPECT_EQ(log.linesContaining("every publisher key is refused").size(), 1U);
+
+    for (const std::string& file: {keyFile, publicTwinPath(keyFile), certificate})
+        ::unlink(file.c_str());
     ::rmdir(folder);
 }
 

@@ -12,20 +12,93 @@
 
 #include <zmq.h>
 
+#include "keys/certificate.h"
+#include "keys/guarded_file.h"
 #include "product/setting_text.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
 namespace {
 
-/** A key file holds two keys and a few comments; anything larger is no key file. */
-constexpr std::size_t kMaxKeyFileBytes = 16 * 1024;
 constexpr std::size_t kHintLength = 8;
+constexpr char kSecretTwinSuffix[] = "_secret";
+constexpr char kPublicTwinSuffix[] = ".pub";
 
-std::string_view unquoted(std::string_view text)
+std::string systemError(int error)
 {
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
-        return text.substr(1, text.size() - 2);
+    return std::strerror(error);
+}
+
+bool endsWith(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+/** A file made by this call, removed again unless kept. */
+class NewFile
+{
+public:
+    /** Creates the file, which must not exist yet; throws naming the path. */
+    NewFile(std::string path, mode_t mode): m_path(std::move(path))
+    {
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (m_fd < 0)
+        {
+            throw std::runtime_error("cannot create " + m_path + ": " + systemError(errno)
+                + (errno == EEXIST ? " (a new key pair never replaces a file)" : ""));
+        }
+        // A secret's file is the owner's alone before it holds the key, whatever the umask made
+        // of the mode; a public one keeps what the umask allows.
+        if ((mode & 077) == 0 && ::fchmod(m_fd, mode) != 0)
+            fail(errno);
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    ~NewFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_kept)
+            ::unlink(m_path.c_str());
+    }
+
+    /** Writes the whole content and syncs it; throws naming the path. */
+    void write(const std::string& content)
+    {
+        std::size_t done = 0;
+        while (done < content.size())
+        {
+            const ssize_t put = ::write(m_fd, content.data() + done, content.size() - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                fail(errno);
+            done += (std::size_t) put;
+        }
+        if (::fsync(m_fd) != 0)
+            fail(errno);
+    }
+
+    void keep() { m_kept = true; }
+
+private:
+    [[noreturn]] void fail(int error)
+    {
+        throw std::runtime_error("cannot write " + m_path + ": " + systemError(error));
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    bool m_kept = false;
+};
+
+} // namespace
+
+std::string modeText(std::uint32_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof(text), "%04o", (unsigned) (mode & 07777));
     return text;
 }
 
@@ -37,26 +110,68 @@ void wipe(void* data, std::size_t size)
         *bytes++ = 0;
 }
 
-/** Wipes a buffer that held a file's content when it goes, on every path out. */
-struct WipedText
+std::string readGuardedFile(
+    const std::string& path, FileGuard guard, WipedText& content, std::string* modeBreach)
 {
-    std::string text;
-    ~WipedText() { wipe(text.data(), text.size()); }
-};
+    if (path.empty())
+        return "no path given";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return systemError(errno);
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
 
-std::string octal(std::uint32_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof(text), "%04o", (unsigned) (mode & 07777));
-    return text;
+    struct stat status
+    {};
+    if (::fstat(fd, &status) != 0)
+        return systemError(errno);
+    if (!S_ISREG(status.st_mode))
+        return "not a regular file";
+    if (status.st_uid != ::geteuid() && status.st_uid != 0)
+    {
+        return "owned by user " + std::to_string(status.st_uid) + ", not by this server's ("
+            + std::to_string(::geteuid()) + ") or root";
+    }
+    std::string breach;
+    if (guard == FileGuard::secret && (status.st_mode & 077) != 0)
+    {
+        breach = "open to its group or others (mode " + modeText(status.st_mode)
+            + "); a secret key must be readable by this server's user alone: chmod 600 it";
+    }
+    if (guard == FileGuard::grantsAccess && (status.st_mode & 022) != 0)
+    {
+        breach = "writable by its group or others (mode " + modeText(status.st_mode)
+            + "), who could grant themselves access with it: chmod go-w it";
+    }
+    if (!breach.empty() && !modeBreach)
+        return breach;
+    if (modeBreach)
+        *modeBreach = breach;
+    if ((std::size_t) status.st_size > kMaxKeyFileBytes)
+        return "larger than a key file (" + std::to_string(status.st_size) + " bytes)";
+
+    content.text.resize(kMaxKeyFileBytes + 1);
+    std::size_t filled = 0;
+    while (filled < content.text.size())
+    {
+        const ssize_t got = ::read(fd, content.text.data() + filled, content.text.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return systemError(errno);
+        if (got == 0)
+            break;
+        filled += (std::size_t) got;
+    }
+    if (filled > kMaxKeyFileBytes)
+        return "larger than a key file";
+    // Shrinking keeps the buffer, which the holder wipes whole.
+    content.text.resize(filled);
+    return {};
 }
-
-std::string systemError(int error)
-{
-    return std::strerror(error);
-}
-
-} // namespace
 
 bool curveSupported()
 {
@@ -140,92 +255,59 @@ KeyFileResult readKeyFile(const std::string& path)
         result.error = "key file " + path + ": " + reason;
         return result;
     };
-    if (path.empty())
-        return fail("no path given");
-
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return fail(systemError(errno));
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    // Judged on the file opened, not on the path, which may change in between.
-    struct stat status
-    {};
-    if (::fstat(fd, &status) != 0)
-        return fail(systemError(errno));
-    if (!S_ISREG(status.st_mode))
-        return fail("not a regular file");
-    if (status.st_uid != ::geteuid() && status.st_uid != 0)
-    {
-        return fail("owned by user " + std::to_string(status.st_uid) + ", not by this server's ("
-            + std::to_string(::geteuid()) + ")");
-    }
-    if ((status.st_mode & 077) != 0)
-    {
-        return fail("open to its group or others (mode " + octal(status.st_mode)
-            + "); a secret key must be readable by this server's user alone: chmod 600 it");
-    }
-    if ((std::size_t) status.st_size > kMaxKeyFileBytes)
-        return fail("larger than a key file (" + std::to_string(status.st_size) + " bytes)");
-
     WipedText content;
-    content.text.resize(kMaxKeyFileBytes + 1);
-    std::size_t filled = 0;
-    while (filled < content.text.size())
-    {
-        const ssize_t got = ::read(fd, content.text.data() + filled, content.text.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return fail(systemError(errno));
-        if (got == 0)
-            break;
-        filled += (std::size_t) got;
-    }
-    if (filled > kMaxKeyFileBytes)
-        return fail("larger than a key file");
+    std::string modeBreach;
+    const std::string unfit = readGuardedFile(path, FileGuard::secret, content, &modeBreach);
+    if (!unfit.empty())
+        return fail(unfit);
 
-    std::string_view rest(content.text.data(), filled);
-    std::optional<std::string_view> publicText;
-    std::optional<std::string_view> secretText;
-    for (int lineNumber = 1; !rest.empty(); ++lineNumber)
+    // A public certificate is open to all as it should be: what it lacks is the secret.
+    const CertificateText read = parseCertificate(content.text);
+    const bool publicCertificate =
+        read.error.empty() && read.sectioned && read.hasCurveSection && !read.secretKey;
+    if (!modeBreach.empty() && !publicCertificate)
+        return fail(modeBreach);
+    if (!read.error.empty())
+        return fail(read.error);
+    if (read.sectioned && !read.hasCurveSection)
+        return fail("a certificate without a curve section, where its keys would be");
+    if (publicCertificate)
     {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = trimmed(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (line.empty() || line.front() == '#')
-            continue;
-        const std::size_t equals = line.find('=');
-        const std::string where = "line " + std::to_string(lineNumber);
-        if (equals == std::string_view::npos)
-            return fail(where + " is not \"name = value\"");
-        const std::string_view name = trimmed(line.substr(0, equals));
-        const std::string_view value = unquoted(trimmed(line.substr(equals + 1)));
-        std::optional<std::string_view>* slot = name == "public-key" ? &publicText
-            : name == "secret-key"                                   ? &secretText
-                                                                     : nullptr;
-        if (!slot)
-            return fail(where + " names neither public-key nor secret-key");
-        if (slot->has_value())
-            return fail(where + " repeats " + std::string(name));
-        if (!decodeKey(value))
-            return fail(where + ": " + std::string(name) + " is not 40 Z85 characters");
-        *slot = value;
+        // Its secret twin, where CZMQ or --curve-keygen would have put it.
+        std::string twin = path + kSecretTwinSuffix;
+        if (!fileIdentity(twin).exists)
+        {
+            const bool pub = endsWith(path, kPublicTwinSuffix);
+            twin = pub ? path.substr(0, path.size() - (sizeof(kPublicTwinSuffix) - 1)) : "";
+            if (!twin.empty() && !fileIdentity(twin).exists)
+                twin.clear();
+        }
+        return fail("a public certificate (its curve section has no secret-key): name the secret "
+                    "one instead"
+            + (twin.empty() ? std::string(" (CZMQ names it as the public one with \"_secret\" "
+                                          "added, --curve-keygen without \".pub\")")
+                            : ": " + twin + ", beside it"));
     }
-    if (!secretText)
+    if (!read.secretKey)
         return fail("no secret-key line");
 
     CurveKeyPair keys;
-    keys.secretKey = SecretKey(*secretText);
+    keys.secretKey = SecretKey(*read.secretKey);
+    const auto secretBytes = decodeKey(keys.secretKey.text());
+    if (std::all_of(secretBytes->begin(), secretBytes->end(),
+            [](std::uint8_t b)
+            {
+                return b == 0;
+            }))
+    {
+        return fail("its secret-key is all zeros, as CZMQ saves a certificate it knows the public "
+                    "key of only");
+    }
     char derived[kCurveKeyTextLength + 1] = {};
     if (zmq_curve_public(derived, keys.secretKey.text()) != 0)
         return fail("this libzmq cannot derive a public key (built without CURVE)");
     keys.publicKey = derived;
-    if (publicText && *publicText != keys.publicKey)
+    if (read.publicKey && *read.publicKey != keys.publicKey)
         return fail("its public-key does not belong to its secret-key");
     result.keys = std::move(keys);
     return result;
@@ -242,40 +324,28 @@ CurveKeyPair newKeyPair()
     return pair;
 }
 
+std::string publicTwinPath(const std::string& secretPath)
+{
+    if (endsWith(secretPath, kSecretTwinSuffix)
+        && secretPath.size() > sizeof(kSecretTwinSuffix) - 1)
+        return secretPath.substr(0, secretPath.size() - (sizeof(kSecretTwinSuffix) - 1));
+    return secretPath + kPublicTwinSuffix;
+}
+
 CurveKeyPair writeNewKeyFile(const std::string& path)
 {
     CurveKeyPair pair = newKeyPair();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    // Both names taken before either holds a key: a name already in use leaves nothing behind.
+    NewFile secret(path, 0600);
+    NewFile twin(publicTwinPath(path), 0644);
+    twin.write(publicCertificateText(pair.publicKey));
     {
-        throw std::runtime_error("cannot create " + path + ": " + systemError(errno)
-            + (errno == EEXIST ? " (a new key pair never replaces a file)" : ""));
+        WipedText content;
+        content.text = secretCertificateText(pair);
+        secret.write(content.text);
     }
-    WipedText content;
-    content.text = "# CURVE key pair of the Zelvaron service port. The secret key stays on this\n"
-                   "# server: give publishers the public key only.\n"
-                   "public-key = \""
-        + pair.publicKey + "\"\nsecret-key = \"" + pair.secretKey.text() + "\"\n";
-    // Whatever the umask made of the mode, the file is the owner's alone before it holds a key.
-    bool written = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (written && done < content.text.size())
-    {
-        const ssize_t put = ::write(fd, content.text.data() + done, content.text.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        written = put > 0;
-        if (written)
-            done += (std::size_t) put;
-    }
-    const int error = errno;
-    written = written && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written)
-    {
-        ::unlink(path.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + systemError(error));
-    }
+    secret.keep();
+    twin.keep();
     return pair;
 }
 
@@ -288,18 +358,32 @@ PublisherKeyFilter PublisherKeyFilter::parse(std::string_view text)
     takeListItems(text,
         [&filter](std::string_view item, int position)
         {
-            const auto key = decodeKey(item);
-            if (!key)
+            if (const auto key = decodeKey(item))
             {
-                filter.m_error = "item " + std::to_string(position) + " (" + keyHint(item)
-                    + ") is not a public key of 40 Z85 characters";
-                filter.m_keys.clear();
-                return false;
+                filter.m_keys.push_back(*key);
+                return true;
             }
-            filter.m_keys.push_back(*key);
-            return true;
+            if (!item.empty() && item.front() == '/')
+            {
+                filter.m_folders.emplace_back(item);
+                return true;
+            }
+            filter.m_error = "item " + std::to_string(position) + " (" + keyHint(item)
+                + ") is not a public key of 40 Z85 characters, nor the absolute path of a folder";
+            filter.m_keys.clear();
+            filter.m_folders.clear();
+            return false;
         });
+    std::sort(filter.m_keys.begin(), filter.m_keys.end());
+    filter.m_keys.erase(
+        std::unique(filter.m_keys.begin(), filter.m_keys.end()), filter.m_keys.end());
     return filter;
+}
+
+bool PublisherKeyFilter::operator==(const PublisherKeyFilter& other) const
+{
+    return m_acceptsAny == other.m_acceptsAny && m_error == other.m_error && m_keys == other.m_keys
+        && m_folders == other.m_folders;
 }
 
 bool PublisherKeyFilter::accepts(std::string_view keyBytes) const
@@ -308,11 +392,9 @@ bool PublisherKeyFilter::accepts(std::string_view keyBytes) const
         return true;
     if (keyBytes.size() != kCurveKeyBytes)
         return false;
-    return std::any_of(m_keys.begin(), m_keys.end(),
-        [&](const auto& key)
-        {
-            return std::memcmp(key.data(), keyBytes.data(), kCurveKeyBytes) == 0;
-        });
+    std::array<std::uint8_t, kCurveKeyBytes> key{};
+    std::memcpy(key.data(), keyBytes.data(), kCurveKeyBytes);
+    return std::binary_search(m_keys.begin(), m_keys.end(), key);
 }
 
 } // namespace nx::vms_server_plugins::analytics::sample

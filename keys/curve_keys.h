@@ -3,16 +3,17 @@
 // CURVE keys of the service port: the server's key file, the list of publishers' public keys,
 // and key pairs for new files. Keys travel as ZeroMQ's Z85 text: 40 characters for 32 bytes.
 //
-// The key file is a small text file:
+// The key file is a CZMQ secret certificate (keys/certificate.h has its text): what CZMQ's
+// zcert_save writes as `name_secret` is taken as it is, and a new key file is written the same
+// way, with its public certificate beside it. The older flat form is still read:
 //
 //     # comment lines and blank lines are ignored
 //     public-key = "<40 characters>"      (optional; must match the secret key when present)
 //     secret-key = "<40 characters>"
 //
-// Quotes and blanks around "=" are optional. It must be a regular file owned by the process's
-// user (or root) that neither its group nor anyone else may read or write (mode 0600 or
-// 0400), as ssh demands of a private key: a file others can read is refused, and the port
-// then stays closed.
+// It must be a regular file owned by the process's user (or root) that neither its group nor
+// anyone else may read or write (mode 0600 or 0400), as ssh demands of a private key: a file
+// others can read is refused, and the port then stays closed.
 //
 // Nothing here puts a secret key into an error text; only public keys and their first
 // characters are meant for the log.
@@ -108,16 +109,27 @@ KeyFileResult readKeyFile(const std::string& path);
 CurveKeyPair newKeyPair();
 
 /**
- * Writes a new key pair to a file that must not exist yet, created with mode 0600 whatever
- * the umask, and returns it. Throws std::runtime_error naming the path and the reason.
+ * Where writeNewKeyFile() puts the public certificate of a secret one: beside it, named as
+ * CZMQ names the pair (`name` for `name_secret`) when the path ends in "_secret", with ".pub"
+ * added otherwise.
+ */
+std::string publicTwinPath(const std::string& secretPath);
+
+/**
+ * Writes a new key pair as a secret certificate at `path`, created with mode 0600 whatever the
+ * umask, and its public certificate at publicTwinPath(path) (mode 0644 less the umask); CZMQ's
+ * zcert_load reads both. Neither file may exist yet. Returns the pair; throws
+ * std::runtime_error naming the path and the reason, leaving neither file behind.
  */
 CurveKeyPair writeNewKeyFile(const std::string& path);
 
 /**
- * AllowedPublisherKeys, parsed: Z85 public keys separated by commas, blanks allowed. A blank
- * text accepts any key. Anything that does not parse refuses every key rather than opening
- * the port; error() then names the first item that is wrong (its position, and its first
- * characters only).
+ * AllowedPublisherKeys, parsed: items separated by commas, blanks allowed, each a Z85 public
+ * key or the absolute path of a folder of public certificates (keys/key_folder.h reads them;
+ * an item of 40 Z85 characters is always a key, so a folder whose path has exactly 40 takes a
+ * trailing "/"). A blank text accepts any key. Anything that does not parse refuses every key
+ * rather than opening the port; error() then names the first item that is wrong (its
+ * position, and its first characters only). Reads no file.
  */
 class PublisherKeyFilter
 {
@@ -127,14 +139,21 @@ public:
 
     bool acceptsAnyKey() const { return m_acceptsAny; }
     const std::string& error() const { return m_error; }
+    /** The folders named, in their order; their keys are for the caller to read. */
+    const std::vector<std::string>& folders() const { return m_folders; }
 
-    /** Whether a publisher with this public key (32 bytes, as ZAP gives it) may publish. */
+    /** Whether a publisher with this public key (32 bytes, as ZAP gives it) is listed. */
     bool accepts(std::string_view keyBytes) const;
+
+    bool operator==(const PublisherKeyFilter& other) const;
+    bool operator!=(const PublisherKeyFilter& other) const { return !(*this == other); }
 
 private:
     bool m_acceptsAny = true;
     std::string m_error;
+    /** Sorted, each once. */
     std::vector<std::array<std::uint8_t, kCurveKeyBytes>> m_keys;
+    std::vector<std::string> m_folders;
 };
 
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "metrics/testing/held_connections.h"
+#include "tests/support/held_connections.h"
 #include "tests/support/held_port.h"
 
 namespace nx::vms_server_plugins::analytics::sample {

@@ -101,7 +101,8 @@ TEST(EngineSettings, TheLogHasThePortAndWhatChangedSinceTheLast)
                 " m_allowedPublishers:10.0.0.1 10.0.0.2 (malformed, every publisher is refused: "
                 "not an address or CIDR block: '10.0.0.1 10.0.0.2')",
                 " m_allowedPublisherKeys:tooShort (malformed, every publisher key is refused: "
-                "item 1 (tooShort...) is not a public key of 40 Z85 characters)"}},
+                "item 1 (tooShort...) is not a public key of 40 Z85 characters, nor the "
+                "absolute path of a folder)"}},
         // A metrics text that cannot be served is a change of its own, logged once.
         {"a metrics port that is no port", {}, {{"MetricsPort", "x"}},
             {" m_servicePort:0", " m_metricsPort:0 m_metricsAddress:127.0.0.1"}},

@@ -158,7 +158,7 @@ TEST_F(EngineTest, LogsTheServiceAccessSettingsWhenTheyChange)
                 line
                     + " m_allowedPublisherKeys:tooShort, rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7 "
                       "(malformed, every publisher key is refused: item 1 (tooShort...) is not a "
-                      "public key of 40 Z85 characters)"}},
+                      "public key of 40 Z85 characters, nor the absolute path of a folder)"}},
     };
     for (const ServiceSettingsCase& c: cases)
     {

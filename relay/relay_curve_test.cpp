@@ -128,6 +128,46 @@ TEST_F(RelayCurveTest, AKeyTheListDropsIsNotHeardFromThenOnItsStandingConnection
     EXPECT_TRUE(relays(sender, subscriber, "listed again"));
 }
 
+TEST_F(RelayCurveTest, ACzmqCertificateIsTheKeyFileAndAFolderOfCertificatesIsFollowed)
+{
+    if (!curveSupported())
+        GTEST_SKIP() << "this libzmq has no CURVE";
+    const CurveKeyPair server = writeNewKeyFile("server_secret");
+    char here[4096];
+    ASSERT_TRUE(::getcwd(here, sizeof(here)));
+    const std::string folder = std::string(here) + "/publishers";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const CurveKeyPair own = writeNewKeyFile(folder + "/camera-host_secret");
+    secure("server_secret", folder);
+    start();
+    ASSERT_TRUE(
+        log.waitForLineContaining(" CURVE on: publishers need server key " + server.publicKey));
+    ASSERT_TRUE(log.waitForLineContaining(
+        " AllowedPublisherKeys folder " + folder + ": 1 public keys from 2 certificates"));
+    zmq::socket_t subscriber = agent();
+    zmq::socket_t sender = publisher(Speaks::curve, server.publicKey, &own);
+    EXPECT_TRUE(relays(sender, subscriber, "with a key the folder holds"));
+
+    // Its certificates taken out: its standing connection is heard no more.
+    ASSERT_EQ(::rename((folder + "/camera-host").c_str(), "camera-host"), 0);
+    ASSERT_EQ(::rename((folder + "/camera-host_secret").c_str(), "camera-host_secret"), 0);
+    ASSERT_TRUE(log.waitForLineContaining(": 0 public keys from 0 certificates"));
+    EXPECT_FALSE(arrives(sender, subscriber, "once out of the folder"));
+    EXPECT_TRUE(log.waitForLineContaining(refusedLine(
+        "127.0.0.1", "key " + keyHint(own.publicKey) + " not in AllowedPublisherKeys")));
+
+    // Put back, it is heard again; a folder others may write in refuses everyone.
+    ASSERT_EQ(::rename("camera-host", (folder + "/camera-host").c_str()), 0);
+    ASSERT_TRUE(log.waitForLineContaining(": 1 public keys from 1 certificates"));
+    EXPECT_TRUE(relays(sender, subscriber, "back in the folder"));
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ASSERT_TRUE(log.waitForLineContaining("writable by its group or others (mode 0777)"));
+    EXPECT_FALSE(arrives(sender, subscriber, "from a folder anyone may write in"));
+    stop();
+    expectNoSecretIn(log.text(), server);
+    expectNoSecretIn(log.text(), own);
+}
+
 struct UnfitFileCase
 {
     const char* name;

@@ -18,6 +18,7 @@ test_packages=(
     chromium # the report's page, opened in a headless browser
     prometheus # promtool and a live Prometheus: the endpoint's text, the alerting rules, the dashboard
     lintian    # Debian's check of the package (make prove-install)
+    libczmq-dev # CZMQ: its certificates read and written by the key files' round trips
 )
 packages+=("${test_packages[@]}")
 

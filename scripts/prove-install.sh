@@ -184,7 +184,7 @@ EOF
     # by --check, the replay's publisher speaking CURVE to it, and the secret in no output.
     rm -f "$root/srv/vms/log_zelvaron_"*.log
     public_key=$(as_server zelvaron-host --curve-keygen server.key 2> "$work/keygen-$suite.txt")
-    secret_key=$(sed -n 's/^secret-key = "\(.*\)"$/\1/p' "$root/srv/vms/server.key")
+    secret_key=$(sed -n 's/^ *secret-key = "\(.*\)"$/\1/p' "$root/srv/vms/server.key")
     curve_setting="--engine-setting=CurveSecretKeyFile=/srv/vms/server.key"
     as_server zelvaron-host --check "$curve_setting" > "$work/check-curve-$suite.txt" 2>&1 || true
     replayed=0

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/capture.h"
+#include "tools/command_line.h"
 #include "tools/publisher.h"
 
 using namespace zelvaron::tools;
@@ -71,27 +72,6 @@ constexpr const char* kUsage =
     "      one camera, until Ctrl-C\n"
     "  zelvaron-host --replay site.jsonl --pace recorded --report site.html\n"
     "      the capture replayed elsewhere at its own pace, with a report\n";
-
-std::atomic<bool> g_stop{false};
-
-extern "C" void onStopSignal(int)
-{
-    g_stop.store(true);
-}
-
-void installStopHandlers()
-{
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-struct UsageError: std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
 
 struct CommandLine
 {
@@ -226,7 +206,7 @@ int main(int argc, char** argv)
         return kExitOk;
     }
 
-    installStopHandlers();
+    const std::atomic<bool>& stop = stopOnSignals();
     errno = 0;
     std::ofstream file(commandLine.output, std::ios::binary | std::ios::trunc);
     if (!file)
@@ -239,7 +219,7 @@ int main(int argc, char** argv)
     CaptureResult result;
     try
     {
-        result = runCapture(commandLine.capture, file, g_stop, say);
+        result = runCapture(commandLine.capture, file, stop, say);
     }
     catch (const std::exception& e)
     {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "product/constants.h"
+#include "tools/command_line.h"
 #include "tools/publisher.h"
 
 using namespace zelvaron::tools;
@@ -52,9 +53,10 @@ constexpr const char* kUsage =
     "  --curve-server-key KEY    the plug-in's CURVE public key (40 characters, from\n"
     "                            zelvaron-host --check): connect with CURVE, encrypted\n"
     "  --curve-secret-key-file FILE\n"
-    "                            this publisher's own key pair (a key file of mode 0600, made\n"
-    "                            by zelvaron-host --curve-keygen); default: a new pair for\n"
-    "                            each run\n"
+    "                            this publisher's own key pair (a CZMQ secret certificate\n"
+    "                            or a key file of the older form, mode 0600, made by\n"
+    "                            zelvaron-host --curve-keygen or zcert_save); default: a new\n"
+    "                            pair for each run\n"
     "  -h, --help                show this text\n"
     "\n"
     "Exit status:\n"
@@ -64,27 +66,6 @@ constexpr const char* kUsage =
     "  2    no subscriber came within --wait\n"
     "  64   a bad command line\n"
     "  130  interrupted by SIGINT or SIGTERM\n";
-
-std::atomic<bool> g_stop{false};
-
-extern "C" void onStopSignal(int)
-{
-    g_stop.store(true);
-}
-
-void installStopHandlers()
-{
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-struct UsageError: std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
 
 struct CommandLine
 {
@@ -266,7 +247,7 @@ int run(const CommandLine& commandLine)
         }
     }
 
-    installStopHandlers();
+    const std::atomic<bool>& stop = stopOnSignals();
     Publisher::Options options;
     options.curveServerKey = commandLine.curveServerKey;
     options.curveSecretKeyFile = commandLine.curveSecretKeyFile;
@@ -291,9 +272,9 @@ int run(const CommandLine& commandLine)
 
     try
     {
-        if (!publisher.waitForSubscriber(wait, &g_stop))
+        if (!publisher.waitForSubscriber(wait, &stop))
         {
-            if (g_stop.load())
+            if (stop.load())
             {
                 report("interrupted before a subscriber came");
                 return kExitInterrupted;
@@ -317,7 +298,7 @@ int run(const CommandLine& commandLine)
 
         ProgressReporter progress;
         const PublishResult result = publisher.publish(
-            messages, commandLine.rate, commandLine.loops, std::ref(progress), &g_stop);
+            messages, commandLine.rate, commandLine.loops, std::ref(progress), &stop);
         publisher.close();
 
         const std::string summary = std::to_string(result.sent) + " messages in "

@@ -165,9 +165,9 @@ public:
         std::string curveServerKey;
 
         /**
-         * A key file of this publisher's own key pair (the plug-in's key file format, mode
-         * 0600), for a plug-in that lists its publishers' keys; empty: a new key pair for
-         * each connect(). Needs curveServerKey.
+         * A key file of this publisher's own key pair (as the plug-in's: a CZMQ secret
+         * certificate or the older flat form, mode 0600), for a plug-in that lists its
+         * publishers' keys; empty: a new key pair for each connect(). Needs curveServerKey.
          */
         std::string curveSecretKeyFile;
     };

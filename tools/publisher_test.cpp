@@ -576,6 +576,12 @@ TEST(Publisher, SpeaksCurveToAServerWhoseKeyItHolds)
         GTEST_SKIP() << "this libzmq has no CURVE";
     CurveServer server;
     const curve::CurveKeyPair own = curve::writeNewKeyFile("publisher.key");
+    // The flat form key files had before they were CZMQ certificates.
+    {
+        std::ofstream flat("flat.key");
+        flat << "secret-key = \"" << curve::newKeyPair().secretKey.text() << "\"\n";
+    }
+    std::filesystem::permissions("flat.key", std::filesystem::perms::owner_read);
     struct Case
     {
         const char* name;
@@ -586,6 +592,7 @@ TEST(Publisher, SpeaksCurveToAServerWhoseKeyItHolds)
     const Case cases[] = {
         {"newPair", server.keys.publicKey, "", true},
         {"ownKeyFile", server.keys.publicKey, "publisher.key", true},
+        {"ownFlatKeyFile", server.keys.publicKey, "flat.key", true},
         {"wrongServerKey", curve::newKeyPair().publicKey, "", false},
     };
     for (const Case& c: cases)

@@ -41,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using nx::vms_server_plugins::analytics::sample::CurveKeyPair;
 using nx::vms_server_plugins::analytics::sample::KeyFileResult;
+using nx::vms_server_plugins::analytics::sample::publicTwinPath;
 using nx::vms_server_plugins::analytics::sample::readKeyFile;
 using nx::vms_server_plugins::analytics::sample::writeNewKeyFile;
 
@@ -344,7 +345,7 @@ std::optional<int> prepare(HostRun& run, const std::vector<std::string>& argumen
     return 1;
 }
 
-/** --curve-keygen: a new key pair in a new file; its public key on the standard output. */
+/** --curve-keygen: a new key pair in new files; its public key on the standard output. */
 int writeCurveKeyPair(HostRun& run)
 {
     try
@@ -353,7 +354,9 @@ int writeCurveKeyPair(HostRun& run)
         run.out << keys.publicKey << "\n";
         run.out.flush();
         run.report("wrote a new CURVE key pair to " + run.options.curveKeygenPath
-            + " (mode 0600); the line above is its public key, for the publishers");
+            + " (a secret certificate, mode 0600) and its public certificate to "
+            + publicTwinPath(run.options.curveKeygenPath)
+            + "; the line above is its public key, for the publishers");
         return 0;
     }
     catch (const std::exception& e)

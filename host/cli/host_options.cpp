@@ -193,8 +193,9 @@ std::vector<OptionDefinition> makeDefinitions()
             "check the installed library: what it needs, what it is, its settings, the ports",
             setFlag(&HostOptions::check)},
         {"--curve-keygen", "FILE",
-            "write a new CURVE key pair to FILE (mode 0600, never over a file), print its "
-            "public key and exit",
+            "write a new CURVE key pair to FILE as a CZMQ secret certificate (mode 0600) and "
+            "its public certificate beside it (FILE less \"_secret\", else FILE.pub), never over "
+            "a file; print its public key and exit",
             setPath(&HostOptions::curveKeygenPath, "--curve-keygen expects a file name")},
         {"--curve-server-key", "KEY",
             "the replay publishes with CURVE to this server public key (default: that of the "
