@@ -100,10 +100,13 @@ bench: build
 	$(ROOT)bench/count_instructions.sh build
 	$(ROOT)bench/run_end_to_end.sh build
 
-# Only the camera-count curve of the above: 1, 64, 256, 1030 and 4096 cameras, baseline and
-# plug-in, with the cameras that got nothing counted.
+# Only the camera-count curves of the above: the closed-loop curve at 1, 64, 256, 1030 and 4096
+# cameras, baseline and plug-in, with the cameras that got nothing counted; and the start-up
+# curve at 1000 to 8000 cameras (8000 with 1000 more made during a flow), ReceiveOnlyOwnCameras
+# off and on: time until every agent has subscribed and has its first message, descriptors and
+# memory per camera, idle CPU.
 bench-cameras: build
-	$(ROOT)bench/run_end_to_end.sh build '--benchmark_filter=EndToEnd/(baseline|plug-in)/'
+	$(ROOT)bench/run_end_to_end.sh build '--benchmark_filter=EndToEnd/(baseline|plug-in)/|Startup/'
 
 # FLEET_HOSTS test hosts of FLEET_CAMERAS cameras each, one publisher sending every camera's
 # messages to all of them through byte-counting proxies, with ReceiveOnlyOwnCameras off and on.

@@ -441,6 +441,22 @@ public:
 
     std::uint64_t violations() const { return m_checker.violationCount(); }
 
+    /**
+     * Cameras added while the plug-in runs, as the server adds them (countOnly handling):
+     * camera i of `cameras` counts in the book as camera first + i. Call from the thread that
+     * made the topology.
+     */
+    void addCameras(const std::vector<std::string>& cameras, ArrivalBook& book, std::size_t first)
+    {
+        for (std::size_t i = 0; i < cameras.size(); ++i)
+        {
+            host::DeviceAgentConnection& agent = m_host.addCamera(cameras[i]);
+            auto handler = nx::sdk::makePtr<CountingHandler>(book, first + i);
+            agent.agent()->setHandler(handler.get());
+            (void) agent.pushFrame(1'715'679'000'000'000);
+        }
+    }
+
 private:
     host::PluginHost m_host;
     std::ofstream m_lines;

@@ -17,6 +17,12 @@
 // is left out), with the cameras that never got a message counted: the trials then run on the
 // others, and the descriptors the process holds with every agent up.
 //
+// and the start-up curve: the plug-in made with 1000 to 8000 cameras at once, as the server
+// makes a server's cameras at its start, ReceiveOnlyOwnCameras off and on, its analytics
+// server an XPUB that hears the subscriptions: the time until it has heard every camera's
+// subscription and until every camera has its first message, the descriptors and memory per
+// camera, and the process's idle CPU; at 8000, 1000 more made during a flow of messages.
+//
 // For each: the highest rate at which every message arrives and the last one within a few
 // per cent of the trial's length after the last send (a doubling search, then halving the
 // last step), and at 1000 msg/s the latency from publish to handler (p50, p99). The table at
@@ -27,6 +33,8 @@
 // network namespace of its own when it can (bench/run_end_to_end.sh).
 //
 //   ZELVARON_BENCH_QUICK=1   shorter trials and searches, for a look rather than a figure
+//   ZELVARON_BENCH_CAMERAS=1500,4096   the start-up curve at these counts (none added later)
+//   ZELVARON_BENCH_PLUGIN=PATH   the start-up curve with another build of the library
 
 #include <algorithm>
 #include <cstdint>
@@ -38,7 +46,9 @@
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <time.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -594,6 +604,333 @@ void printRatios()
     }
 }
 
+/**
+ * The analytics server's socket for the start-up curve: an XPUB, as a server's may be, that
+ * hears the subscriptions the plug-in's relay sends it (every one, XPUB_VERBOSE) and filters
+ * what it sends by them.
+ */
+class WatchingPublisher
+{
+public:
+    WatchingPublisher(const std::string& endpoint, const std::vector<std::string>& cameras):
+        m_socket(m_context, zmq::socket_type::xpub)
+    {
+        m_socket.set(zmq::sockopt::linger, 0);
+        m_socket.set(zmq::sockopt::sndhwm, 0);
+        m_socket.set(zmq::sockopt::xpub_verbose, 1);
+        m_socket.connect(endpoint);
+        for (const std::string& camera: cameras)
+            m_streams.emplace_back(camera);
+    }
+
+    /** Reads what came; the distinct prefixes subscribed now. */
+    std::size_t subscriptions()
+    {
+        zmq::message_t message;
+        while (m_socket.recv(message, zmq::recv_flags::dontwait))
+        {
+            const std::string text = message.to_string();
+            if (text.empty())
+                continue;
+            int& count = m_subscribed[text.substr(1)];
+            count += text[0] == 1 ? 1 : -1;
+            if (count <= 0)
+                m_subscribed.erase(text.substr(1));
+        }
+        return m_subscribed.size();
+    }
+
+    /** Whether the relay subscribes to every message here. */
+    bool everything() const { return m_subscribed.count("") > 0; }
+
+    void probe(std::size_t camera)
+    {
+        (void) m_socket.send(zmq::buffer(m_streams[camera].message(kSequenceModulus - 1)),
+            zmq::send_flags::dontwait);
+    }
+
+    /** Message number `place` of a camera, numbered as a flow sends them. */
+    void send(std::size_t camera, std::uint64_t place)
+    {
+        (void) m_socket.send(zmq::buffer(m_streams[camera].message(place % (kSequenceModulus - 1))),
+            zmq::send_flags::dontwait);
+    }
+
+private:
+    zmq::context_t m_context;
+    zmq::socket_t m_socket;
+    std::vector<CameraStream> m_streams;
+    std::map<std::string, int> m_subscribed;
+};
+
+long residentKb()
+{
+    std::FILE* const file = std::fopen("/proc/self/status", "r");
+    if (!file)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof(line), file))
+    {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+            break;
+    }
+    std::fclose(file);
+    return kb;
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/** The library the start-up curve loads: ZELVARON_BENCH_PLUGIN (another build, to compare),
+ * or the one built beside this program. */
+std::string startupPluginPath()
+{
+    const char* const path = std::getenv("ZELVARON_BENCH_PLUGIN");
+    return path && *path ? std::string(path) : std::string(ZELVARON_PLUGIN_PATH);
+}
+
+/** The start-up curve's camera counts: ZELVARON_BENCH_CAMERAS ("1500,4096"), or these. */
+std::vector<std::size_t> startupCurve()
+{
+    std::vector<std::size_t> counts = {1000, 2000, 4000, 8000};
+    const char* const list = std::getenv("ZELVARON_BENCH_CAMERAS");
+    if (!list || !*list)
+        return counts;
+    counts.clear();
+    for (const char* at = list; *at;)
+    {
+        char* end = nullptr;
+        const unsigned long count = std::strtoul(at, &end, 10);
+        if (end == at)
+            break;
+        if (count > 0)
+            counts.push_back(count);
+        at = *end == ',' ? end + 1 : end;
+    }
+    return counts;
+}
+
+/** One start-up of the curve (cameraStartup). */
+struct StartupFigures
+{
+    bool measured = false;
+    double createSeconds = 0;
+    /** Until the analytics server heard every camera's subscription; -1 with the option off. */
+    double subscribedSeconds = -1;
+    double firstMessageSeconds = 0;
+    std::size_t silent = 0;
+    std::size_t subscriptionsHeard = 0;
+    bool everything = false;
+    double descriptorsPerCamera = 0;
+    double kbPerCamera = 0;
+    double idleCpuPercent = 0;
+    /** The cameras added during a flow, and what it took. */
+    std::size_t added = 0;
+    double addSeconds = 0;
+    /** From the first made to the analytics server hearing the last; -1 with the option off. */
+    double addedSubscribedSeconds = -1;
+    /** From the first probe sent to them, once the flow has ended. */
+    double addedFirstMessageSeconds = 0;
+    std::size_t addedSilent = 0;
+    std::uint64_t flowSent = 0;
+    std::uint64_t flowArrived = 0;
+};
+
+using StartupKey = std::tuple<std::size_t, bool, std::size_t>;
+
+std::map<StartupKey, StartupFigures>& startupResults()
+{
+    static std::map<StartupKey, StartupFigures> results;
+    return results;
+}
+
+/**
+ * Probes the cameras [first, last) that have heard nothing, 100 ms apart, and reads the
+ * subscriptions meanwhile, until every one has heard or the timeout. Returns the seconds.
+ */
+double untilEveryCameraHears(ArrivalBook& book, WatchingPublisher& publisher, std::size_t first,
+    std::size_t last, std::chrono::seconds timeout, std::size_t expectedSubscriptions,
+    Clock::time_point start, double* subscribedSeconds)
+{
+    const auto end = Clock::now() + timeout;
+    std::size_t heardBefore = 0;
+    auto progress = Clock::now();
+    for (;;)
+    {
+        const std::size_t subscriptions = publisher.subscriptions();
+        if (subscribedSeconds && *subscribedSeconds < 0 && subscriptions >= expectedSubscriptions)
+            *subscribedSeconds = secondsSince(start);
+        std::size_t heard = 0;
+        for (std::size_t camera = first; camera < last; ++camera)
+        {
+            if (book.heard(camera))
+                ++heard;
+            else
+                publisher.probe(camera);
+        }
+        // Given up once nothing new has come for 10 s after the first did.
+        if (heard == last - first || Clock::now() > end
+            || (heard > 0 && Clock::now() - progress > 10s))
+        {
+            return secondsSince(start);
+        }
+        if (heard > heardBefore)
+        {
+            heardBefore = heard;
+            progress = Clock::now();
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+/**
+ * The host makes `count` cameras at its start, as a server does: how long until every agent
+ * is subscribed (the relay listens 5 s after the engine starts) and has its first message,
+ * what each camera holds of descriptors and memory, and what the plug-in costs idle. Then,
+ * with `added` > 0, that many more cameras are made while a flow of messages goes to the first
+ * ones.
+ */
+void cameraStartup(benchmark::State& state, std::size_t count, bool ownCameras, std::size_t added)
+{
+    StartupFigures figures;
+    for (auto _: state)
+    {
+        const std::vector<std::string> cameras = cameraIds(count + added);
+        const std::vector<std::string> first(cameras.begin(), cameras.begin() + (long) count);
+        ArrivalBook book(count + added);
+        const int descriptorsBefore = openDescriptors();
+        const long kbBefore = residentKb();
+        const auto start = Clock::now();
+        zelvaron::host::SettingValues settings;
+        if (ownCameras)
+            settings = {{"ReceiveOnlyOwnCameras", "true"}};
+        PluginTopology topology(startupPluginPath(), first, book,
+            PluginTopology::Handling::countOnly, "/dev/null", settings);
+        figures.createSeconds = secondsSince(start);
+        WatchingPublisher publisher(topology.serviceEndpoint(), cameras);
+        std::fprintf(stderr, "start-up, %zu cameras, ReceiveOnlyOwnCameras %s: made in %.1f s\n",
+            count, ownCameras ? "on" : "off", figures.createSeconds);
+        figures.firstMessageSeconds = untilEveryCameraHears(book, publisher, 0, count, 240s,
+            ownCameras ? count : 1, start, &figures.subscribedSeconds);
+        if (!ownCameras)
+            figures.subscribedSeconds = -1;
+        for (std::size_t camera = 0; camera < count; ++camera)
+            figures.silent += book.heard(camera) ? 0 : 1;
+        figures.descriptorsPerCamera =
+            double(openDescriptors() - descriptorsBefore) / (double) count;
+        figures.kbPerCamera = double(residentKb() - kbBefore) / (double) count;
+
+        // Idle: every agent polls, the relay and its threads wait.
+        std::this_thread::sleep_for(2s);
+        const double cpuBefore = processCpuSeconds();
+        const auto idleStart = Clock::now();
+        std::this_thread::sleep_for(5s);
+        figures.idleCpuPercent = 100 * (processCpuSeconds() - cpuBefore) / secondsSince(idleStart);
+
+        if (added > 0)
+        {
+            // A flow to the first cameras from another thread while the host makes the rest.
+            std::atomic<bool> flowing{true};
+            const std::uint64_t arrivedBefore = book.total();
+            std::uint64_t sent = 0;
+            const auto addStart = Clock::now();
+            std::thread flow(
+                [&]()
+                {
+                    const auto flowStart = Clock::now();
+                    while (flowing.load())
+                    {
+                        // The socket is this thread's while it flows: it reads what it hears.
+                        if (ownCameras && figures.addedSubscribedSeconds < 0 && sent % 20 == 0
+                            && publisher.subscriptions() >= count + added)
+                        {
+                            figures.addedSubscribedSeconds = secondsSince(addStart);
+                        }
+                        // 2000 messages a second over the first cameras.
+                        const auto due = flowStart + std::chrono::microseconds(sent * 500);
+                        if (Clock::now() < due)
+                        {
+                            std::this_thread::sleep_for(200us);
+                            continue;
+                        }
+                        publisher.send(sent % count, sent / count);
+                        ++sent;
+                    }
+                });
+            topology.addCameras(
+                std::vector<std::string>(cameras.begin() + (long) count, cameras.end()), book,
+                count);
+            figures.addSeconds = secondsSince(addStart);
+            std::this_thread::sleep_for(2s);
+            flowing = false;
+            flow.join();
+            std::this_thread::sleep_for(1s);
+            figures.flowSent = sent;
+            figures.flowArrived = book.total() - arrivedBefore;
+            double heardAll = -1;
+            figures.addedFirstMessageSeconds = untilEveryCameraHears(book, publisher, count,
+                count + added, 120s, ownCameras ? count + added : 1, Clock::now(), &heardAll);
+            for (std::size_t camera = count; camera < count + added; ++camera)
+                figures.addedSilent += book.heard(camera) ? 0 : 1;
+            figures.added = added;
+        }
+        figures.subscriptionsHeard = publisher.subscriptions();
+        figures.everything = publisher.everything();
+        figures.measured = true;
+        state.SetIterationTime(std::max(figures.firstMessageSeconds, 1e-9));
+    }
+    startupResults()[{count, ownCameras, added}] = figures;
+    state.counters["first_message_s"] = figures.firstMessageSeconds;
+    state.counters["silent_cameras"] = (double) figures.silent;
+}
+
+/** Made during a flow after the largest count of the curve. */
+constexpr std::size_t kAddedDuringFlow = 1000;
+
+void printStartupCurve()
+{
+    if (startupResults().empty())
+        return;
+    std::printf("\ncamera start-up curve (descriptor limit %llu; the relay listens 5 s after the"
+                " engine starts):\n",
+        (unsigned long long) descriptorLimit());
+    std::printf("%-7s %-4s %8s %11s %12s %7s %11s %6s %8s %10s %9s\n", "cameras", "own", "made s",
+        "subscribed", "first msg s", "silent", "subs heard", "all", "fd/cam", "KiB/cam",
+        "idle CPU");
+    for (const auto& [key, f]: startupResults())
+    {
+        const auto& [count, own, added] = key;
+        if (!f.measured)
+            continue;
+        char subscribed[32] = "-";
+        if (f.subscribedSeconds >= 0)
+            std::snprintf(subscribed, sizeof(subscribed), "%.1f s", f.subscribedSeconds);
+        std::printf("%-7zu %-4s %8.1f %11s %12.1f %7zu %11zu %6s %8.2f %10.1f %8.1f%%\n", count,
+            own ? "on" : "off", f.createSeconds, subscribed, f.firstMessageSeconds, f.silent,
+            f.subscriptionsHeard, f.everything ? "yes" : "no", f.descriptorsPerCamera,
+            f.kbPerCamera, f.idleCpuPercent);
+        if (added > 0)
+        {
+            char heard[64] = "";
+            if (f.addedSubscribedSeconds >= 0)
+            {
+                std::snprintf(heard, sizeof(heard), ", every subscription heard %.2f s after",
+                    f.addedSubscribedSeconds);
+            }
+            std::printf(
+                "  +%zu made during a flow of 2000 msg/s to the first %zu: made in %.2f s%s;"
+                " all with a first message %.2f s after the first probe, %zu silent;"
+                " the flow: %llu sent, %llu arrived\n",
+                f.added, count, f.addSeconds, heard, f.addedFirstMessageSeconds, f.addedSilent,
+                (unsigned long long) f.flowSent, (unsigned long long) f.flowArrived);
+        }
+    }
+    std::printf("targets: no camera silent, with ReceiveOnlyOwnCameras on every subscription"
+                " heard and none to everything\n");
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -628,8 +965,30 @@ int main(int argc, char** argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    for (const bool own: {false, true})
+    {
+        const std::vector<std::size_t> curve = startupCurve();
+        for (const std::size_t count: curve)
+        {
+            const std::size_t added =
+                count == curve.back() && std::getenv("ZELVARON_BENCH_CAMERAS") == nullptr
+                ? kAddedDuringFlow
+                : 0;
+            const std::string name = std::string("Startup/own:") + (own ? "on" : "off")
+                + "/cameras:" + std::to_string(count) + (added ? "+" + std::to_string(added) : "");
+            benchmark::RegisterBenchmark(name.c_str(),
+                [count, own, added](benchmark::State& state)
+                {
+                    cameraStartup(state, count, own, added);
+                })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printRatios();
+    printStartupCurve();
     return 0;
 }

@@ -268,11 +268,13 @@ private:
 class HostProcess
 {
 public:
-    HostProcess(const std::string& program, const std::string& folder,
-        const std::vector<std::string>& arguments):
+    HostProcess(
+        const std::string& program, const std::string& folder, std::vector<std::string> arguments):
         m_folder(folder)
     {
         ::mkdir(folder.c_str(), 0755);
+        ::mkfifo(commandsPath(folder).c_str(), 0600);
+        arguments.insert(arguments.end(), {"--commands", commandsPath(folder)});
         m_pid = spawnInFolder(program, arguments, folder);
     }
 
@@ -299,6 +301,24 @@ public:
     }
 
     double cpuSeconds() const { return zelvaron::bench::cpuSeconds(m_pid); }
+
+    /** Where the host takes camera commands (its --commands), a FIFO of its folder. */
+    static std::string commandsPath(const std::string& folder) { return folder + "/commands"; }
+
+    /**
+     * One camera command to the host ("add {…}", "remove {…}"); whether it was written. The
+     * host holds the FIFO open from its start; until then a write finds no reader.
+     */
+    bool command(const std::string& line) const
+    {
+        const int fd = ::open(commandsPath(m_folder).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const std::string text = line + "\n";
+        const bool written = ::write(fd, text.data(), text.size()) == (ssize_t) text.size();
+        ::close(fd);
+        return written;
+    }
 
     /** Lines of its packets file so far: one per packet. */
     std::size_t packetLines() { return m_packets.lines(); }
@@ -337,6 +357,101 @@ struct Options
 
 constexpr int kFirstServicePort = 23000;
 constexpr int kFirstProxyPort = 24000;
+
+/**
+ * Polls `changed` every 5 ms until `done` says the awaited moment has come or the timeout; the
+ * seconds from `since` to the moment `done` first held, or -1.
+ */
+template <class Done>
+double secondsUntil(Clock::time_point since, double timeout, Done done)
+{
+    while (secondsSince(since) < timeout)
+    {
+        if (done())
+            return secondsSince(since);
+        std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+}
+
+/**
+ * The server moves a camera from one server to another: its agent ends on the old host and is
+ * made on the new one, while the analytics server sends only that camera, about 1000 messages
+ * a second, to both. With ReceiveOnlyOwnCameras, the old host's relay hands the removal on to
+ * the publisher, which stops sending it the camera's bytes; the new host's relay hands on the
+ * new subscription, and its agent receives. Times from the command written to the host's FIFO
+ * (which the host reads between frames, at least every 100 ms).
+ */
+void moveCamera(zmq::socket_t& publisher, HostProcess& from, const CountingProxy& fromProxy,
+    HostProcess& to, const CountingProxy& toProxy, const std::string& camera)
+{
+    std::atomic<bool> sending{true};
+    std::thread flow(
+        [&]()
+        {
+            for (int n = 1; sending.load(); ++n)
+            {
+                publisher.send(zmq::buffer(metaMessage(camera, n)), zmq::send_flags::none);
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    std::this_thread::sleep_for(500ms);
+
+    // The old host: frames stop reaching its proxy. Stopped: no frame for 300 ms, measured to
+    // the last frame seen.
+    std::uint64_t frames = fromProxy.frames();
+    Clock::time_point lastFrame = Clock::now();
+    const Clock::time_point removed = Clock::now();
+    const bool removeWritten = from.command("remove " + camera);
+    const double stopped = secondsUntil(removed, 10,
+        [&]()
+        {
+            const std::uint64_t now = fromProxy.frames();
+            if (now != frames)
+            {
+                frames = now;
+                lastFrame = Clock::now();
+            }
+            return Clock::now() - lastFrame > 300ms;
+        });
+    const double lastFrameAfter = std::chrono::duration<double>(lastFrame - removed).count();
+
+    // The new host: frames reach its proxy, then its agent's packets its output.
+    const std::uint64_t toFrames = toProxy.frames();
+    const std::size_t toLines = to.packetLines();
+    const Clock::time_point added = Clock::now();
+    const bool addWritten = to.command("add " + camera);
+    const double bytesFrom = secondsUntil(added, 10,
+        [&]()
+        {
+            return toProxy.frames() > toFrames;
+        });
+    const double packetsFrom = secondsUntil(added, 10,
+        [&]()
+        {
+            return to.packetLines() > toLines;
+        });
+    sending = false;
+    flow.join();
+
+    std::printf(
+        "  move of camera %s from host 0 to host 1 (only it sent, about 1000 msg/s, to both):\n",
+        camera.c_str());
+    if (!removeWritten || !addWritten)
+        std::printf("    a command could not be written to a host's FIFO\n");
+    if (lastFrameAfter < 0)
+        std::printf(
+            "    old host: none of the camera's frames after its agent's end was ordered\n");
+    else
+        std::printf("    old host: last of the camera's frames %.3f s after its agent's end was"
+                    " ordered%s\n",
+            lastFrameAfter, stopped < 0 ? " (it never stopped within 10 s)" : "");
+    std::printf("    new host: first frame %.3f s, first packet %.3f s after its agent was"
+                " ordered (-1: none within 10 s)\n",
+        bytesFrom, packetsFrom);
+    std::printf("    targets: both within 1 s\n");
+    std::fflush(stdout);
+}
 
 void runFleet(const Options& options, bool ownCamerasOnly)
 {
@@ -460,6 +575,8 @@ void runFleet(const Options& options, bool ownCamerasOnly)
                 " (target with the setting on: 1.00 +- 0.01, nothing lost)\n",
         ratioSum / options.hosts);
     std::fflush(stdout);
+    if (ownCamerasOnly && options.hosts >= 2)
+        moveCamera(publisher, *hosts[0], *proxies[0], *hosts[1], *proxies[1], camerasOf[0].back());
     // Hosts first: their relays' connections end before the proxies close.
     for (auto& host: hosts)
         host->stop();

@@ -84,11 +84,19 @@ public:
             }),
         m_statistics(target.statistics()),
         m_statisticsLine(config.statisticsPeriod, asSteadyTime(coarseMonotonicNs())),
-        m_silenceStartNs(coarseMonotonicNs())
+        m_silenceStartNs(coarseMonotonicNs()),
+        m_subscription(config.subscriptions
+                ? config.subscriptions->enter(target.subscriptionPrefix())
+                : nullptr)
     {}
 
     // Also reached when something unexpected leaves run(): the socket goes before the context.
-    ~IntakeLoop() { close(); }
+    ~IntakeLoop()
+    {
+        close();
+        if (m_config.subscriptions)
+            m_config.subscriptions->leave(m_subscription);
+    }
 
     IntakeLoop(const IntakeLoop&) = delete;
     IntakeLoop& operator=(const IntakeLoop&) = delete;
@@ -128,15 +136,21 @@ private:
         // Only subscriptions go out, and nothing may hold up the context's termination at a
         // stop.
         m_socket->set(zmq::sockopt::linger, 0);
+        // A subscription that finds its pipe full is dropped without a word, and this camera
+        // would never hear again: the way out carries nothing else, so it has no bound.
+        m_socket->set(zmq::sockopt::sndhwm, 0);
         // The relay refuses larger frames already; this holds should anything else get here.
         m_socket->set(zmq::sockopt::maxmsgsize, (int64_t) zelvaron::product::kMaxMessageBytes);
         m_socket->connect(m_config.relayEndpoint);
         m_socket->set(zmq::sockopt::subscribe, prefix);
+        noteSubscribed();
         zmq::pollitem_t items[] = {{m_socket->handle(), 0, ZMQ_POLLIN, 0}};
 
         while (!m_worker.stopRequested())
         {
             const int ready = m_worker.poll(items, 1, m_config.pollPeriod);
+            if (m_subscription && m_subscription->subscribeAgain.load(std::memory_order_relaxed))
+                subscribeAgain(prefix);
             if (ready < 0)
                 continue; //< Stopped, or a signal: no empty poll.
             if (ready == 0)
@@ -172,6 +186,38 @@ private:
             writeStatisticsWhenDue(now);
         }
         writeStatistics(coarseMonotonicNs(), /*atStop*/ true);
+    }
+
+    void noteSubscribed()
+    {
+        if (m_subscription)
+            m_subscription->subscribedNs.store(coarseMonotonicNs(), std::memory_order_relaxed);
+    }
+
+    /**
+     * Off and on again: each step travels to the relay as a message of its own, the second as
+     * a new subscription, while what this socket takes stays as it was.
+     */
+    void subscribeAgain(const std::string& prefix)
+    {
+        m_subscription->subscribeAgain.store(false, std::memory_order_relaxed);
+        m_socket->set(zmq::sockopt::unsubscribe, prefix);
+        m_socket->set(zmq::sockopt::subscribe, prefix);
+        noteSubscribed();
+        // A fault that lasts asks again every check: a line at first, then one a statistics
+        // period with the count.
+        ++m_subscribedAgain;
+        const std::int64_t now = coarseMonotonicNs();
+        if (m_subscribedAgainLineNs != 0
+            && now - m_subscribedAgainLineNs
+                < std::chrono::nanoseconds(m_config.statisticsPeriod).count())
+        {
+            return;
+        }
+        m_subscribedAgainLineNs = now;
+        m_worker.line() << " subscribed again: the relay had not heard this camera's subscription"
+                        << " (times=" << m_subscribedAgain << ")";
+        m_subscribedAgain = 0;
     }
 
     void noteMessage(std::int64_t now)
@@ -268,6 +314,11 @@ private:
     /** The relay's frame count at the first check of the silence. */
     std::optional<std::uint64_t> m_relayAtSilenceStart;
     bool m_silenceLogged = false;
+    /** This agent's entry in config.subscriptions, or null. */
+    const std::shared_ptr<AgentSubscription> m_subscription;
+    /** Times subscribed again since the last line about it, and when that line was. */
+    std::uint64_t m_subscribedAgain = 0;
+    std::int64_t m_subscribedAgainLineNs = 0;
     std::optional<zmq::context_t> m_ownContext;
     std::optional<zmq::socket_t> m_socket;
 };

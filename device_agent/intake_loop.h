@@ -11,6 +11,7 @@
 
 #include "device_agent/agent_statistics.h"
 #include "device_agent/message_path.h"
+#include "device_agent/subscription_registry.h"
 
 namespace zmq {
 class context_t;
@@ -75,6 +76,13 @@ struct IntakeConfig
 
     /** Where the engine's metrics endpoint finds the agents' counts; null: nowhere. */
     std::shared_ptr<AgentRegistry> agentRegistry;
+
+    /**
+     * Where the loop enters its subscription for the engine's relay to check what it heard
+     * against; the relay may ask it there to subscribe again. Null: nowhere (an agent
+     * without an engine).
+     */
+    std::shared_ptr<SubscriptionRegistry> subscriptions;
 };
 
 /**
@@ -118,6 +126,10 @@ public:
  * the loop starts over with a new socket (and a new context, unless it is shared) after the
  * recovery pause, which a stop ends too. Frames over kMaxMessageBytes are refused by the
  * socket itself.
+ *
+ * The subscription is entered in config.subscriptions for as long as the loop runs. When the
+ * relay asks there, the socket unsubscribes and subscribes again (one line), which carries the
+ * subscription to the relay anew without changing what the socket takes.
  */
 void runIntakeLoop(const IntakeConfig& config, IntakeTarget& target) noexcept;
 

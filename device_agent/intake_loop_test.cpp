@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <zmq.hpp>
 
+#include "device_agent/subscription_registry.h"
 #include "device_agent/testing/parsing_handler.h"
 #include "diagnostics/log_capture.h"
 
@@ -548,6 +549,81 @@ TEST_F(IntakeLoopTest, ZeromqFailureIsLoggedOnceAndTheLoopStaysStoppable)
         (std::vector<std::string>{kLinePrefix + " start!!",
             kLinePrefix + " exception: " + zmq::error_t(EINVAL).what(),
             kLinePrefix + " terminated!!"}));
+}
+
+/** The subscriptions and their ends a verbose publisher hears, in order ("+P", "-P"). */
+std::vector<std::string> heardBy(zmq::socket_t& publisher, std::vector<std::string>& heard)
+{
+    zmq::message_t message;
+    while (publisher.recv(message, zmq::recv_flags::dontwait))
+    {
+        const std::string text = message.to_string();
+        if (!text.empty())
+            heard.push_back((text[0] == 1 ? "+" : "-") + text.substr(1));
+    }
+    return heard;
+}
+
+// The relay asks an agent whose subscription it never heard to subscribe again: the socket
+// goes off and on, so that the subscription travels anew while what it takes stays the same;
+// the entry lives as long as the loop.
+TEST_F(IntakeLoopTest, AnAgentAskedToSubscribeAgainSendsItsSubscriptionAnewAndSaysSo)
+{
+    zmq::context_t context;
+    zmq::socket_t publisher(context, zmq::socket_type::xpub);
+    publisher.set(zmq::sockopt::linger, 0);
+    publisher.set(zmq::sockopt::xpub_verbose, 1);
+    publisher.set(zmq::sockopt::xpub_verboser, 1);
+    publisher.bind("tcp://127.0.0.1:*");
+    config.relayEndpoint = publisher.get(zmq::sockopt::last_endpoint);
+    const auto registry = std::make_shared<SubscriptionRegistry>();
+    config.subscriptions = registry;
+    start();
+
+    std::vector<std::string> heard;
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            return heardBy(publisher, heard).size() == 1;
+        }));
+    EXPECT_EQ(heard, std::vector<std::string>{"+" + kPrefix});
+    // The registry's own, valid while the loop runs.
+    AgentSubscription* entry = nullptr;
+    registry->forEach(
+        [&](AgentSubscription& subscription)
+        {
+            entry = &subscription;
+        });
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->prefix, kPrefix);
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            return entry->subscribedNs.load() != 0;
+        }));
+    const std::int64_t firstSubscribed = entry->subscribedNs.load();
+
+    entry->subscribeAgain = true;
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            return heardBy(publisher, heard).size() == 3;
+        }));
+    EXPECT_EQ(heard, (std::vector<std::string>{"+" + kPrefix, "-" + kPrefix, "+" + kPrefix}));
+    EXPECT_FALSE(entry->subscribeAgain.load());
+    EXPECT_GE(entry->subscribedNs.load(), firstSubscribed);
+    EXPECT_EQ(log.linesContaining("subscribed again").size(), 1U) << log.text();
+
+    // Still subscribed: its messages come as before.
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            (void) publisher.send(zmq::buffer(markerMessage(1)), zmq::send_flags::none);
+            std::this_thread::sleep_for(20ms);
+            return markerHandled(1);
+        }));
+    stop();
+    EXPECT_EQ(registry->size(), 0U);
 }
 
 } // namespace

@@ -98,7 +98,7 @@ TEST_F(PublisherGateTest, WithoutAKeyFileAddressesAloneDecideAndARefusalSaysWhy)
         refused(RefusalCause::protocol, "broke ZeroMQ's protocol (error 0x10000001)"));
     EXPECT_EQ(shown(PublisherGate::connectionBound(3)),
         refused(RefusalCause::connectionBound,
-            "holds 3 connections already, the most one address may"));
+            "holds 3 unfinished handshakes already, the most one address may"));
 }
 
 TEST_F(PublisherGateTest, AnUnfitKeyFileClosesThePortOnceAndItsLineComesOnce)

@@ -174,6 +174,8 @@ void PluginHost::start(const StartupOptions& options)
         }
     }
 
+    if (options.deliverSettings)
+        m_deviceSettings = deviceSettings.values;
     std::vector<std::string> cameraIds = options.cameraIds;
     if (cameraIds.empty())
         cameraIds.push_back(kDefaultCameraId);
@@ -184,6 +186,32 @@ void PluginHost::start(const StartupOptions& options)
         if (options.deliverSettings)
             agent.deliverSettings(deviceSettings.values);
     }
+}
+
+DeviceAgentConnection& PluginHost::addCamera(const std::string& deviceId)
+{
+    DeviceAgentConnection& agent =
+        addDeviceAgent(deviceId, "Camera " + std::to_string(m_agents.size() + 1));
+    if (m_deviceSettings)
+        agent.deliverSettings(*m_deviceSettings);
+    return agent;
+}
+
+std::size_t PluginHost::removeCamera(const std::string& deviceId)
+{
+    std::size_t removed = 0;
+    for (auto it = m_agents.begin(); it != m_agents.end();)
+    {
+        if ((*it)->deviceId() != deviceId)
+        {
+            ++it;
+            continue;
+        }
+        (*it)->release();
+        it = m_agents.erase(it);
+        ++removed;
+    }
+    return removed;
 }
 
 void PluginHost::pushFrameToAll(std::int64_t timestampUs)

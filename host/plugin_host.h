@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,19 @@ public:
      */
     void start(const StartupOptions& options);
 
+    /**
+     * A camera added while the session runs, as the server adds one: an agent for the id
+     * (addDeviceAgent) and, when start() delivered settings, the same camera settings as the
+     * cameras of the start. Throws HostError as addDeviceAgent does.
+     */
+    DeviceAgentConnection& addCamera(const std::string& deviceId);
+
+    /**
+     * A camera taken away while the session runs, as the server takes one: each agent of the
+     * id released (the agent first, then its handler) and forgotten. How many there were.
+     */
+    std::size_t removeCamera(const std::string& deviceId);
+
     /** One frame with the timestamp to every agent, in the order they were added. */
     void pushFrameToAll(std::int64_t timestampUs);
 
@@ -137,6 +151,8 @@ private:
     nx::sdk::Ptr<EngineHandler> m_engineHandler;
     nx::sdk::Ptr<nx::sdk::analytics::IEngine> m_engine;
     std::vector<std::unique_ptr<DeviceAgentConnection>> m_agents;
+    /** What start() delivered to each camera, for the cameras added later. */
+    std::optional<SettingValues> m_deviceSettings;
     bool m_released = false;
 };
 

@@ -85,6 +85,9 @@ std::string metricsText(const RelayStatistics& relay, const std::vector<AgentCou
         {"zelvaron_relay_frames_dropped_total", relay.framesDropped,
             "Frames dropped for want of room: over the byte budget, or at a full queue toward an "
             "agent."},
+        {"zelvaron_relay_subscriptions_mended_total", relay.subscriptionsMended,
+            "Agents' subscriptions the relay had not heard (each agent then subscribed again), "
+            "and removals it had not heard (each then forgotten)."},
     };
     for (const RelayCounter& counter: relayCounters)
     {

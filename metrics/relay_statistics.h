@@ -24,9 +24,12 @@ enum class UnroutedCause
     notJsonObject,
     /** A well-formed id that this engine has no agent for. */
     unknownCamera,
+    /** The camera has an agent, whose subscription the relay has not heard: the plug-in's
+     * fault, which it mends itself (SubscriptionCheck). */
+    subscriptionUnheard,
 };
 
-inline constexpr std::size_t kUnroutedCauseCount = 6;
+inline constexpr std::size_t kUnroutedCauseCount = 7;
 
 inline constexpr const char* unroutedCauseName(UnroutedCause cause)
 {
@@ -38,6 +41,7 @@ inline constexpr const char* unroutedCauseName(UnroutedCause cause)
         case UnroutedCause::notFirstMember: return "src_uuid_not_first";
         case UnroutedCause::notJsonObject: return "not_json_object";
         case UnroutedCause::unknownCamera: return "unknown_camera";
+        case UnroutedCause::subscriptionUnheard: return "subscription_unheard";
     }
     return "unknown";
 }
@@ -65,6 +69,9 @@ struct RelayStatistics
     /** Frames dropped: over the byte budget, or no room in a queue (the relay's own or a
      * fan-out thread's toward the agent). */
     Counter framesDropped{0};
+    /** Agents' subscriptions the relay had not heard, each agent then asked to subscribe
+     * again, and removals it had not heard, each prefix then forgotten. */
+    Counter subscriptionsMended{0};
 
     void count(Counter& counter, std::uint64_t by = 1)
     {

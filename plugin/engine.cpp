@@ -1,5 +1,6 @@
 #include "plugin/engine.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -29,6 +30,8 @@ RelayConfig withContext(RelayConfig config)
         config.context = newEngineContext(config.ioThreads);
     if (config.privateEndpoint.empty())
         config.privateEndpoint = kAgentsEndpoint;
+    // Every agent connects to one of them: there is at least one.
+    config.fanOutLanes = std::max(config.fanOutLanes, 1);
     return config;
 }
 
@@ -36,23 +39,24 @@ RelayConfig withContext(RelayConfig config)
  * the relay's frame count and register their counters with the engine. */
 IntakeConfig connectedTo(IntakeConfig config, const RelayConfig& relay,
     const std::shared_ptr<RelayStatistics>& relayStatistics,
-    const std::shared_ptr<AgentRegistry>& agentRegistry)
+    const std::shared_ptr<AgentRegistry>& agentRegistry,
+    const std::shared_ptr<SubscriptionRegistry>& agentSubscriptions)
 {
     config.relayEndpoint = relay.privateEndpoint;
     config.context = relay.context;
     config.relayFramesReceived = std::shared_ptr<const std::atomic<std::uint64_t>>(
         relayStatistics, &relayStatistics->framesReceived);
     config.agentRegistry = agentRegistry;
+    config.subscriptions = agentSubscriptions;
     return config;
 }
 
 /** An agent subscribes at the fan-out thread its camera belongs to (a missing id is the
  * empty one, as the agent reads it). */
-IntakeConfig forCamera(IntakeConfig config, const char* deviceId)
+IntakeConfig forCamera(IntakeConfig config, const char* deviceId, int lanes)
 {
     const std::string prefix = subscriptionPrefixFor(deviceId ? deviceId : "");
-    config.relayEndpoint = fanOutLaneEndpoint(
-        config.relayEndpoint, fanOutLaneFor(prefix, zelvaron::product::kAgentFanOutLanes));
+    config.relayEndpoint = fanOutLaneEndpoint(config.relayEndpoint, fanOutLaneFor(prefix, lanes));
     return config;
 }
 
@@ -87,9 +91,10 @@ Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
     nx::sdk::analytics::Engine(/*enableOutput*/ true),
     m_relayStatistics(std::make_shared<RelayStatistics>()),
     m_agentRegistry(std::make_shared<AgentRegistry>()),
+    m_agentSubscriptions(std::make_shared<SubscriptionRegistry>()),
     m_relayConfig(withContext(std::move(relayConfig))),
-    m_deviceAgentConfig(connectedTo(
-        std::move(deviceAgentConfig), m_relayConfig, m_relayStatistics, m_agentRegistry)),
+    m_deviceAgentConfig(connectedTo(std::move(deviceAgentConfig), m_relayConfig, m_relayStatistics,
+        m_agentRegistry, m_agentSubscriptions)),
     m_metricsEndpoint(
         [this]()
         {
@@ -99,7 +104,7 @@ Engine::Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig):
     // Before the relay, whose agents' endpoint they connect to; a failure here
     // (std::system_error) leaves no engine and nothing running.
     m_fanOut = std::make_unique<AgentFanOut>(
-        m_relayConfig.context, m_relayConfig.privateEndpoint, zelvaron::product::kAgentFanOutLanes,
+        m_relayConfig.context, m_relayConfig.privateEndpoint, m_relayConfig.fanOutLanes,
         [this]()
         {
             return printPrefix();
@@ -199,8 +204,9 @@ void Engine::doObtainDeviceAgent(
             *outResult = makeCreated<nx::sdk::analytics::IDeviceAgent>("device agent",
                 [&]()
                 {
-                    return makePtr<DeviceAgent>(
-                        deviceInfo, forCamera(m_deviceAgentConfig, deviceInfo->id()));
+                    return makePtr<DeviceAgent>(deviceInfo,
+                        forCamera(
+                            m_deviceAgentConfig, deviceInfo->id(), m_relayConfig.fanOutLanes));
                 });
         });
 }
@@ -212,7 +218,7 @@ void Engine::threadFuncZeromqLoop()
         {
             return printPrefix();
         },
-        m_relayStatistics.get(), &m_receiveOnlyOwnCameras};
+        m_relayStatistics.get(), &m_receiveOnlyOwnCameras, m_agentSubscriptions.get()};
     runRelayLoop(m_relayConfig, inputs);
 }
 

@@ -39,7 +39,8 @@ public:
      * Internal: an engine whose relay, and the agents it creates, use other constants, so
      * that tests run on free ports without the start-up delay. Not reachable from the host.
      * The context is the engine's own in any case (relayConfig.context when given, a new one
-     * otherwise), and the agents connect to relayConfig.privateEndpoint in it.
+     * otherwise), and the agents connect to relayConfig.privateEndpoint in it, through
+     * relayConfig.fanOutLanes fan-out threads.
      */
     Engine(RelayConfig relayConfig, IntakeConfig deviceAgentConfig);
 
@@ -95,6 +96,8 @@ private:
     /** Written by the relay alone; the agents read its frame count, the endpoint all. */
     const std::shared_ptr<RelayStatistics> m_relayStatistics;
     const std::shared_ptr<AgentRegistry> m_agentRegistry;
+    /** The agents' subscriptions, which the relay checks what it heard against. */
+    const std::shared_ptr<SubscriptionRegistry> m_agentSubscriptions;
     const RelayConfig m_relayConfig;
     const IntakeConfig m_deviceAgentConfig;
     /** The settings last delivered; the host's settings thread alone reads and writes it. */

@@ -607,5 +607,159 @@ TEST_F(EngineTopologyTest, ReceiveOnlyOwnCamerasHasThePublisherSendOnlyTheAgents
     }
 }
 
+/** Raises the descriptor limit to what `cameras` agents need, or says why it cannot. */
+std::string descriptorsFor(int cameras)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return "getrlimit failed";
+    const rlim_t needed = 4 * (rlim_t) cameras + 512;
+    if (limit.rlim_cur >= needed)
+        return {};
+    if (limit.rlim_max < needed)
+        return "the descriptor limit " + std::to_string(limit.rlim_max) + " is below "
+            + std::to_string(needed);
+    limit.rlim_cur = needed;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::string() : "setrlimit failed";
+}
+
+std::string subscriptionOf(const std::string& camera)
+{
+    return R"({"src_uuid":")" + camera.substr(1, camera.size() - 2) + "\"";
+}
+
+/** More agents on one fan-out thread than ZeroMQ queues subscriptions for (1000 by default),
+ * all made before the relay listens, as the host makes a server's cameras at its start. */
+class ManyAgentsOnOneLaneTest: public EngineTopologyTest
+{
+protected:
+    static constexpr int kCameras = 1100;
+
+    ManyAgentsOnOneLaneTest()
+    {
+        m_relayConfig.fanOutLanes = 1;
+        m_relayConfig.startupDelay = 500ms;
+    }
+
+    void SetUp() override
+    {
+        const std::string shortOf = descriptorsFor(kCameras + 200);
+        if (!shortOf.empty())
+            GTEST_SKIP() << shortOf;
+    }
+
+    std::vector<Camera> addCameras(Engine& engine, int first, int count)
+    {
+        std::vector<Camera> cameras;
+        for (int i = first; i < first + count; ++i)
+            cameras.push_back(addCamera(engine, cameraId(i)));
+        return cameras;
+    }
+};
+
+// The fan-out thread's way up to the relay held 1000 subscriptions until the relay bound its
+// end: the agents past them never heard anything, their frames called unknown cameras.
+TEST_F(ManyAgentsOnOneLaneTest, EveryAgentReceivesAndNoSubscriptionIsLostOnTheWay)
+{
+    auto engine = makeEngine();
+    const std::vector<Camera> cameras = addCameras(*engine, 0, kCameras);
+    EXPECT_TRUE(everyCameraReceives(cameras, 60s));
+    for (const Camera& camera: cameras)
+        ASSERT_FALSE(camera.handler->packets().empty()) << camera.id;
+    const RelayStatistics& statistics = engine->relayStatistics();
+    // Heard at once, not mended later.
+    EXPECT_EQ(statistics.subscriptionsMended.load(), 0U);
+    EXPECT_EQ(
+        statistics.unroutedByCause[(std::size_t) UnroutedCause::subscriptionUnheard].load(), 0U);
+    EXPECT_TRUE(m_log.linesContaining("subscriptions unheard").empty());
+}
+
+// With the setting on, the relay hands each subscription on to the publishers: its socket's
+// way out held 1000, and a publisher that connected later was sent no more.
+TEST_F(ManyAgentsOnOneLaneTest, ThePublisherHearsEverySubscriptionWithReceiveOnlyOwnCameras)
+{
+    auto engine = EngineFixture::makeEngine();
+    listen(*engine, {{"ReceiveOnlyOwnCameras", "true"}});
+    std::vector<Camera> cameras = addCameras(*engine, 0, kCameras);
+    FilteringPublisher publisher(m_context, m_servicePort);
+    const auto hearsAll = [&]()
+    {
+        return waitUntil(
+            [&]()
+            {
+                return publisher.subscriptions().size() >= cameras.size();
+            },
+            30s);
+    };
+    EXPECT_TRUE(hearsAll()) << publisher.subscriptions().size() << " of " << cameras.size();
+
+    // And those made while it sends, one by one.
+    for (Camera& camera: addCameras(*engine, kCameras, 100))
+        cameras.push_back(std::move(camera));
+    EXPECT_TRUE(hearsAll()) << publisher.subscriptions().size() << " of " << cameras.size();
+    std::multiset<std::string> expected;
+    for (const Camera& camera: cameras)
+        expected.insert(subscriptionOf(camera.id));
+    EXPECT_EQ(publisher.subscriptions(), expected);
+
+    // Every camera gets its message through the publisher's own filter.
+    EXPECT_TRUE(waitUntil(
+        [&]()
+        {
+            bool all = true;
+            for (const Camera& camera: cameras)
+            {
+                if (camera.handler->packets().empty())
+                {
+                    all = false;
+                    publisher.send(eventFor(camera.id));
+                }
+            }
+            if (!all)
+                std::this_thread::sleep_for(100ms);
+            return all;
+        },
+        60s));
+    EXPECT_EQ(engine->relayStatistics().subscriptionsMended.load(), 0U);
+}
+
+// When a camera's last agent goes, the publisher hears it and sends that camera no more; a
+// camera with an agent left keeps its subscription.
+TEST_F(EngineTopologyTest, TheLastAgentOfACameraGoingReachesThePublisher)
+{
+    auto engine = EngineFixture::makeEngine();
+    listen(*engine, {{"ReceiveOnlyOwnCameras", "true"}});
+    const std::string a = cameraId(1);
+    const std::string b = cameraId(2);
+    std::vector<Camera> cameras{
+        addCamera(*engine, a), addCamera(*engine, a), addCamera(*engine, b)};
+    FilteringPublisher publisher(m_context, m_servicePort);
+    const auto hears = [&](std::multiset<std::string> expected)
+    {
+        return waitUntil(
+            [&]()
+            {
+                return publisher.subscriptions() == expected;
+            });
+    };
+    ASSERT_TRUE(hears({subscriptionOf(a), subscriptionOf(b)})) << publisher.subscriptions().size();
+
+    cameras[0].agent.reset();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(publisher.subscriptions(),
+        (std::multiset<std::string>{subscriptionOf(a), subscriptionOf(b)}));
+    cameras[1].agent.reset();
+    EXPECT_TRUE(hears({subscriptionOf(b)})) << publisher.subscriptions().size();
+
+    // Its frames no longer leave the publisher; the other camera's still come.
+    const std::uint64_t received = engine->relayStatistics().framesReceived.load();
+    const std::size_t packets = cameras[2].handler->packetCount();
+    publisher.send(eventFor(a));
+    publisher.send(eventFor(b));
+    EXPECT_TRUE(cameras[2].handler->waitForPacketCount(packets + 1));
+    EXPECT_EQ(engine->relayStatistics().framesReceived.load(), received + 1);
+    EXPECT_EQ(engine->relayStatistics().subscriptionsMended.load(), 0U);
+}
+
 } // namespace
 } // namespace nx::vms_server_plugins::analytics::sample

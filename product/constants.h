@@ -36,6 +36,13 @@ inline constexpr std::chrono::milliseconds kPollPeriod = 1000ms;
  */
 inline constexpr int kAgentFanOutLanes = 4;
 
+/**
+ * How often the relay checks the subscriptions it heard against those its agents made, and
+ * how long one may take to arrive before its agent is asked to subscribe again: far longer
+ * than one takes (microseconds), short enough that a camera that lost one hears again soon.
+ */
+inline constexpr std::chrono::milliseconds kSubscriptionCheckPeriod = 1000ms;
+
 /** Empty polls, shared by every agent, after which tracks get a new base: 30 s of silence. */
 inline constexpr int kIdleLimit = 30;
 

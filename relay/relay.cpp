@@ -18,6 +18,7 @@
 #include "routing/agent_prefixes.h"
 #include "routing/dropped_frames.h"
 #include "routing/frame_budget.h"
+#include "routing/subscription_check.h"
 #include "routing/unrouted_frames.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
@@ -79,7 +80,9 @@ public:
         m_gate(m_worker, config.keyFileCheckPeriod),
         m_ports(m_worker, {config.everyInterface, config.bindRetryPeriod}),
         m_watch(connectionLimits(config), m_worker, *m_statistics),
-        m_unrouted(m_worker, *m_statistics),
+        m_subscriptionCheck(inputs.agentSubscriptions, config.subscriptionCheckPeriod,
+            config.noticePeriod, m_worker, *m_statistics),
+        m_unrouted(m_worker, *m_statistics, &m_subscriptionCheck),
         m_dropped(m_worker, *m_statistics, config.noticePeriod),
         m_budget(config.byteBudget, config.cameraByteShare)
     {}
@@ -161,6 +164,10 @@ private:
         m_subscriber.emplace(*m_context, zmq::socket_type::sub);
         // Nothing may hold up the context's termination at a stop, whatever a peer does.
         m_subscriber->set(zmq::sockopt::linger, 0);
+        // It sends only subscriptions, one per camera with ReceiveOnlyOwnCameras, and each
+        // publisher that connects is sent them all at once: at a full pipe ZeroMQ drops them
+        // without a word, and the publisher would never send those cameras. No bound.
+        m_subscriber->set(zmq::sockopt::sndhwm, 0);
         m_subscriber->set(
             zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxMessageBytes);
         m_subscriber->set(zmq::sockopt::zap_domain, kZapDomain);
@@ -238,6 +245,8 @@ private:
         // A queue at ZeroMQ's limit would otherwise lose the frame without a word; refused,
         // it is counted and logged as dropped.
         m_agents->set(zmq::sockopt::xpub_nodrop, 1);
+        // What comes in is the agents' subscriptions only: none may be lost to a bound.
+        m_agents->set(zmq::sockopt::rcvhwm, 0);
         // Bound before the delay's end is no matter: the agents connect whenever they come,
         // and their subscriptions wait in their pipes until this socket takes them.
         m_agents->bind(m_config.privateEndpoint);
@@ -271,6 +280,14 @@ private:
             if (m_statisticsLine.due(now))
                 writeStatistics(now, /*atStop*/ false);
             m_watch.tick(now, m_ports.ports());
+            if (m_agents)
+            {
+                m_subscriptionCheck.run(now, m_prefixes,
+                    [this](const std::string& prefix)
+                    {
+                        hearSubscription(/*subscribe*/ false, prefix);
+                    });
+            }
             m_access = m_inputs.serviceAccess.load();
             if (ready > 0)
             {
@@ -375,6 +392,7 @@ private:
                 {"frames_unrouted", s.framesUnrouted.load(relaxed)},
                 {"connections_refused", s.connectionsRefused.load(relaxed)},
                 {"frames_dropped", s.framesDropped.load(relaxed)},
+                {"subscriptions_mended", s.subscriptionsMended.load(relaxed)},
             },
             {{"publishers_connected", s.publishersConnected.load(relaxed)}}, now, atStop);
         if (!pieces.empty())
@@ -393,21 +411,24 @@ private:
             if (message.size() == 0)
                 continue;
             const char* data = static_cast<const char*>(message.data());
-            const std::string prefix(data + 1, message.size() - 1);
-            if (data[0] == 1)
-                m_prefixes.add(prefix);
-            else if (data[0] == 0)
-                m_prefixes.remove(prefix);
+            if (data[0] == 1 || data[0] == 0)
+                hearSubscription(data[0] == 1, std::string(data + 1, message.size() - 1));
+        }
+    }
+
+    void hearSubscription(bool subscribe, const std::string& prefix)
+    {
+        if (subscribe)
+            m_prefixes.add(prefix);
+        else
+            m_prefixes.remove(prefix);
+        // Handed on upstream too: the publishers then send what the agents take.
+        if (m_ownCamerasOnly && m_subscriber)
+        {
+            if (subscribe)
+                m_subscriber->set(zmq::sockopt::subscribe, prefix);
             else
-                continue;
-            // Handed on upstream too: the publishers then send what the agents take.
-            if (m_ownCamerasOnly && m_subscriber)
-            {
-                if (data[0] == 1)
-                    m_subscriber->set(zmq::sockopt::subscribe, prefix);
-                else
-                    m_subscriber->set(zmq::sockopt::unsubscribe, prefix);
-            }
+                m_subscriber->set(zmq::sockopt::unsubscribe, prefix);
         }
     }
 
@@ -585,6 +606,7 @@ private:
     std::optional<zmq::socket_t> m_agents;
     /** The prefixes the agents subscribe with, and the cameras they stand for. */
     AgentPrefixes m_prefixes;
+    SubscriptionCheck m_subscriptionCheck;
     UnroutedFrames m_unrouted;
     DroppedFrames m_dropped;
     FrameBudget m_budget;

@@ -9,6 +9,7 @@
 #include "product/constants.h"
 #include "worker/stop_flag.h"
 
+#include "device_agent/subscription_registry.h"
 #include "gate/service_access.h"
 #include "metrics/relay_statistics.h"
 
@@ -117,6 +118,16 @@ struct RelayConfig
     /** Least time between two attempts to bind the same endpoint after a failure. */
     std::chrono::milliseconds bindRetryPeriod = zelvaron::product::kBindRetryPeriod;
 
+    /**
+     * The threads between the relay and its engine's agents (AgentFanOut), which the engine
+     * makes and whose endpoints its agents connect to; the relay itself does not read it.
+     * Tests take fewer, to give each thread more agents than it has in production.
+     */
+    int fanOutLanes = zelvaron::product::kAgentFanOutLanes;
+
+    /** How often the subscriptions heard are checked against the agents' (SubscriptionCheck). */
+    std::chrono::milliseconds subscriptionCheckPeriod = zelvaron::product::kSubscriptionCheckPeriod;
+
     /** Least time between two lines about the same publisher (refused, or its connection lost). */
     std::chrono::milliseconds noticePeriod = zelvaron::product::kPublisherNoticePeriod;
 
@@ -186,6 +197,13 @@ struct RelayInputs
      * Null: off.
      */
     const std::atomic<bool>* receiveOnlyOwnCameras = nullptr;
+
+    /**
+     * The subscriptions the engine's agents made, which the relay checks what it heard
+     * against (SubscriptionCheck) once a poll period. Null: no check (a relay without an
+     * engine).
+     */
+    const SubscriptionRegistry* agentSubscriptions = nullptr;
 };
 
 /**

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <zmq.hpp>
 
+#include "device_agent/agent_statistics.h"
 #include "diagnostics/log_capture.h"
 #include "product/constants.h"
 
@@ -107,7 +108,7 @@ protected:
                     {
                         return kPrefix;
                     },
-                    &statistics};
+                    &statistics, nullptr, agentSubscriptions};
                 runRelayLoop(config, inputs);
                 m_finished = true;
             });
@@ -227,6 +228,8 @@ protected:
     SharedServiceAccess serviceAccess;
     zelvaron::worker::StopFlag terminated;
     RelayStatistics statistics;
+    /** The engine's agents' own account of their subscriptions; none unless a test has one. */
+    const SubscriptionRegistry* agentSubscriptions = nullptr;
 
 private:
     struct TimedBinding
@@ -786,6 +789,65 @@ INSTANTIATE_TEST_SUITE_P(Moments, RelayPromptStopTest,
     {
         return std::string(testCase.param.name);
     });
+
+// A subscription lost on its way to the relay: the camera's frames are not called an unknown
+// camera's, the agent is asked to subscribe again and, once it has, gets them; a camera whose
+// last agent went without the relay hearing it is forgotten.
+TEST_F(RelayTest, ASubscriptionTheRelayNeverHeardIsMendedAndLoggedWithACauseOfItsOwn)
+{
+    const std::string id = "6F1C2A9E-3B4D-4E8A-9C21-5A7D0B3E8F14";
+    const std::string prefix = R"({"src_uuid":")" + id + "\"";
+    const std::string frame = prefix + R"(,"meta":{}})";
+    config.subscriptionCheckPeriod = 100ms;
+    SubscriptionRegistry registry;
+    agentSubscriptions = &registry;
+    // The agent's socket subscribed, as far as the agent knows.
+    const std::shared_ptr<AgentSubscription> entry = registry.enter(prefix);
+    entry->subscribedNs = coarseMonotonicNs();
+    const int port = freePort();
+    servicePort = port;
+    start();
+    ASSERT_TRUE(waitForBinding(RelaySocket::privateRelay));
+    zmq::socket_t agent(*config.context, zmq::socket_type::sub);
+    agent.set(zmq::sockopt::linger, 0);
+    agent.set(zmq::sockopt::rcvtimeo, 20);
+    agent.connect(config.privateEndpoint);
+    zmq::socket_t publisher = publisherTo(port);
+
+    const std::string cause = "cause=subscription_unheard camera={" + id + "} frames=1: ";
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            (void) publisher.send(zmq::buffer(frame), zmq::send_flags::dontwait);
+            std::this_thread::sleep_for(10ms);
+            return !log.linesContaining(cause).empty();
+        }))
+        << log.text();
+    EXPECT_NE(log.linesContaining(cause)[0].find("the plug-in's fault"), std::string::npos);
+    EXPECT_EQ(statistics.unroutedByCause[(std::size_t) UnroutedCause::unknownCamera].load(), 0U);
+    ASSERT_TRUE(waitUntil(
+        [&]()
+        {
+            return entry->subscribeAgain.load();
+        }));
+    EXPECT_EQ(log.linesContaining("subscriptions unheard: cameras=1: {" + id + "}").size(), 1U)
+        << log.text();
+    EXPECT_EQ(statistics.subscriptionsMended.load(), 1U);
+
+    // As the agent's intake does when asked.
+    entry->subscribeAgain = false;
+    agent.set(zmq::sockopt::subscribe, prefix);
+    entry->subscribedNs = coarseMonotonicNs();
+    EXPECT_TRUE(relays(publisher, agent, frame));
+    std::this_thread::sleep_for(3 * config.subscriptionCheckPeriod);
+    EXPECT_FALSE(entry->subscribeAgain.load());
+    EXPECT_EQ(statistics.subscriptionsMended.load(), 1U);
+
+    registry.leave(entry);
+    EXPECT_TRUE(log.waitForLineContaining("subscription removals unheard: cameras=1: {" + id + "}"))
+        << log.text();
+    EXPECT_EQ(statistics.subscriptionsMended.load(), 2U);
+}
 
 } // namespace
 } // namespace nx::vms_server_plugins::analytics::sample

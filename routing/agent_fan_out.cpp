@@ -73,9 +73,18 @@ private:
             zmq::sockopt::maxmsgsize, (std::int64_t) zelvaron::product::kMaxSubscriptionBytes);
         // A frame for a full queue is refused, not lost unseen (noteDropped()).
         m_downstream->set(zmq::sockopt::xpub_nodrop, 1);
+        // Every agent's subscription and its end go up, not only a camera's first and last:
+        // the XSUB counts them, and hands on a camera's removal when its last agent goes. An
+        // agent's new subscription (SubscriptionCheck's mend) then reaches the relay even
+        // while another agent of its camera is subscribed here.
+        m_downstream->set(zmq::sockopt::xpub_verboser, 1);
         m_downstream->bind(m_endpoint);
         m_upstreamSocket = std::make_unique<zmq::socket_t>(m_context, zmq::socket_type::xsub);
         m_upstreamSocket->set(zmq::sockopt::linger, 0);
+        // Subscriptions are all this socket sends, and one that finds its pipe full is lost
+        // without a word: the relay's socket is bound only after its start-up delay, and
+        // till then the pipe holds what every agent created meanwhile has sent. No bound.
+        m_upstreamSocket->set(zmq::sockopt::sndhwm, 0);
         m_upstreamSocket->connect(m_upstream);
     }
 

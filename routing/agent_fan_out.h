@@ -25,7 +25,8 @@ namespace nx::vms_server_plugins::analytics::sample {
  * idle.
  *
  * Thread k subscribes at `upstream` (an XSUB, which passes its agents' subscriptions on, so
- * that the relay still hears every agent's prefix and its removal) and publishes on
+ * that the relay still hears every agent's prefix and its removal; nothing bounds that way,
+ * so none is lost however many agents come at once) and publishes on
  * fanOutLaneEndpoint(upstream, k) (an XPUB). An agent connects to the endpoint of
  * fanOutLaneFor(prefix, count): every agent of one camera to the same one. Frames go on unchanged
  * and uncopied, so the relay's byte budget still counts them until the agents let go.

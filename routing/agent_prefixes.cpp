@@ -56,40 +56,61 @@ void AgentPrefixes::add(const std::string& prefix)
     {
         camera.cameraId = printable(text, kShownIdBytes);
     }
-    m_cameras.emplace(prefix, std::move(camera));
-    index();
+    const auto added = m_cameras.emplace(prefix, std::move(camera)).first;
+    groupOfLength(prefix.size()).emplace(std::string_view(added->first), &added->second);
+    if (!added->second.upperId.empty())
+        m_byUpperId.emplace(added->second.upperId, &added->second);
+    ++m_version;
 }
 
 void AgentPrefixes::remove(const std::string& prefix)
 {
-    if (m_cameras.erase(prefix))
-        index();
+    const auto found = m_cameras.find(prefix);
+    if (found == m_cameras.end())
+        return;
+    const AgentCamera* const camera = &found->second;
+    auto group = std::find_if(m_byLength.begin(), m_byLength.end(),
+        [&](const auto& entry)
+        {
+            return entry.first == prefix.size();
+        });
+    if (group != m_byLength.end())
+    {
+        group->second.erase(std::string_view(found->first));
+        if (group->second.empty())
+            m_byLength.erase(group);
+    }
+    const auto ids = m_byUpperId.equal_range(camera->upperId);
+    for (auto it = ids.first; it != ids.second; ++it)
+    {
+        if (it->second == camera)
+        {
+            m_byUpperId.erase(it);
+            break;
+        }
+    }
+    m_cameras.erase(found);
+    ++m_version;
 }
 
 void AgentPrefixes::clear()
 {
-    m_cameras.clear();
-    index();
-}
-
-// Agents come and go far less often than frames arrive: the index is made anew each time.
-void AgentPrefixes::index()
-{
     m_byLength.clear();
     m_byUpperId.clear();
-    for (const auto& [prefix, camera]: m_cameras)
-    {
-        auto group = std::find_if(m_byLength.begin(), m_byLength.end(),
-            [&](const auto& entry)
-            {
-                return entry.first == prefix.size();
-            });
-        if (group == m_byLength.end())
-            group = m_byLength.insert(m_byLength.end(), {prefix.size(), {}});
-        group->second.emplace(std::string_view(prefix), &camera);
-        if (!camera.upperId.empty())
-            m_byUpperId.emplace(camera.upperId, &camera);
-    }
+    m_cameras.clear();
+    ++m_version;
+}
+
+AgentPrefixes::ByPrefix& AgentPrefixes::groupOfLength(std::size_t length)
+{
+    auto group = std::find_if(m_byLength.begin(), m_byLength.end(),
+        [&](const auto& entry)
+        {
+            return entry.first == length;
+        });
+    if (group == m_byLength.end())
+        group = m_byLength.insert(m_byLength.end(), {length, {}});
+    return group->second;
 }
 
 const AgentCamera* AgentPrefixes::match(std::string_view frame) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,7 +40,9 @@ struct AgentCamera
  * a frame against them. Used by the relay thread only.
  *
  * The match costs one hash lookup per distinct prefix length (agents' prefixes all have one
- * length, but for ids of another form), not one comparison per agent.
+ * length, but for ids of another form), not one comparison per agent; a prefix added or
+ * removed costs one lookup too, so that thousands of agents subscribing at once are heard in
+ * time linear in their number.
  */
 class AgentPrefixes
 {
@@ -49,6 +52,12 @@ public:
     void clear();
 
     std::size_t size() const { return m_cameras.size(); }
+
+    /** Whether a subscription with exactly these bytes was heard and not removed since. */
+    bool contains(const std::string& prefix) const { return m_cameras.count(prefix) > 0; }
+
+    /** Grows with every prefix added or removed. */
+    std::uint64_t version() const { return m_version; }
 
     template <class Function>
     void forEachPrefix(Function function) const
@@ -64,13 +73,16 @@ public:
     const AgentCamera* byId(std::string_view id) const;
 
 private:
-    void index();
+    using ByPrefix = std::unordered_map<std::string_view, const AgentCamera*>;
+    ByPrefix& groupOfLength(std::size_t length);
 
+    /** A map's nodes stay put, so the views below stay valid as others come and go. */
     std::map<std::string, AgentCamera> m_cameras;
     /** Views into m_cameras' keys, by their length. */
-    std::vector<std::pair<std::size_t, std::unordered_map<std::string_view, const AgentCamera*>>>
-        m_byLength;
-    std::unordered_map<std::string, const AgentCamera*> m_byUpperId;
+    std::vector<std::pair<std::size_t, ByPrefix>> m_byLength;
+    /** Several prefixes may differ only in letter case; any of them answers byId(). */
+    std::unordered_multimap<std::string, const AgentCamera*> m_byUpperId;
+    std::uint64_t m_version = 0;
 };
 
 /** How much of an id a log line shows: a UUID has 36 characters, braces 38. */

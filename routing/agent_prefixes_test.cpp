@@ -51,5 +51,30 @@ TEST(AgentPrefixes, ARemovedPrefixMatchesNoMore)
     EXPECT_EQ(prefixes.size(), 2U);
 }
 
+// Prefixes come and go one at a time, thousands at a start: each change leaves the others'
+// matches and ids as they were, a sibling in other letter case too.
+TEST(AgentPrefixes, AddingAndRemovingOneLeavesEveryOtherAsItWas)
+{
+    AgentPrefixes prefixes;
+    const std::string upper = R"({"src_uuid":"ABC")";
+    const std::string lower = R"({"src_uuid":"abc")";
+    prefixes.add(upper);
+    prefixes.add(lower);
+    const std::uint64_t version = prefixes.version();
+    prefixes.add(upper);
+    EXPECT_EQ(prefixes.version(), version);
+    prefixes.remove(upper);
+    EXPECT_GT(prefixes.version(), version);
+    EXPECT_FALSE(prefixes.contains(upper));
+    EXPECT_TRUE(prefixes.contains(lower));
+    EXPECT_EQ(prefixes.match(upper + ",}"), nullptr);
+    ASSERT_NE(prefixes.match(lower + ",}"), nullptr);
+    ASSERT_NE(prefixes.byId("ABC"), nullptr);
+    EXPECT_EQ(prefixes.byId("ABC")->prefix, lower);
+    prefixes.remove(lower);
+    EXPECT_EQ(prefixes.byId("abc"), nullptr);
+    EXPECT_EQ(prefixes.size(), 0U);
+}
+
 } // namespace
 } // namespace nx::vms_server_plugins::analytics::sample

@@ -132,15 +132,29 @@ UnroutedFrame explainUnrouted(std::string_view frame, const AgentPrefixes& agent
     return result;
 }
 
-UnroutedFrames::UnroutedFrames(const zelvaron::worker::Worker& lines, RelayStatistics& statistics):
+UnroutedFrames::UnroutedFrames(const zelvaron::worker::Worker& lines, RelayStatistics& statistics,
+    const SubscriptionCheck* subscriptions):
     m_lines(lines),
     m_statistics(statistics),
+    m_subscriptions(subscriptions),
     m_notices(kUnroutedNoticePeriod, kUnroutedLinesPerPeriod, kUnroutedKindsRemembered)
 {}
 
 void UnroutedFrames::note(std::string_view frame, const AgentPrefixes& agents)
 {
-    const UnroutedFrame unrouted = explainUnrouted(frame, agents);
+    UnroutedFrame unrouted = explainUnrouted(frame, agents);
+    if (unrouted.cause == UnroutedCause::unknownCamera && m_subscriptions)
+    {
+        // Not the publisher's fault when the camera has an agent: its subscription has not
+        // reached the relay, which the check mends.
+        std::string camera = m_subscriptions->cameraWithAgent(frame);
+        if (!camera.empty())
+        {
+            unrouted.cause = UnroutedCause::subscriptionUnheard;
+            unrouted.camera = std::move(camera);
+            unrouted.cameraKnown = true;
+        }
+    }
     m_statistics.count(m_statistics.framesUnrouted);
     m_statistics.count(m_statistics.unroutedByCause[(std::size_t) unrouted.cause]);
 
@@ -235,6 +249,10 @@ std::string UnroutedFrames::explanation(const UnroutedFrame& unrouted)
                 + alsoUnknown;
         case UnroutedCause::notJsonObject:
             return "not a JSON object (it begins \"" + unrouted.shown + "\")";
+        case UnroutedCause::subscriptionUnheard:
+            return "this camera has an agent here, but the relay has not heard its "
+                   "subscription (the plug-in's fault, not the analytics server's): the "
+                   "agent subscribes again within seconds";
         case UnroutedCause::unknownCamera: break;
     }
     return "no camera of this engine has this id";

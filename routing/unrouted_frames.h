@@ -11,6 +11,7 @@
 #include "diagnostics/notice_limiter.h"
 #include "metrics/relay_statistics.h"
 #include "routing/agent_prefixes.h"
+#include "routing/subscription_check.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
@@ -54,7 +55,13 @@ UnroutedFrame explainUnrouted(std::string_view frame, const AgentPrefixes& agent
 class UnroutedFrames
 {
 public:
-    UnroutedFrames(const zelvaron::worker::Worker& lines, RelayStatistics& statistics);
+    /**
+     * With `subscriptions`, a frame for a camera that has an agent whose subscription the
+     * relay has not heard gets the cause subscriptionUnheard, not unknownCamera; it must
+     * outlive this.
+     */
+    UnroutedFrames(const zelvaron::worker::Worker& lines, RelayStatistics& statistics,
+        const SubscriptionCheck* subscriptions = nullptr);
 
     void note(std::string_view frame, const AgentPrefixes& agents);
 
@@ -67,6 +74,7 @@ private:
 
     const zelvaron::worker::Worker& m_lines;
     RelayStatistics& m_statistics;
+    const SubscriptionCheck* const m_subscriptions;
     NoticeLimiter m_notices;
     /** The ids of frames for no camera of the engine since the last line about them. */
     std::unordered_map<std::string, std::uint64_t> m_unknownIds;

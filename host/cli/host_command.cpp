@@ -386,6 +386,17 @@ int showManifests(HostRun& run)
     return printManifests(*host, run.options, run.out);
 }
 
+/** Tells the observers what the camera's agent declares. */
+void announceCamera(PluginHost& host, RunObservers& observers, const DeviceAgentConnection& agent)
+{
+    const DeclaredTypes types = declaredTypesOf(host, agent);
+    observers.checker.setDeclaredTypes(agent.deviceId(), types);
+    observers.summary.addCamera(agent.deviceId(), types);
+    observers.liveView.addCamera(agent.deviceId(), types);
+    if (observers.report)
+        observers.report->addCamera(agent.deviceId(), types);
+}
+
 /** Starts the plug-in with every camera and tells the observers what each camera declares. */
 void startSession(HostRun& run, PluginHost& host, RunObservers& observers)
 {
@@ -407,15 +418,86 @@ void startSession(HostRun& run, PluginHost& host, RunObservers& observers)
 
     // Before the first frame: no agent has anything to push yet.
     for (const auto& agent: host.deviceAgents())
-    {
-        const DeclaredTypes types = declaredTypesOf(host, *agent);
-        observers.checker.setDeclaredTypes(agent->deviceId(), types);
-        observers.summary.addCamera(agent->deviceId(), types);
-        observers.liveView.addCamera(agent->deviceId(), types);
-        if (observers.report)
-            observers.report->addCamera(agent->deviceId(), types);
-    }
+        announceCamera(host, observers, *agent);
 }
+
+/**
+ * The cameras that come and go while the run goes (--add-cameras, --commands), changed on the
+ * run's own thread between frames; each change is reported as it is made.
+ */
+class CameraChanges
+{
+public:
+    CameraChanges(HostRun& run, PluginHost& host, RunObservers& observers):
+        m_run(run),
+        m_host(host),
+        m_observers(observers),
+        m_start(Clock::now()),
+        m_scheduled(run.options.scheduledCameras)
+    {
+        if (!run.options.commandsPath.empty())
+            m_source.emplace(run.options.commandsPath);
+    }
+
+    bool active() const { return m_source || !m_scheduled.empty(); }
+
+    void apply()
+    {
+        std::vector<CameraCommand> commands;
+        const auto now = Clock::now();
+        for (auto it = m_scheduled.begin(); it != m_scheduled.end();)
+        {
+            if (now - m_start < it->after)
+            {
+                ++it;
+                continue;
+            }
+            for (std::uint64_t i = 0; i < it->count; ++i)
+                commands.push_back({CameraCommand::Kind::add, cameraIdOfNumber(m_nextNumber++)});
+            it = m_scheduled.erase(it);
+        }
+        if (m_source)
+        {
+            for (const std::string& line: m_source->newLines())
+            {
+                const std::string error = parseCameraCommandLine(line, commands, m_nextNumber);
+                if (!error.empty())
+                    m_run.report("--commands: " + error);
+            }
+        }
+        for (const CameraCommand& command: commands)
+            carryOut(command);
+    }
+
+private:
+    void carryOut(const CameraCommand& command)
+    {
+        if (command.kind == CameraCommand::Kind::remove)
+        {
+            const std::size_t removed = m_host.removeCamera(command.cameraId);
+            m_run.report(removed == 0 ? "no camera " + command.cameraId + " to remove"
+                                      : "camera " + command.cameraId + " removed");
+            return;
+        }
+        try
+        {
+            announceCamera(m_host, m_observers, m_host.addCamera(command.cameraId));
+            m_run.report("camera " + command.cameraId + " added");
+        }
+        catch (const HostError& e)
+        {
+            m_run.report(e.what());
+        }
+    }
+
+    HostRun& m_run;
+    PluginHost& m_host;
+    RunObservers& m_observers;
+    const Clock::time_point m_start;
+    std::vector<ScheduledCameras> m_scheduled;
+    std::optional<CommandLineSource> m_source;
+    std::uint64_t m_nextNumber = 1;
+};
 
 /**
  * The replay's CURVE keys: the server key given, or else the public key of the key file the
@@ -518,6 +600,8 @@ void followLog(RunObservers& observers)
 /** Runs the frames (and the replay, if any) to the end, then releases the session. */
 ReplayEnd play(HostRun& run, PluginHost& host, RunObservers& observers)
 {
+    // Opened first: a commands file that cannot be read ends the run before it starts.
+    CameraChanges changes(run, host, observers);
     startSession(run, host, observers);
     RunHooks hooks;
     std::unique_ptr<ReplayPublisher> publisher;
@@ -539,6 +623,16 @@ ReplayEnd play(HostRun& run, PluginHost& host, RunObservers& observers)
         };
     }
 
+    if (changes.active())
+    {
+        hooks.often = [&changes, reportHook = std::move(hooks.often)](
+                          std::optional<std::int64_t> latestFrameUs)
+        {
+            if (reportHook)
+                reportHook(latestFrameUs);
+            changes.apply();
+        };
+    }
     runFrames(host, run.options, run.stop, observers.writer, hooks);
     ReplayEnd end;
     if (publisher)

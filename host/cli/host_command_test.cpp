@@ -246,6 +246,41 @@ TEST(HostCommand, RunDeliversFramesOnScheduleToEveryCamera)
     EXPECT_EQ(journal().back(), "unload: live objects 0");
 }
 
+// Cameras come and go while the host runs: a commands file's lines are carried out between
+// frames, and scheduled cameras come at their time; each gets frames from then on only.
+TEST(HostCommand, CamerasAddedAndRemovedWhileTheRunGoesGetFramesFromThenOnOnly)
+{
+    {
+        std::ofstream commands("camera_commands.txt");
+        commands << "add " << kCameraB << "\nremove " << kCameraA << "\nbogus\n";
+    }
+    const std::string scheduled = "{5A3C1E00-0000-4000-8000-000000000001}";
+    const RunResult run = runToEnd(kHost,
+        {"--plugin", kFake, "--camera", kCameraA, "--fps", "10", "--first-timestamp", "1000",
+            "--duration", "0.65", "--commands", "camera_commands.txt", "--add-cameras", "1@0.3"},
+        kTimeout);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("camera " + kCameraB + " added"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("camera " + kCameraA + " removed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("camera " + scheduled + " added"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--commands: unknown command \"bogus\""), std::string::npos) << run.err;
+
+    std::map<std::string, std::vector<std::int64_t>> eventTimes;
+    for (const nlohmann::json& packet: packetLines(run.out))
+    {
+        if (packet["packet"] == "event")
+            eventTimes[packet["camera"].get<std::string>()].push_back(packet["timestampUs"]);
+    }
+    // The first frame went to the start's camera alone; the file was read right after it.
+    EXPECT_EQ(eventTimes[kCameraA], std::vector<std::int64_t>{1000});
+    EXPECT_EQ(eventTimes[kCameraB],
+        (std::vector<std::int64_t>{101000, 201000, 301000, 401000, 501000, 601000}));
+    ASSERT_FALSE(eventTimes[scheduled].empty());
+    EXPECT_GE(eventTimes[scheduled].front(), 301000);
+    EXPECT_EQ(eventTimes[scheduled].back(), 601000);
+    EXPECT_EQ(journal().back(), "unload: live objects 0");
+}
+
 TEST(HostCommand, SettingsOptionsReachTheAgentsAndOutputFileGetsTheLines)
 {
     struct Case

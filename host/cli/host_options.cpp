@@ -208,6 +208,20 @@ std::vector<OptionDefinition> makeDefinitions()
         {"--curve-secret-key-file", "FILE", "the replay's own CURVE key pair (default: a new one)",
             setPath(
                 &HostOptions::curveSecretKeyFile, "--curve-secret-key-file expects a file name")},
+        {"--commands", "FILE",
+            "while the run goes, take camera commands from FILE (a file, a FIFO, or - for "
+            "standard input), one a line: add {UUID}, remove {UUID}, add-cameras COUNT",
+            setPath(&HostOptions::commandsPath, "--commands expects a file name")},
+        {"--add-cameras", "COUNT@SECONDS",
+            "SECONDS into the run, add COUNT cameras with ids of their own (repeatable)",
+            [](HostOptions& o, const std::string& v) -> std::string
+            {
+                ScheduledCameras scheduled;
+                const std::string error = parseScheduledCameras(v, &scheduled);
+                if (error.empty())
+                    o.scheduledCameras.push_back(scheduled);
+                return error;
+            }},
         {"--help", "", "show this text", setFlag(&HostOptions::help)},
     };
 }
@@ -347,6 +361,15 @@ std::string hostUsage()
             "  with their tracks' paths, the summary, the faults with their packets and the\n"
             "  plug-in's exception lines. A long run is thinned for drawing; its counts stay\n"
             "  exact.\n"
+            "\n"
+            "Cameras that come and go:\n"
+            "  Cameras come and go while the host runs as they do on a server: --add-cameras\n"
+            "  COUNT@SECONDS adds COUNT cameras (ids {5A3C1E00-0000-4000-8000-000000000001}\n"
+            "  and on) SECONDS into the run, and --commands FILE takes lines as they are\n"
+            "  written to FILE: \"add {UUID}\" makes an agent for that camera with the\n"
+            "  settings the others got, \"remove {UUID}\" releases that camera's agents,\n"
+            "  \"add-cameras COUNT\" adds COUNT of the host's own ids; each is reported on\n"
+            "  standard error as it is done.\n"
             "\n"
             "Checks:\n"
             "  --check and --manifests load the library in a scratch folder, never in the\n"

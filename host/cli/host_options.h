@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/camera_commands.h"
 #include "host/settings_model.h"
 
 namespace zelvaron::host {
@@ -56,6 +57,10 @@ struct HostOptions
     std::string curveServerKey;
     /** The replay's own key pair (a key file); empty: a new pair. */
     std::string curveSecretKeyFile;
+    /** Non-empty: camera commands are read from here while the run goes (CommandLineSource). */
+    std::string commandsPath;
+    /** Cameras added at times into the run (--add-cameras), in the order given. */
+    std::vector<ScheduledCameras> scheduledCameras;
     bool help = false;
 };
 
