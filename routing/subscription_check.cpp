@@ -1,15 +1,16 @@
 #include "routing/subscription_check.h"
 
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "device_agent/agent_statistics.h"
+#include "translation/message_format.h"
 
 namespace nx::vms_server_plugins::analytics::sample {
 
 namespace {
 
-constexpr std::string_view kSubscriptionHead = "{\"src_uuid\":\"";
 /** Longer ids are no camera's (a UUID has 36 characters). */
 constexpr std::size_t kLongestSubscribedId = 64;
 constexpr std::size_t kUnheardCamerasShown = 3;
@@ -38,15 +39,10 @@ std::string checksLeftOut(std::uint64_t leftOut)
 
 std::string cameraOfPrefix(std::string_view prefix)
 {
-    if (prefix.substr(0, kSubscriptionHead.size()) == kSubscriptionHead
-        && prefix.size() > kSubscriptionHead.size() && prefix.back() == '"')
-    {
-        return "{"
-            + printable(prefix.substr(
-                            kSubscriptionHead.size(), prefix.size() - kSubscriptionHead.size() - 1),
-                kLongestSubscribedId)
-            + "}";
-    }
+    const std::optional<std::string_view> id = cameraIdOf(prefix);
+    // A prefix is the head, the id and its closing quote: nothing after it.
+    if (id && kCameraPrefixHead.size() + id->size() + 1 == prefix.size())
+        return "{" + printable(*id, kLongestSubscribedId) + "}";
     return printable(prefix, kLongestSubscribedId);
 }
 
@@ -62,12 +58,12 @@ SubscriptionCheck::SubscriptionCheck(const SubscriptionRegistry* registry,
 
 std::string SubscriptionCheck::cameraWithAgent(std::string_view frame) const
 {
-    if (!m_registry || frame.substr(0, kSubscriptionHead.size()) != kSubscriptionHead)
+    if (!m_registry)
         return {};
-    const std::size_t quote = frame.find('"', kSubscriptionHead.size());
-    if (quote == std::string_view::npos || quote - kSubscriptionHead.size() > kLongestSubscribedId)
+    const std::optional<std::string_view> id = cameraIdOf(frame);
+    if (!id || id->size() > kLongestSubscribedId)
         return {};
-    const std::string_view prefix = frame.substr(0, quote + 1);
+    const std::string_view prefix = frame.substr(0, kCameraPrefixHead.size() + id->size() + 1);
     return m_registry->has(prefix) ? cameraOfPrefix(prefix) : std::string();
 }
 
