@@ -17,7 +17,7 @@ ConnectionTable::ConnectionTable(
 {}
 
 ConnectionTable::Admission ConnectionTable::accept(
-    int fd, const PeerName& peer, Clock::time_point now)
+    int fd, const PeerName& peer, Clock::time_point now, bool descriptorsLow)
 {
     if (m_connections.count(fd))
         (void) close(fd, /*duringHandshake*/ false);
@@ -35,7 +35,7 @@ ConnectionTable::Admission ConnectionTable::accept(
         admission.verdict = Admission::Verdict::overAddressBound;
         return admission;
     }
-    if (connections() <= m_bounds.connections)
+    if (!descriptorsLow && connections() <= m_bounds.connections)
         return admission;
     // The address holding the most, the newcomer's own excepted when it is one of them.
     const auto& heaviest = *m_byCount.rbegin();

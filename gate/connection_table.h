@@ -88,9 +88,12 @@ public:
     /**
      * A connection accepted, on descriptor `fd`. A descriptor still held is taken as closed
      * first (its close was missed). One that is to be closed stays in the table, as the
-     * relay's own, until its close comes.
+     * relay's own, until its close comes. `descriptorsLow`: the process has few descriptors
+     * left, whatever the count of connections says; the connection is then judged as one
+     * beyond the bound in all.
      */
-    Admission accept(int fd, const PeerName& peer, Clock::time_point now);
+    Admission accept(
+        int fd, const PeerName& peer, Clock::time_point now, bool descriptorsLow = false);
 
     /** The relay closes this connection itself: its close then needs no word of its own. */
     void closing(int fd);

@@ -70,6 +70,25 @@ TEST(ConnectionTableTest, AtTheBoundAnAddressHoldingFewerTakesThePlaceOfTheHeavi
     EXPECT_EQ(even.accept(3, {"10.0.0.3", 1}, t0).verdict, Verdict::overConnectionBound);
 }
 
+// The agents' descriptors come after the bound was drawn: with few descriptors left, the
+// bound holds however few connections the table has, so that attackers cannot take the last.
+TEST(ConnectionTableTest, FewDescriptorsLeftIsTheBoundInAllWhateverTheCount)
+{
+    ConnectionTable table({64, /*connections*/ 1000}, 1000ms);
+    int fd = 3;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(table.accept(fd++, {"10.0.0.1", i}, t0).verdict, Verdict::keep);
+    EXPECT_EQ(table.accept(fd++, {"10.0.0.1", 9}, t0, /*descriptorsLow*/ true).verdict,
+        Verdict::overConnectionBound);
+    table.closing(fd - 1);
+    (void) table.close(fd - 1, false);
+
+    const auto newcomer = table.accept(fd++, {"10.0.0.2", 1}, t0, /*descriptorsLow*/ true);
+    EXPECT_EQ(newcomer.verdict, Verdict::keep);
+    ASSERT_TRUE(newcomer.evict.has_value());
+    EXPECT_EQ(*newcomer.evict, 5); //< 10.0.0.1's newest.
+}
+
 TEST(ConnectionTableTest, AnAdmissionGivenToTheWrongConnectionIsMendedAtItsClose)
 {
     ConnectionTable table({64, 100}, 1000ms);

@@ -199,7 +199,9 @@ void ConnectionWatch::noteAccepted(int fd, const std::vector<int>& servicePorts)
     // descriptor is gone.
     const PeerName peer = peerNameOf(fd);
     const Clock::time_point now = Clock::now();
-    const ConnectionTable::Admission admission = m_table.accept(fd, peer, now);
+    const bool descriptorsLow = m_limits.descriptorReserve > 0
+        && fd >= m_limits.descriptorLimit - m_limits.descriptorReserve;
+    const ConnectionTable::Admission admission = m_table.accept(fd, peer, now, descriptorsLow);
     using Admit = ConnectionTable::Admission::Verdict;
     switch (admission.verdict)
     {

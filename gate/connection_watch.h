@@ -29,6 +29,13 @@ struct ConnectionLimits
     int maxConnections = 0;
     /** The process's descriptor limit that maxConnections was drawn from, for its line. */
     int descriptorLimit = 0;
+    /**
+     * Descriptors left to everything else (agents, the metrics endpoint, a newcomer). The
+     * agents' come and go after the bound is drawn, so a connection accepted on a descriptor
+     * within this many of the limit is beyond the bound too: the kernel hands out the lowest
+     * free number, so every one below it is in use. 0: no such check.
+     */
+    int descriptorReserve = 0;
     /** Longest time a connection may take to finish its handshake. */
     std::chrono::milliseconds handshakeTimeout{0};
     /** Least time between two lines about the same publisher, or about a bound met. */

@@ -61,6 +61,7 @@ ConnectionLimits connectionLimits(const RelayConfig& config)
     limits.maxHandshakesPerAddress = config.maxHandshakesPerAddress;
     limits.maxConnections = config.maxConnections > 0 ? config.maxConnections : derived;
     limits.descriptorLimit = descriptors;
+    limits.descriptorReserve = config.descriptorReserve;
     limits.handshakeTimeout = config.handshakeTimeout;
     limits.noticePeriod = config.noticePeriod;
     limits.receivingBudget = config.receivingBudget;
