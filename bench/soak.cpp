@@ -615,6 +615,19 @@ public:
         return false;
     }
 
+    /**
+     * The relay bound and the camera hearing, by a publisher that then leaves, so that the
+     * scenario starts from no connection; says so when the camera never heard.
+     */
+    bool warmUpAndLeave()
+    {
+        Publisher first;
+        if (warmUp(first, 60s))
+            return true;
+        std::printf("  the camera never heard its probe\n");
+        return false;
+    }
+
     /** Tells the child to stop, then waits 15 s at most before it is killed. */
     void stop()
     {
@@ -898,15 +911,8 @@ void handshakeFlood()
         attempts, (unsigned long long) hostLimit);
     std::fflush(stdout);
     ProbeHost probe(1, {}, hostLimit);
-    {
-        // The relay bound and the agent hearing, by a publisher that then leaves.
-        Publisher first;
-        if (!probe.warmUp(first, 60s))
-        {
-            std::printf("  the camera never heard its probe\n");
-            return;
-        }
-    }
+    if (!probe.warmUpAndLeave())
+        return;
     const int baseline = probe.process().descriptorCount();
 
     // Two processes hold the connections: one process's descriptor limit is what the host's
@@ -1215,14 +1221,8 @@ void deadPeers()
         kReturns);
     std::fflush(stdout);
     ProbeHost probe(1, {"MetricsPort=" + std::to_string(kMetricsPort)});
-    {
-        Publisher first;
-        if (!probe.warmUp(first, 60s))
-        {
-            std::printf("  the camera never heard its probe\n");
-            return;
-        }
-    }
+    if (!probe.warmUpAndLeave())
+        return;
     printConnections("before", probe);
     std::vector<zelvaron::testing::RawZmtpPeer> dead;
     int delivered = 0;
@@ -1278,14 +1278,8 @@ void manyPublishersFromOneAddress(int publishers)
         "one address: %d publishers from 127.0.0.5, %d messages each\n", publishers, kMessages);
     std::fflush(stdout);
     ProbeHost probe(1, {"MetricsPort=" + std::to_string(kMetricsPort)});
-    {
-        Publisher first;
-        if (!probe.warmUp(first, 60s))
-        {
-            std::printf("  the camera never heard its probe\n");
-            return;
-        }
-    }
+    if (!probe.warmUpAndLeave())
+        return;
     const long long refusedBefore =
         scrapeMetrics().value("zelvaron_relay_connections_refused_total");
     zmq::context_t context(2, 8192);
@@ -1370,14 +1364,9 @@ void manyAddresses(bool curve)
             return;
         }
     }
-    else
+    else if (!probe.warmUpAndLeave())
     {
-        Publisher first;
-        if (!probe.warmUp(first, 60s))
-        {
-            std::printf("  the camera never heard its probe\n");
-            return;
-        }
+        return;
     }
     printConnections("before", probe);
     std::vector<std::string> addresses;
@@ -1449,14 +1438,8 @@ void halfSentFrames()
         kAddresses, kPerAddress, frame);
     std::fflush(stdout);
     ProbeHost probe(1, {"MetricsPort=" + std::to_string(kMetricsPort)});
-    {
-        Publisher first;
-        if (!probe.warmUp(first, 60s))
-        {
-            std::printf("  the camera never heard its probe\n");
-            return;
-        }
-    }
+    if (!probe.warmUpAndLeave())
+        return;
     printConnections("before", probe);
     std::vector<zelvaron::testing::RawZmtpPeer> peers(kAddresses * kPerAddress);
     std::atomic<int> sent{0};
